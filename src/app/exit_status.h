@@ -1,0 +1,22 @@
+// How a run ended, mapped to the process exit code in one place, and the text
+// of the last failure, printed on standard error when a run ends early.
+#pragma once
+
+enum RunOutcome {
+    RUN_COMPLETED = 0,      // the walk wrote its completion trailer
+    RUN_EDITOR_EXIT,        // the editor was left with "Exit"
+    RUN_ENDED_EARLY,        // a handler returned 0 or the user interrupted the run
+    RUN_STARTUP_FAILED,     // a message box case, an unusable command line
+};
+
+int exit_code_for(RunOutcome outcome);
+
+// Remembers why the run cannot go on (the latest call wins). printf-style.
+void run_failure(const char* format, ...) __attribute__((format(printf, 1, 2)));
+const char* run_failure_text();  // "" when none
+void run_failure_clear();
+
+// Set by the walk driver when the completion trailer has been written.
+extern bool RunCompleted;
+// Set when the user asked to stop (Ctrl-C, SIGTERM, the window closed).
+extern bool RunInterrupted;

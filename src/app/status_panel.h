@@ -1,0 +1,29 @@
+// The status panel: ten static texts on the main window showing the entry and
+// command being processed and the last two reply codes.
+#pragma once
+#include "platform/message_loop.h"
+
+extern char StatusBlank[256];
+
+void status_create(PfWindow window);
+void status_item(const char* text);
+void status_command(const char* text);
+void status_reply(int code);
+void status_shift_reply();
+
+// Panel field indexes, in creation order.
+enum StatusField {
+    STATUS_INFO = 0,
+    STATUS_ITEM_LABEL,
+    STATUS_ITEM,
+    STATUS_CMD_LABEL,
+    STATUS_CMD,
+    STATUS_RES_LABEL,
+    STATUS_RES,
+    STATUS_OLD_LABEL,
+    STATUS_OLD,
+    STATUS_FEEDBACK,
+};
+
+extern const char* const PROJECT_HOMEPAGE;
+extern const char* const PROJECT_CONTACT;

@@ -1,0 +1,53 @@
+// Stream sockets whose readiness arrives as window messages, and thin
+// wrappers over the POSIX calls the session uses, with one would-block code.
+#pragma once
+#include <cstdint>
+#include <netinet/in.h>
+#include "platform/message_loop.h"
+
+using PfSocket = int;
+constexpr PfSocket PF_INVALID_SOCKET = -1;
+
+// The one error code for "would block" (EAGAIN, EWOULDBLOCK and EINPROGRESS).
+constexpr int PF_EWOULDBLOCK = 10035;
+
+// Event bits, in the low 16 bits of a socket message's lparam; the error code
+// (0 for none) is in the high 16 bits.
+constexpr uint32_t FD_READ = 1;
+constexpr uint32_t FD_WRITE = 2;
+constexpr uint32_t FD_OOB = 4;
+constexpr uint32_t FD_ACCEPT = 8;
+constexpr uint32_t FD_CONNECT = 16;
+constexpr uint32_t FD_CLOSE = 32;
+
+constexpr intptr_t pf_select_lparam(uint32_t event, uint32_t error) {
+    return static_cast<intptr_t>(((error & 0xFFFFu) << 16) | (event & 0xFFFFu));
+}
+constexpr uint32_t pf_select_event(intptr_t lparam) { return static_cast<uint32_t>(lparam) & 0xFFFFu; }
+constexpr uint32_t pf_select_error(intptr_t lparam) { return (static_cast<uint32_t>(lparam) >> 16) & 0xFFFFu; }
+
+// Posts `message` to `window` for each event in `mask` (wparam = socket), and
+// makes the socket non-blocking. mask 0 with message 0 stops the events.
+// Delivery: FD_READ when data can be received, again only after the next receive
+// call; FD_WRITE after connect and when a send refused as would-block can be
+// retried; FD_CONNECT once when a connection attempt ends (error set on failure);
+// FD_ACCEPT when a connection waits, again after the next accept; FD_CLOSE once
+// when the peer has closed, possibly with data still unread (error set when the
+// connection broke). Returns 0 on success, -1 on failure.
+int pf_async_select(PfSocket s, PfWindow window, uint32_t message, uint32_t mask);
+
+// Thin wrappers. Failures return -1 (PF_INVALID_SOCKET for socket/accept) and
+// set the code returned by pf_last_error().
+PfSocket pf_socket(int family, int type, int protocol);
+int pf_bind(PfSocket s, const sockaddr_in* address);
+int pf_listen(PfSocket s, int backlog);
+PfSocket pf_accept(PfSocket s, sockaddr_in* peer);
+int pf_connect(PfSocket s, const sockaddr_in* address);
+int pf_send(PfSocket s, const void* data, int length);
+int pf_recv(PfSocket s, void* data, int length);
+int pf_getsockname(PfSocket s, sockaddr_in* address);
+int pf_getpeername(PfSocket s, sockaddr_in* address);
+int pf_setsockopt(PfSocket s, int level, int option, const void* value, int length);
+int pf_close_socket(PfSocket s);
+int pf_last_error();
+void pf_set_last_error(int code);

@@ -1,0 +1,77 @@
+// The session's registered message names, its event and notification codes,
+// states, flags, operations and server types.
+#pragma once
+#include <cstdint>
+
+// Registered message names.
+constexpr const char* CONTROL_SOCKET_MESSAGE_NAME = "Orvandel";
+constexpr const char* RESOLVER_MESSAGE_NAME = "Kestrimo";
+constexpr const char* DATA_SOCKET_MESSAGE_NAME = "Wendapor";
+constexpr const char* SESSION_MESSAGE_NAME = "Quillomar";
+constexpr const char* APPLICATION_MESSAGE_NAME = "Tarsevine";
+
+// Session event codes (wparam of SessionMessage).
+constexpr uintptr_t EV_RESOLVED = 1;
+constexpr uintptr_t EV_REPLY = 2;
+constexpr uintptr_t EV_SENT = 3;
+constexpr uintptr_t EV_CONTROL_CLOSED = 4;
+constexpr uintptr_t EV_DATA_CLOSED = 5;
+constexpr uintptr_t EV_DATA = 6;
+constexpr uintptr_t EV_REPLY_LINE = 7;
+
+// Application notification codes (wparam of ApplicationMessage).
+constexpr uintptr_t APP_READY = 1;
+constexpr uintptr_t APP_DATA = 2;
+constexpr uintptr_t APP_DONE = 3;
+constexpr uintptr_t APP_LINES = 8;
+// APP_DONE for a refused listing carries this plus the reply code.
+constexpr intptr_t APP_DONE_REFUSED = 4096;
+
+// The data connection's own resume event on DataSocketMessage.
+constexpr uint32_t DF_RESUME = 16;
+
+// Session states.
+constexpr uint32_t ST_INITIAL = 0;
+constexpr uint32_t ST_WELCOME = 1;
+constexpr uint32_t ST_USER = 2;
+constexpr uint32_t ST_PASS = 3;
+constexpr uint32_t ST_ACCT = 5;
+constexpr uint32_t ST_SYST = 6;
+constexpr uint32_t ST_HELP = 7;
+constexpr uint32_t ST_PORT = 8;
+constexpr uint32_t ST_READY = 9;
+constexpr uint32_t ST_STAT = 12;
+constexpr uint32_t ST_DIRSTYLE = 14;
+constexpr uint32_t ST_LIST = 19;
+
+// Operations.
+constexpr uint32_t OP_NONE = 0;
+constexpr uint32_t OP_LIST = 6;
+
+// SessionFlags bits.
+constexpr uint16_t SF_LIST_DONE = 0x04;
+constexpr uint16_t SF_LIST_OVER_DATA = 0x08;
+constexpr uint16_t SF_DATA_ACTIVE = 0x10;
+constexpr uint16_t SF_LINES_POSTED = 0x20;
+
+// Server types (OperatingSystem).
+constexpr uint8_t OS_UNKNOWN = 128;
+constexpr uint8_t OS_UNIX = 129;
+constexpr uint8_t OS_CLIX = 130;
+constexpr uint8_t OS_WINDOWS_NT = 131;
+constexpr uint8_t OS_MVS = 132;
+constexpr uint8_t OS_QVT = 133;
+constexpr uint8_t OS_NCSA = 134;
+constexpr uint8_t OS_CHAMALEON = 135;
+constexpr uint8_t OS_MULTINET = 136;
+constexpr uint8_t OS_VMS_UCX = 137;
+constexpr uint8_t OS_BSD_199103 = 138;
+constexpr uint8_t OS_OSF1 = 139;
+constexpr uint8_t OS_BSD_44 = 140;
+constexpr uint8_t OS_SERV_U = 141;
+constexpr uint8_t OS_BSD_199306 = 142;
+constexpr uint8_t OS_SUNOS = 143;
+
+// Display name of a server type; "Unknown" for any code outside the table
+// (including 0, a login that never analysed a greeting).
+const char* os_display_name(uint8_t code);

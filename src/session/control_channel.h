@@ -1,0 +1,44 @@
+// The control connection's text layer: one command line out at a time, and
+// replies in, cut into lines, single- and multi-line, with their codes.
+#pragma once
+#include <cstdint>
+#include "platform/async_socket.h"
+
+constexpr int CONTROL_BUFFER_SIZE = 4096;
+constexpr int COMMAND_MAX_LENGTH = 4090;
+constexpr uint16_t COMMAND_OPEN = 0x01;
+constexpr uint16_t REPLY_OPEN = 0x01;
+constexpr const char* PASSWORD_MASK = "********";
+
+struct CfCommandWriter {
+    char* buffer;
+    PfSocket socket;
+    PfWindow window;
+    uint32_t message;
+    uint16_t sent;
+    uint16_t length;
+    uint16_t flags;
+};
+
+struct CfReplyReader {
+    uint32_t line;  // position of the next line to examine in buffer
+    char* buffer;
+    PfSocket socket;
+    PfWindow window;
+    uint32_t message;
+    uint16_t fill;
+    uint32_t code;
+    uint16_t flags;
+};
+
+int cmd_init(CfCommandWriter* w, PfWindow window, PfSocket socket, uint32_t message);
+int cmd_send(CfCommandWriter* w, const char* text);
+int cmd_flush(CfCommandWriter* w);
+void cmd_free(CfCommandWriter* w);
+
+int reply_init(CfReplyReader* r, PfWindow window, PfSocket socket, uint32_t message);
+int reply_start(CfReplyReader* r);
+int reply_next(CfReplyReader* r);
+int reply_read(CfReplyReader* r);
+int reply_scan(CfReplyReader* r);
+void reply_free(CfReplyReader* r);

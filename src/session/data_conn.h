@@ -1,0 +1,47 @@
+// The active-mode data connection: a listening socket announced with PORT,
+// the server's connection accepted and read one chunk at a time.
+#pragma once
+#include <cstdint>
+#include <netinet/in.h>
+#include "platform/async_socket.h"
+
+constexpr int DATA_BUFFER_SIZE = 4096;
+
+constexpr uint16_t DF_RECV_ON = 0x01;
+constexpr uint16_t DF_IS_CLOSED = 0x02;
+constexpr uint16_t DF_CANT_RECV = 0x04;
+constexpr uint16_t DF_IS_SEND = 0x08;
+constexpr uint16_t DF_PEER_CLOSED = 0x10;
+
+struct DataConn {
+    uint16_t port;
+    PfSocket listen_socket;
+    PfSocket data_socket;
+    uint32_t socket_message;
+    uint32_t message;
+    PfWindow window;
+    // buffer and received form the descriptor handed over with EV_DATA.
+    char* buffer;
+    int32_t received;
+    uint16_t flags;
+    // Only a connection from this address is accepted (the control peer).
+    in_addr_t peer_address;
+    // The local address to listen on (the control connection's).
+    in_addr_t local_address;
+};
+
+// The descriptor EV_DATA points at.
+struct DataChunk {
+    char* buffer;
+    int32_t received;
+};
+
+void df_reset(DataConn* d);
+int df_init(DataConn* d, PfWindow window, uint32_t socket_message, uint32_t session_message);
+int df_listen(DataConn* d);
+void df_prepare(DataConn* d, int is_send);
+int df_event(DataConn* d, uintptr_t socket, intptr_t event_word);
+int df_read(DataConn* d);
+void df_close(DataConn* d);
+void df_resume(DataConn* d);
+void df_free(DataConn* d);

@@ -1,0 +1,20 @@
+// Host resolution: splits "host[:port]", looks the host up by name or by
+// address and posts EV_RESOLVED with the socket address to connect to.
+#pragma once
+#include <cstdint>
+#include <netinet/in.h>
+#include "platform/message_loop.h"
+
+struct CfResolver {
+    char host_name[256];
+    char host_address[20];
+    sockaddr_in address;
+    char lookup_buffer[1024];
+    uint32_t lookup_handle;
+    uint32_t message;  // SessionMessage
+    PfWindow window;
+};
+
+// host may be nullptr; a colon in it is replaced by a zero byte in place.
+int resolver_start(CfResolver* r, PfWindow window, uint32_t resolver_message, uint32_t session_message, char* host);
+int resolver_event(CfResolver* r, uintptr_t handle, intptr_t result);

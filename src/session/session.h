@@ -1,0 +1,85 @@
+// The one FTP session of a run: its record, initialisation, the test for its
+// messages, the routing of every session message, and the connect.
+#pragma once
+#include <cstdint>
+#include "platform/message_loop.h"
+#include "session/codes.h"
+#include "session/control_channel.h"
+#include "session/data_conn.h"
+#include "session/line_queue.h"
+#include "session/resolver.h"
+#include "walk/dir_tree.h"
+
+constexpr int SESSION_PATH_SIZE = 4096;   // ListPath and CommandText
+constexpr int LINE_PART_SIZE = 1024;
+constexpr int DESCRIPTION_SIZE = 256;
+// The timer id of the idle timeout on the main window.
+constexpr uintptr_t CF_IDLE_TIMER = 0x5EED;
+
+struct CfSession {
+    char Description[DESCRIPTION_SIZE];
+    CfResolver Resolver;
+    int32_t ListEvents;
+    uint32_t ControlSocketMessage;
+    uint32_t ResolverMessage;
+    uint32_t DataSocketMessage;
+    uint32_t SessionMessage;
+    uint32_t ApplicationMessage;
+    PfWindow Window;
+    int32_t ControlSocket;
+    char LoginUser[32];
+    char LoginPassword[32];
+    char* ListPath;  // SESSION_PATH_SIZE bytes
+    char CommandText[SESSION_PATH_SIZE];
+    char LinePart[LINE_PART_SIZE];
+    uint16_t LinePartLength;
+    uint32_t State;
+    uint32_t Operation;
+    CfReplyReader Reader;
+    CfCommandWriter Writer;
+    DataConn DataLink;
+    uint8_t OperatingSystem;
+    DirNode CurrentEntry;
+    LineQueue* Queue;
+    uint16_t SessionFlags;
+    // SITE DIRSTYLE replies that said the MS-DOS-like output is on.
+    uint8_t DirstyleCount;
+    // Lines queued for the listing in progress (for the MaxEntries cap).
+    uint32_t ListLines;
+};
+
+// Allocates a session with only CurrentEntry prepared; nullptr without memory.
+CfSession* CF_new();
+// Frees the session and its buffers (shutdown).
+void CF_free(CfSession* s);
+
+int CF_init(CfSession* s, PfWindow window, char* host, uint32_t application_message, const char* user,
+            const char* password, uint8_t server_type);
+int CF_owns_message(const CfSession* s, uint32_t message);
+int CF_event(CfSession* s, uint32_t message, uintptr_t wparam, intptr_t lparam);
+int CF_connect(CfSession* s, const sockaddr_in* address);
+// The idle timer fired (PF_WM_TIMER with CF_IDLE_TIMER): ends the run if the
+// session is waiting for the server. 0 ends the run.
+int CF_timeout(CfSession* s);
+// (Re)starts the idle timer while the session waits for the server.
+void CF_touch(CfSession* s);
+
+// Login (replies while Operation is OP_NONE).
+int CF_reply(CfSession* s, uint32_t code);
+void CF_syst_type(CfSession* s, const char* reply_text);
+void CF_help_type(CfSession* s, const char* reply_text);
+void CF_logged_in(CfSession* s);
+
+// Listing.
+int CF_list(CfSession* s, const char* path);
+int CF_start_listing(CfSession* s);
+int CF_port(CfSession* s);
+int CF_list_reply(CfSession* s, uint32_t code);
+void CF_list_count(CfSession* s, uint32_t code);
+int CF_queue_line(CfSession* s, const char* text);
+int CF_data_lines(CfSession* s, const DataChunk* chunk);
+DirNode* CF_next_entry(CfSession* s);
+void CF_describe(CfSession* s, const char* reply_text);
+
+// The reply text the reader holds (from the start of its buffer).
+inline char* CF_reply_text(CfSession* s) { return s->Reader.buffer; }

@@ -1,0 +1,25 @@
+// The trace log: one finished line appended per call to TraceFile, opened and
+// closed for every line, restarted with a fresh header once it reaches TraceLen.
+#pragma once
+#include <cstdio>
+
+constexpr int TRACE_GENERAL = 0x01;
+constexpr int TRACE_PROTOCOL = 0x02;
+constexpr int TRACE_BUFFER = 0x08;
+constexpr int TRACE_SOCKET = 0x10;
+constexpr int TRACE_QUEUE = 0x40;
+constexpr int TRACE_LOGIN_FAILURE = TRACE_SOCKET | TRACE_QUEUE;  // 0x50
+
+// The one gate: nonzero when any bit of mask is set in the Trace setting.
+bool trace_on(int mask);
+
+// Appends "    text" and a line end to TraceFile. Never fails visibly.
+void trace_write(const char* text);
+// Formats and writes only when trace_on(mask); nothing is formatted otherwise.
+void tracef(int mask, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// Opens path for appending, removing it first when its size is >= limit, and
+// writes the header into a file it creates. nullptr on failure.
+FILE* trace_open(const char* path, long limit);
+// Writes the text (when not empty) and one line end (CR LF).
+void trace_put_line(FILE* file, const char* text);
