@@ -1,6 +1,7 @@
 // The in-memory tree of remote entries: creation-order chain, parent links,
 // breadth-first choice of the next directory, full paths and the depth limit.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -37,3 +38,10 @@ int node_depth(const DirNode* node);
 void node_full_path(const DirNode* node, std::string& out);
 // Puts prefix in front of path, with one "/" between unless prefix ends in "/".
 void path_prepend(std::string& path, const char* prefix);
+
+// Frees every node of the walk and empties it (tests and benchmarks; a run
+// keeps its tree until the process ends).
+void walk_release(DirWalk* walk);
+// Where nodes come from; memory it returns must be releasable with free().
+// Tests swap it to simulate running out of memory.
+extern void* (*walk_allocate)(size_t size);

@@ -9,8 +9,13 @@ struct DirNode;
 
 void report_open(CfSession* session);
 void report_entry(const DirNode* node);
+// report_entry with the node's full path already built (the tree has it at hand).
+void report_entry_with_path(const DirNode* node, const std::string& full_path);
 void report_trailer();
 void report_close();
+// Nonzero while both reports are open and every line so far reached them: a
+// walk that could not record what it found has not completed.
+int report_ok();
 
 // Where the reports are (empty before report_open).
 extern std::string TextReportPath;

@@ -1,0 +1,69 @@
+// The walk driver: the session's notifications become a breadth-first walk
+// over the remote tree, recorded in the reports. It keeps no state of its own.
+#include "app/walk_driver.h"
+
+#include "app/app.h"
+#include "app/exit_status.h"
+#include "session/session.h"
+#include "walk/dir_tree.h"
+#include "walk/reports.h"
+
+namespace {
+
+int list_directory(const char* path) {
+    if (CF_list(Session, path) != 0) return 1;
+    // The session usually knows the closer cause (the command could not be sent).
+    if (run_failure_text()[0] == '\0') run_failure("cannot start listing %s", path);
+    return 0;
+}
+
+// The normal end of a run: no directory is left.
+int finish_walk() {
+    report_trailer();
+    if (report_ok() == 0) {
+        run_failure("the reports in %sDAVIR could not be written", WorkDir);
+        return 0;
+    }
+    RunCompleted = true;
+    return 0;
+}
+
+}  // namespace
+
+int app_notify(uintptr_t code, intptr_t value) {
+    (void)value;  // a refused directory (APP_DONE_REFUSED + code) is simply passed over
+    switch (code) {
+    case APP_READY: {
+        report_open(Session);
+        const char* root = walk_next_dir(Walk);
+        if (root == nullptr) {
+            run_failure("out of memory for the root directory");
+            return 0;
+        }
+        return list_directory(root);
+    }
+    case APP_DONE: {
+        const char* next = walk_next_dir(Walk);
+        if (next == nullptr) return finish_walk();
+        return list_directory(next);
+    }
+    case APP_LINES:
+        // Drain everything queued so far; with the flag clear when the queue
+        // runs dry, the next queued line posts a fresh APP_LINES.
+        for (;;) {
+            Session->SessionFlags &= static_cast<uint16_t>(~SF_LINES_POSTED);
+            DirNode* entry = CF_next_entry(Session);
+            if (entry == nullptr) return 1;
+            if (walk_add_entry(Walk, entry) == 0) {
+                run_failure("out of memory while adding an entry");
+                return 0;
+            }
+        }
+    case APP_DATA:
+        run_failure("unexpected data on the data connection");
+        return 0;
+    default:
+        run_failure("unexpected notification %lu from the session", static_cast<unsigned long>(code));
+        return 0;
+    }
+}

@@ -1,0 +1,243 @@
+// The walk driver: whole walks through the real session and event loop against
+// the scripted server, and the notifications that end a run or change nothing.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "app/app.h"
+#include "app/exit_status.h"
+#include "app/status_panel.h"
+#include "app/walk_driver.h"
+#include "platform/message_loop.h"
+#include "session/codes.h"
+#include "session/line_queue.h"
+#include "session/session.h"
+#include "settings/settings.h"
+#include "support/script_server.h"
+#include "support/test_util.h"
+#include "walk/dir_tree.h"
+#include "walk/reports.h"
+
+namespace {
+
+constexpr uintptr_t DEADLINE_TIMER = 0xD1F;
+
+bool Ended = false;
+bool Deadline = false;
+
+// Routes like the program's window procedure, but leaves the window alone
+// when a handler returns 0 so the test can look at what happened.
+intptr_t driver_proc(PfWindow window, uint32_t message, uintptr_t wparam, intptr_t lparam) {
+    int result = 1;
+    if (Session != nullptr && CF_owns_message(Session, message)) {
+        result = CF_event(Session, message, wparam, lparam);
+    } else if (message == ApplicationMessage && message != 0) {
+        result = app_notify(wparam, lparam);
+    } else if (message == PF_WM_TIMER && wparam == CF_IDLE_TIMER && Session != nullptr) {
+        result = CF_timeout(Session);
+    } else if (message == PF_WM_TIMER && wparam == DEADLINE_TIMER) {
+        Deadline = true;
+    } else {
+        return pf_default_window_proc(window, message, wparam, lparam);
+    }
+    if (result == 0) Ended = true;
+    return result;
+}
+
+std::string unix_line(const std::string& name, bool dir, const std::string& size = "2048") {
+    return std::string(dir ? "drwxr-xr-x" : "-rw-r--r--") + "   1 ftp      ftp      " + size + " Feb 27 08:15 " + name;
+}
+
+struct WalkDriverTest : ::testing::Test {
+    vtest::TempDir work;
+    DirWalk walk{};
+    PfWindow window = 0;
+    char host[256] = {};
+
+    void SetUp() override {
+        ASSERT_TRUE(work.ok());
+        pf_loop_reset();
+        run_failure_clear();
+        RunCompleted = false;
+        Ended = false;
+        Trace = 0;
+        Timeout = 10;
+        ListOverData = false;
+        LevelDeep = 0;
+        IWantName = 0;
+        DirInHtm = 0;
+        LaunchBrowser = 0;
+        FindWord[0] = '\0';
+        std::snprintf(WorkDir, sizeof WorkDir, "%s/", work.path().c_str());
+        window = pf_create_window("Vantrel", driver_proc);
+        status_create(window);
+        ApplicationMessage = pf_register_message(APPLICATION_MESSAGE_NAME);
+        Session = CF_new();
+        ASSERT_NE(Session, nullptr);
+        Walk = &walk;
+    }
+    void TearDown() override {
+        CF_free(Session);
+        Session = nullptr;
+        report_close();
+        walk_release(&walk);
+        walk_allocate = std::malloc;
+        Walk = nullptr;
+        pf_loop_reset();
+    }
+
+    // Logs in to the scripted server and walks from root until the run ends.
+    void run_walk(const vtest::ScriptServer& server, const char* root) {
+        std::snprintf(Host, sizeof Host, "%s", server.host().c_str());
+        std::snprintf(MyRootIs, sizeof MyRootIs, "%s", root);
+        walk_init(&walk, root);
+        std::snprintf(host, sizeof host, "%s", server.host().c_str());
+        ASSERT_EQ(CF_init(Session, window, host, ApplicationMessage, nullptr, nullptr, 0), 1);
+        Deadline = false;
+        pf_start_timer(window, DEADLINE_TIMER, 8000);
+        PfMsg msg;
+        for (int guard = 0; guard < 100000 && !Ended && !Deadline; ++guard) {
+            if (pf_get_message(&msg) != 1) break;
+            pf_dispatch_message(&msg);
+        }
+        pf_stop_timer(window, DEADLINE_TIMER);
+        ASSERT_FALSE(Deadline) << server.report();
+    }
+
+    // The entry lines of the text report (header and trailer left out).
+    std::vector<std::string> reported() const {
+        std::vector<std::string> out;
+        std::string text = vtest::read_file(TextReportPath);
+        size_t at = text.find("\r\n\r\n");
+        if (at == std::string::npos) return out;
+        for (at += 4; at < text.size();) {
+            size_t end = text.find("\r\n", at);
+            if (end == std::string::npos) break;
+            std::string line = text.substr(at, end - at);
+            if (line.rfind("*** END", 0) == 0) break;
+            out.push_back(line.size() > 30 ? line.substr(30) : line);
+            at = end + 2;
+        }
+        return out;
+    }
+    bool has_trailer() const {
+        return vtest::read_file(TextReportPath).find("*** END WRITE DIRECTORY WITH NO ERROR at ") != std::string::npos;
+    }
+};
+
+TEST_F(WalkDriverTest, EmptyRootEndsWithTheTrailer) {
+    vtest::Script script;
+    script.login_anonymous().stat_listing("/", {}).wait_client_close();
+    vtest::ScriptServer server(script);
+    run_walk(server, "/");
+    EXPECT_TRUE(RunCompleted) << run_failure_text();
+    EXPECT_TRUE(reported().empty());
+    EXPECT_TRUE(has_trailer());
+}
+
+TEST_F(WalkDriverTest, ReportsThatCouldNotBeWrittenAreNoCompletedRun) {
+    vtest::Script script;
+    script.login_anonymous().stat_listing("/", {unix_line("a", false)}).wait_client_close();
+    vtest::ScriptServer server(script);
+    // A directory where the text report should be.
+    ASSERT_EQ(mkdir(work.file("DAVIR").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(work.file("DAVIR/127.0.0.1").c_str(), 0755), 0);
+    run_walk(server, "/");
+    EXPECT_TRUE(Ended);
+    EXPECT_FALSE(RunCompleted);
+    EXPECT_NE(std::strstr(run_failure_text(), "could not be written"), nullptr) << run_failure_text();
+}
+
+TEST_F(WalkDriverTest, WalksBreadthFirstAndPassesOverARefusedDirectory) {
+    vtest::Script script;
+    script.login_anonymous()
+        .stat_listing("/pub", {"total 3", unix_line("A", true), unix_line("B", true), unix_line("f.txt", false)})
+        .expect("STAT /pub/A")
+        .send("550 Permission denied\r\n")
+        .stat_listing("/pub/B", {unix_line("B1", true)})
+        .stat_listing("/pub/B/B1", {unix_line("deep.txt", false, "5000000000")})
+        .wait_client_close();
+    vtest::ScriptServer server(script);
+    run_walk(server, "/pub");
+    EXPECT_TRUE(RunCompleted) << run_failure_text() << "\n" << server.report();
+    EXPECT_EQ(reported(), (std::vector<std::string>{"/pub/A", "/pub/B", "/pub/f.txt", "/pub/B/B1", "/pub/B/B1/deep.txt"}));
+    std::string text = vtest::read_file(TextReportPath);
+    EXPECT_EQ(text.find("550"), std::string::npos) << "a refusal leaves no trace in the reports";
+    EXPECT_NE(text.find("   5000000000 /pub/B/B1/deep.txt\r\n"), std::string::npos);
+}
+
+TEST_F(WalkDriverTest, LevelDeepOneListsOnlyTheRoot) {
+    LevelDeep = 1;
+    vtest::Script script;
+    script.login_anonymous().stat_listing("/", {unix_line("sub", true), unix_line("a", false)}).wait_client_close();
+    vtest::ScriptServer server(script);
+    run_walk(server, "/");
+    EXPECT_TRUE(RunCompleted) << run_failure_text();
+    EXPECT_EQ(reported(), (std::vector<std::string>{"/sub", "/a"}));
+    for (const std::string& line : server.lines()) EXPECT_NE(line, "STAT /sub");
+}
+
+TEST_F(WalkDriverTest, NotificationsThatEndTheRunWithoutTrailer) {
+    struct Case {
+        uintptr_t code;
+        const char* reason;
+    } cases[] = {
+        {APP_DATA, "unexpected data on the data connection"},
+        {0, "unexpected notification 0"},
+        {99, "unexpected notification 99"},
+    };
+    for (const Case& c : cases) {
+        run_failure_clear();
+        EXPECT_EQ(app_notify(c.code, 0), 0) << c.code;
+        EXPECT_NE(std::strstr(run_failure_text(), c.reason), nullptr) << run_failure_text();
+        EXPECT_FALSE(RunCompleted);
+    }
+}
+
+struct QueueOnly : WalkDriverTest {
+    void SetUp() override {
+        WalkDriverTest::SetUp();
+        Session->Queue = queue_init(static_cast<LineQueue*>(std::malloc(sizeof(LineQueue))));
+        Session->Window = window;
+        Session->ApplicationMessage = ApplicationMessage;
+        walk_init(&walk, "/");
+        ASSERT_NE(walk_next_dir(&walk), nullptr);
+    }
+    void put(const std::string& line) {
+        ASSERT_EQ(queue_put(Session->Queue, line.c_str(), static_cast<uint16_t>(line.size())), 1);
+    }
+};
+
+TEST_F(QueueOnly, LinesWithAnEmptyQueueOnlyClearTheFlag) {
+    Session->SessionFlags = SF_LINES_POSTED | SF_LIST_OVER_DATA;
+    EXPECT_EQ(app_notify(APP_LINES, 0), 1);
+    EXPECT_EQ(Session->SessionFlags, SF_LIST_OVER_DATA);
+    EXPECT_EQ(walk.last, walk.first);
+    PfMsg msg;
+    EXPECT_EQ(pf_peek_message(&msg), -1) << "nothing posted while the listing goes on";
+}
+
+TEST_F(QueueOnly, OneNotificationDrainsTheWholeQueue) {
+    for (int i = 0; i < 300; ++i) put(unix_line("f" + std::to_string(i), false));
+    Session->SessionFlags = SF_LINES_POSTED;
+    EXPECT_EQ(app_notify(APP_LINES, 0), 1);
+    int nodes = 0;
+    for (const DirNode* n = walk.first->next; n != nullptr; n = n->next) ++nodes;
+    EXPECT_EQ(nodes, 300);
+    EXPECT_EQ(Session->SessionFlags & SF_LINES_POSTED, 0);
+}
+
+TEST_F(QueueOnly, RunningOutOfMemoryEndsTheRun) {
+    put(unix_line("f", false));
+    walk_allocate = [](size_t) -> void* { return nullptr; };
+    EXPECT_EQ(app_notify(APP_LINES, 0), 0);
+    EXPECT_STREQ(run_failure_text(), "out of memory while adding an entry");
+    EXPECT_FALSE(RunCompleted);
+}
+
+}  // namespace

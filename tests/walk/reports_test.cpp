@@ -1,0 +1,397 @@
+// The report files: the worked run byte for byte, which entries reach the HTML
+// page, escaping and link encoding, long paths, and the files failing to open.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+#include "app/app.h"
+#include "platform/message_loop.h"
+#include "session/session.h"
+#include "settings/settings.h"
+#include "support/test_util.h"
+#include "walk/dir_tree.h"
+#include "walk/html_text.h"
+#include "walk/reports.h"
+
+namespace {
+
+time_t worked_example_time() {
+    struct tm t {};
+    t.tm_year = 2003 - 1900;
+    t.tm_mon = 2;
+    t.tm_mday = 10;
+    t.tm_hour = 9;
+    t.tm_min = 26;
+    t.tm_sec = 53;
+    t.tm_isdst = -1;
+    return mktime(&t);
+}
+
+DirNode make_entry(const char* name, bool is_dir, uint64_t size, const char* date, const char* time) {
+    DirNode entry{};
+    std::snprintf(entry.name, sizeof entry.name, "%s", name);
+    std::snprintf(entry.date_text, sizeof entry.date_text, "%s", date);
+    std::snprintf(entry.time_text, sizeof entry.time_text, "%s", time);
+    entry.is_dir = is_dir ? 1 : 0;
+    entry.size = size;
+    return entry;
+}
+
+DirNode file(const char* name, uint64_t size = 1) { return make_entry(name, false, size, "02/27/2003", "08:15"); }
+DirNode dir(const char* name) { return make_entry(name, true, 0, "06/25/2002", "10:30"); }
+
+intptr_t quiet_proc(PfWindow, uint32_t, uintptr_t, intptr_t) { return 0; }
+
+// A logged-in session, the worked run's settings and a fresh WorkDir.
+struct ReportTest : ::testing::Test {
+    vtest::TempDir work;
+    CfSession session{};
+    DirWalk walk{};
+
+    void SetUp() override {
+        ASSERT_TRUE(work.ok());
+        std::snprintf(WorkDir, sizeof WorkDir, "%s/", work.path().c_str());
+        std::snprintf(Host, sizeof Host, "archive");
+        std::snprintf(MyRootIs, sizeof MyRootIs, "/pub");
+        std::snprintf(FindWord, sizeof FindWord, "READ");
+        LevelDeep = 0;
+        IWantName = 1;
+        DirInHtm = 0;
+        LaunchBrowser = 0;  // never start a browser from a test
+        std::snprintf(session.Resolver.host_name, sizeof session.Resolver.host_name, "archive");
+        std::snprintf(session.Resolver.host_address, sizeof session.Resolver.host_address, "192.0.2.7");
+        std::snprintf(session.LoginUser, sizeof session.LoginUser, "anonymous");
+        session.OperatingSystem = OS_UNIX;
+        report_clock = [] { return worked_example_time(); };
+        walk_init(&walk, MyRootIs);
+    }
+    void TearDown() override {
+        report_close();
+        walk_release(&walk);
+        std::snprintf(FindWord, sizeof FindWord, "%s", "");
+    }
+
+    std::string davir(const char* name) const { return work.file(std::string("DAVIR/") + name); }
+    std::string text() const { return vtest::read_file(davir("archive")); }
+    std::string html() const { return vtest::read_file(davir("archive.htm")); }
+
+    // Lists `dir_path` (which must be the next directory) with these entries.
+    void list(const char* dir_path, const std::vector<DirNode>& entries) {
+        const char* next = walk_next_dir(&walk);
+        ASSERT_NE(next, nullptr);
+        ASSERT_STREQ(next, dir_path);
+        for (const DirNode& e : entries) ASSERT_EQ(walk_add_entry(&walk, &e), 1);
+    }
+
+    // The link lines of the HTML page, as written.
+    std::vector<std::string> links() const {
+        std::vector<std::string> out;
+        std::string page = html();
+        for (size_t at = page.find("<p><a href="); at != std::string::npos; at = page.find("<p><a href=", at + 1))
+            out.push_back(page.substr(at, page.find("\r\n", at) - at));
+        return out;
+    }
+};
+
+TEST_F(ReportTest, WorkedRunByteForByte) {
+    PfWindow window = pf_create_window("Vantrel", quiet_proc);
+    session.Window = window;
+    report_open(&session);
+    list("/pub", {make_entry("docs", true, 0, "06/25/2002", "10:30"),
+                  make_entry("readme.txt", false, 12345, "03/03/1996", "  :  ")});
+    list("/pub/docs", {make_entry("read.me", false, 2048, "02/27/2003", "08:15")});
+    EXPECT_EQ(walk_next_dir(&walk), nullptr);
+    report_trailer();
+    EXPECT_NE(report_ok(), 0);
+    EXPECT_STREQ(pf_window_title(window), "Connected archive (192.0.2.7)");
+    report_close();
+    EXPECT_EQ(report_ok(), 0);
+    pf_destroy_window(window);
+
+    EXPECT_EQ(text(),
+              "Root from: /pub LevelDeep: 0 at: archive (192.0.2.7) as user: anonymous System: Unix\r\n"
+              "\r\n"
+              "06/25/2002 10:30        [DIR] /pub/docs\r\n"
+              "03/03/1996   :          12345 /pub/readme.txt\r\n"
+              "02/27/2003 08:15         2048 /pub/docs/read.me\r\n"
+              "*** END WRITE DIRECTORY WITH NO ERROR at Mon Mar 10 09:26:53 2003\r\n"
+              " ***\r\n");
+    EXPECT_EQ(html(),
+              "<head>\r\n"
+              "<meta charset=\"utf-8\">\r\n"
+              "<title>Vantrel directory at archive (192.0.2.7)</title>\r\n"
+              "</head>\r\n"
+              "\r\n"
+              "<body bgcolor=\"#FFFFFF\">Vantrel directory from: /pub searching for word: \"READ\" (DeepLevel: 0) at "
+              "archive (192.0.2.7).\r\n"
+              "<p>If you like this program please email at <a "
+              "href=\"mailto:vantrel@example.org\">vantrel@example.org</a></p>\r\n"
+              "You were connected as anonymous on a System: Unix\r\n"
+              "\r\n"
+              "<p><a href=\"ftp://archive/pub/readme.txt\">/pub/readme.txt</a> (12345 - 03/03/1996) </p>\r\n"
+              "<p><a href=\"ftp://archive/pub/docs/read.me\">/pub/docs/read.me</a> (2048 - 02/27/2003 08:15)</p>\r\n"
+              "<p>*** END WRITE DIRECTORY WITH NO ERROR at Mon Mar 10 09:26:53 2003\r\n"
+              " ***</p>\r\n"
+              "<p>Vantrel " VANTREL_VERSION "</p><p>Feedback to vantrel@example.org</p>\r\n"
+              "</body>\r\n"
+              "</html>");
+}
+
+TEST_F(ReportTest, LinksUseTheDottedAddressWithoutIWantName) {
+    IWantName = 0;
+    report_open(&session);
+    list("/pub", {file("readme.txt", 5)});
+    EXPECT_EQ(links(), std::vector<std::string>{
+                           "<p><a href=\"ftp://192.0.2.7/pub/readme.txt\">/pub/readme.txt</a> (5 - 02/27/2003 08:15)</p>"});
+}
+
+TEST_F(ReportTest, WhichEntriesReachTheHtmlPage) {
+    struct Case {
+        const char* find_word;
+        uint16_t dir_in_htm;
+        std::vector<std::string> linked;  // the paths shown, in order
+    } cases[] = {
+        {"", 0, {"/pub/README.TXT", "/pub/docs/Readme", "/pub/docs/a.txt"}},
+        {"", 1, {"/pub/docs", "/pub/README.TXT", "/pub/docs/Readme", "/pub/docs/a.txt"}},
+        {"READ", 0, {"/pub/README.TXT", "/pub/docs/Readme"}},
+        {"read", 0, {"/pub/README.TXT", "/pub/docs/Readme"}},
+        {"DOCS", 0, {"/pub/docs/Readme", "/pub/docs/a.txt"}},
+        {"DOCS", 1, {"/pub/docs", "/pub/docs/Readme", "/pub/docs/a.txt"}},
+        {"NOWHERE", 1, {}},
+    };
+    for (const Case& c : cases) {
+        walk_release(&walk);
+        walk_init(&walk, "/pub");
+        std::snprintf(FindWord, sizeof FindWord, "%s", c.find_word);
+        DirInHtm = c.dir_in_htm;
+        report_open(&session);
+        list("/pub", {dir("docs"), file("README.TXT")});
+        list("/pub/docs", {file("Readme"), file("a.txt")});
+        report_close();
+        std::vector<std::string> shown;
+        for (const std::string& line : links()) {
+            size_t start = line.find("\">") + 2;
+            shown.push_back(line.substr(start, line.find("</a>") - start));
+        }
+        EXPECT_EQ(shown, c.linked) << "FindWord \"" << c.find_word << "\" DirInHtm " << c.dir_in_htm;
+        // Every entry is in the text report whatever the search.
+        EXPECT_NE(text().find("/pub/docs/a.txt\r\n"), std::string::npos);
+    }
+}
+
+TEST_F(ReportTest, DirectoryLinkAndSizesBeyond32Bits) {
+    FindWord[0] = '\0';
+    DirInHtm = 1;
+    report_open(&session);
+    list("/pub", {dir("docs"), file("big", 3000000000u), file("huge", 5000000000u)});
+    std::string t = text();
+    EXPECT_NE(t.find("02/27/2003 08:15   3000000000 /pub/big\r\n"), std::string::npos) << t;
+    EXPECT_NE(t.find("02/27/2003 08:15   5000000000 /pub/huge\r\n"), std::string::npos) << t;
+    EXPECT_EQ(links(), (std::vector<std::string>{
+                           "<p><a href=\"ftp://archive/pub/docs\">/pub/docs</a> ([DIR] - 06/25/2002 10:30)</p>",
+                           "<p><a href=\"ftp://archive/pub/big\">/pub/big</a> (3000000000 - 02/27/2003 08:15)</p>",
+                           "<p><a href=\"ftp://archive/pub/huge\">/pub/huge</a> (5000000000 - 02/27/2003 08:15)</p>",
+                       }));
+}
+
+TEST_F(ReportTest, NamesAreEscapedInHtmlAndEncodedInLinksButPlainInText) {
+    FindWord[0] = '\0';
+    report_open(&session);
+    list("/pub", {file("a<b>&\"c.txt"), file("two words#1?x=%.txt"), file("caf\xC3\xA9")});
+    std::string t = text();
+    EXPECT_NE(t.find(" /pub/a<b>&\"c.txt\r\n"), std::string::npos);
+    EXPECT_NE(t.find(" /pub/two words#1?x=%.txt\r\n"), std::string::npos);
+    EXPECT_EQ(links(),
+              (std::vector<std::string>{
+                  "<p><a href=\"ftp://archive/pub/a%3Cb%3E%26%22c.txt\">/pub/a&lt;b&gt;&amp;&quot;c.txt</a> (1 - "
+                  "02/27/2003 08:15)</p>",
+                  "<p><a href=\"ftp://archive/pub/two%20words%231%3Fx%3D%25.txt\">/pub/two words#1?x=%.txt</a> (1 - "
+                  "02/27/2003 08:15)</p>",
+                  "<p><a href=\"ftp://archive/pub/caf%C3%A9\">/pub/caf\xC3\xA9</a> (1 - 02/27/2003 08:15)</p>",
+              }));
+}
+
+TEST_F(ReportTest, SettingsAndServerTextsAreEscapedInTheHtmlHeader) {
+    std::snprintf(MyRootIs, sizeof MyRootIs, "/a&b");
+    std::snprintf(FindWord, sizeof FindWord, "<X>");
+    std::snprintf(session.Resolver.host_name, sizeof session.Resolver.host_name, "h\"ost");
+    std::snprintf(session.LoginUser, sizeof session.LoginUser, "u<1>");
+    session.OperatingSystem = 0;  // a login that never analysed a greeting
+    report_open(&session);
+    report_close();
+    std::string h = html();
+    EXPECT_NE(h.find("<title>Vantrel directory at h&quot;ost (192.0.2.7)</title>"), std::string::npos) << h;
+    EXPECT_NE(h.find("from: /a&amp;b searching for word: \"&lt;X&gt;\" (DeepLevel: 0) at h&quot;ost"),
+              std::string::npos)
+        << h;
+    EXPECT_NE(h.find("You were connected as u&lt;1&gt; on a System: Unknown\r\n"), std::string::npos) << h;
+    EXPECT_EQ(text(), "Root from: /a&b LevelDeep: 0 at: h\"ost (192.0.2.7) as user: u<1> System: Unknown\r\n\r\n");
+}
+
+TEST_F(ReportTest, ReportedPathsJoinOnceUnderEveryRoot) {
+    struct Case {
+        const char* root;
+        const char* sub;
+        std::vector<std::string> paths;
+    } cases[] = {
+        {"/", "/docs", {"/docs", "/docs/a.txt"}},
+        {"/pub/", "/pub/docs", {"/pub/docs", "/pub/docs/a.txt"}},
+        {"/pub", "/pub/docs", {"/pub/docs", "/pub/docs/a.txt"}},
+    };
+    for (const Case& c : cases) {
+        walk_release(&walk);
+        walk_init(&walk, c.root);
+        report_open(&session);
+        list(c.root, {dir("docs")});
+        list(c.sub, {file("a.txt")});
+        report_close();
+        std::vector<std::string> paths;
+        std::string t = text();
+        for (size_t at = t.find("\r\n\r\n") + 4; at < t.size(); at = t.find("\r\n", at) + 2)
+            paths.push_back(t.substr(at + 30, t.find("\r\n", at) - at - 30));
+        EXPECT_EQ(paths, c.paths) << "root " << c.root;
+    }
+}
+
+TEST_F(ReportTest, VeryLongPathsAreWrittenWhole) {
+    FindWord[0] = '\0';
+    report_open(&session);
+    std::string name(200, 'n');
+    std::string path = "/pub";
+    for (int level = 0; level < 25; ++level) {
+        list(path.c_str(), {dir(name.c_str())});
+        path += "/" + name;
+    }
+    list(path.c_str(), {file("end.txt")});
+    path += "/end.txt";
+    ASSERT_GT(path.size(), 5000u);
+    EXPECT_NE(text().find(" " + path + "\r\n"), std::string::npos);
+    EXPECT_EQ(links().back(),
+              "<p><a href=\"ftp://archive" + path + "\">" + path + "</a> (1 - 02/27/2003 08:15)</p>");
+}
+
+TEST_F(ReportTest, ReportsOfAnEarlierRunAreReplaced) {
+    report_open(&session);
+    list("/pub", {file("first")});
+    report_close();
+    walk_release(&walk);
+    walk_init(&walk, "/pub");
+    report_open(&session);
+    list("/pub", {file("second")});
+    report_close();
+    EXPECT_EQ(text().find("first"), std::string::npos);
+    EXPECT_NE(text().find("/pub/second"), std::string::npos);
+    EXPECT_EQ(html().rfind("<head>", 0), 0u);
+    struct stat st {};
+    ASSERT_EQ(stat(davir("archive").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777 & ~0644, 0u) << "no execute or group/other write bits";
+}
+
+TEST_F(ReportTest, CloseWithoutOpenWritesNothing) {
+    report_close();
+    report_close();
+    EXPECT_FALSE(vtest::file_exists(work.file("DAVIR")));
+    EXPECT_EQ(report_ok(), 0);
+}
+
+TEST_F(ReportTest, TextReportThatCannotBeOpened) {
+    ASSERT_EQ(mkdir(work.file("DAVIR").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(davir("archive").c_str(), 0755), 0);  // a directory where the file should be
+    PfWindow window = pf_create_window("Vantrel", quiet_proc);
+    session.Window = window;
+    report_open(&session);
+    list("/pub", {file("readme")});
+    report_trailer();
+    EXPECT_EQ(report_ok(), 0);
+    report_close();
+    EXPECT_FALSE(vtest::file_exists(davir("archive.htm")));
+    EXPECT_STREQ(pf_window_title(window), "Vantrel") << "no caption change";
+    pf_destroy_window(window);
+}
+
+TEST_F(ReportTest, HtmlReportThatCannotBeOpened) {
+    ASSERT_EQ(mkdir(work.file("DAVIR").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(davir("archive.htm").c_str(), 0755), 0);
+    report_open(&session);
+    list("/pub", {file("readme")});
+    report_trailer();
+    EXPECT_EQ(report_ok(), 0);
+    report_close();
+    EXPECT_EQ(text(),
+              "02/27/2003 08:15            1 /pub/readme\r\n"
+              "*** END WRITE DIRECTORY WITH NO ERROR at Mon Mar 10 09:26:53 2003\r\n"
+              " ***\r\n");
+}
+
+TEST_F(ReportTest, ReportsStayInsideDavir) {
+    struct Case {
+        const char* host;
+        const char* file;  // the text report under DAVIR, or nullptr for none
+    } cases[] = {
+        {"archive:2121", "archive"}, {"..", nullptr}, {".", nullptr}, {"a/b", nullptr}, {":21", nullptr},
+    };
+    for (const Case& c : cases) {
+        std::snprintf(Host, sizeof Host, "%s", c.host);
+        report_open(&session);
+        EXPECT_EQ(report_ok() != 0, c.file != nullptr) << c.host;
+        report_close();
+        if (c.file != nullptr) {
+            EXPECT_TRUE(vtest::file_exists(davir(c.file))) << c.host;
+        }
+    }
+    EXPECT_FALSE(vtest::file_exists(work.file("DAVIR.htm")));
+    EXPECT_FALSE(vtest::file_exists(work.file("..htm")));
+    EXPECT_FALSE(vtest::file_exists(work.file("DAVIR/a")));
+}
+
+TEST(ReportTime, FixedEnglishFormWithTwoDigitDay) {
+    struct Case {
+        int year, month, day, hour, minute, second;
+        const char* expected;
+    } cases[] = {
+        {2003, 3, 10, 9, 26, 53, "Mon Mar 10 09:26:53 2003\n"},
+        {2024, 12, 1, 23, 5, 0, "Sun Dec 01 23:05:00 2024\n"},
+        {2000, 2, 29, 0, 0, 9, "Tue Feb 29 00:00:09 2000\n"},
+    };
+    for (const Case& c : cases) {
+        struct tm t {};
+        t.tm_year = c.year - 1900;
+        t.tm_mon = c.month - 1;
+        t.tm_mday = c.day;
+        t.tm_hour = c.hour;
+        t.tm_min = c.minute;
+        t.tm_sec = c.second;
+        t.tm_isdst = -1;
+        char out[26];
+        report_time_text(mktime(&t), out);
+        EXPECT_STREQ(out, c.expected);
+    }
+}
+
+TEST(UrlEncoding, KeepsUnreservedAndSlashEncodesTheRest) {
+    struct Case {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"/pub/A-z_0.9~", "/pub/A-z_0.9~"},
+        {" ", "%20"},
+        {"#", "%23"},
+        {"?", "%3F"},
+        {"%", "%25"},
+        {"+&=:@", "%2B%26%3D%3A%40"},
+        {"\xC3\xA9", "%C3%A9"},
+        {"\x7F\x01\xFF", "%7F%01%FF"},
+    };
+    for (const Case& c : cases) {
+        std::string out;
+        url_append_encoded(out, c.in);
+        EXPECT_EQ(out, c.out) << c.in;
+    }
+}
+
+}  // namespace
