@@ -3,10 +3,40 @@
 #pragma once
 #include <cstdint>
 
+#include "platform/dialog.h"
+
 extern char EditorPattern[4096];
 
 // Shows the editor modally. Nonzero after "Save - launch" (SettingsPath holds
-// the file just saved), 0 after "Exit".
+// the file just saved), 0 after "Exit" or when no terminal can show it.
 int editor_run();
+// Nonzero when editor_run can show the editor (a terminal is at hand).
+int editor_available();
 void editor_fill(const char* file_name);
 int editor_save();
+intptr_t editor_proc(PfDialog* dialog, uint32_t message, uintptr_t wparam, intptr_t lparam);
+
+// The dialog's template and the dialog being shown (nullptr when none).
+extern const PfDialogTemplate EditorTemplate;
+extern PfDialog* EditorDialog;
+
+// Control identifiers.
+constexpr int EDITOR_SAVE_LAUNCH = 1000;
+constexpr int EDITOR_ONLY_SAVE = 1001;
+constexpr int EDITOR_EXIT = 1002;
+constexpr int EDITOR_ROOT = 1003;
+constexpr int EDITOR_FILE_NAME = 1004;  // the combo box
+constexpr int EDITOR_DIRECTORY = 1005;
+constexpr int EDITOR_I_WANT_NAME = 1007;
+constexpr int EDITOR_LAUNCH_BROWSER = 1008;
+constexpr int EDITOR_FULL_RFC959 = 1009;
+constexpr int EDITOR_HOST = 1015;
+constexpr int EDITOR_USER = 1016;
+constexpr int EDITOR_PASSWORD = 1018;
+constexpr int EDITOR_FIND_WORD = 1020;
+constexpr int EDITOR_LEVEL_DEEP = 1022;
+constexpr int EDITOR_DIR_IN_HTM = 1023;
+
+// A name is refused when WorkDir plus the name reach this length, so the rule
+// and its message do not depend on the file system's own limit.
+constexpr int EDITOR_PATH_LIMIT = 260;
