@@ -19,5 +19,8 @@ extern DirWalk* Walk;
 int app_main(int argc, char** argv);
 // The command-line rule: a leading quote is dropped, and a trailing one with it.
 std::string app_command_argument(const std::string& command_line);
+// A bare name (no "/") is put under work_dir when the two together are shorter
+// than size - 1; any other path is left as it is.
+void app_complete_path(char* path, int size, const char* work_dir);
 intptr_t app_window_proc(PfWindow window, uint32_t message, uintptr_t wparam, intptr_t lparam);
 void app_shutdown();

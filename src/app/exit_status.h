@@ -15,6 +15,12 @@ int exit_code_for(RunOutcome outcome);
 void run_failure(const char* format, ...) __attribute__((format(printf, 1, 2)));
 const char* run_failure_text();  // "" when none
 void run_failure_clear();
+// The one standard-error line (no line end) of a run that ended early:
+// "vantrel: " and why, with control bytes of server text escaped.
+void run_end_message(char* out, int size);
+// Copies text into out (always terminated, cut to fit) with bytes below the
+// space, DEL and above, and the backslash written as \xNN or \\.
+void escape_control_bytes(const char* text, char* out, int size);
 
 // Set by the walk driver when the completion trailer has been written.
 extern bool RunCompleted;

@@ -33,5 +33,6 @@ extern char TraceFile[4096];
 void settings_load(const char* path);
 // The post-load adjustments of start-up: ListOverData, TraceLen in bytes, TraceFile.
 void settings_adjust(const char* work_dir);
-// Nonzero when Host can name files: it contains no "/" and does not start with ".".
+// Nonzero when Host can name files: no "/", no byte below the space or above
+// "~", and not starting with ".".
 int settings_host_is_safe(const char* host);

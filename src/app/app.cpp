@@ -1,0 +1,278 @@
+// Start-up, the main window's procedure with the one rule that ends a run,
+// the message loop and shutdown; the objects of a run are owned here.
+#include "app/app.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+
+#include "app/exit_status.h"
+#include "app/status_panel.h"
+#include "app/walk_driver.h"
+#include "platform/message_box.h"
+#include "platform/message_loop.h"
+#include "platform/screen.h"
+#include "session/codes.h"
+#include "session/session.h"
+#include "settings/editor.h"
+#include "settings/settings.h"
+#include "walk/dir_tree.h"
+#include "walk/reports.h"
+
+char SettingsPath[4096];
+char WorkDir[4096];
+PfWindow MainWindow = 0;
+uint32_t ApplicationMessage = 0;
+CfSession* Session = nullptr;
+DirWalk* Walk = nullptr;
+
+namespace {
+
+constexpr int TITLE_SIZE = 256;
+
+const char* const USAGE =
+    "usage: vantrel SETTINGS-FILE\n"
+    "       vantrel              (on a terminal: the settings editor)\n"
+    "       vantrel --help | --version\n"
+    "\n"
+    "Walks the whole directory tree of the FTP server named in SETTINGS-FILE and\n"
+    "writes it to DAVIR/ under the current directory. A bare file name is taken\n"
+    "from the current directory.\n"
+    "\n"
+    "Exit status: 0 the walk completed (or the editor was left), 1 the run ended\n"
+    "early, 2 the program could not start.\n";
+
+enum StartResult {
+    START_RUNNING,
+    START_EDITOR_EXIT,
+    START_FAILED,
+};
+
+// There is no socket library to start on this platform; the step stays so
+// that start-up keeps its order and its message should that ever change.
+int start_sockets() { return 1; }
+
+int read_work_dir() {
+    // One byte is kept for the "/" every file path of the run is built on.
+    if (getcwd(WorkDir, sizeof WorkDir - 1) == nullptr) {
+        WorkDir[0] = '\0';
+        return 0;
+    }
+    size_t length = strlen(WorkDir);
+    WorkDir[length] = '/';
+    WorkDir[length + 1] = '\0';
+    return 1;
+}
+
+void host_refused() {
+    char shown[4 * sizeof Host];
+    escape_control_bytes(Host, shown, sizeof shown);
+    char text[sizeof shown + 64];
+    snprintf(text, sizeof text, "Host \"%s\" cannot name a file", shown);
+    pf_message_box(text, "Error");
+}
+
+void end_run() {
+    if (MainWindow == 0) {
+        return;
+    }
+    PfWindow window = MainWindow;
+    MainWindow = 0;
+    pf_destroy_window(window);
+}
+
+StartResult start_up(const std::string& argument) {
+    if (argument.size() >= sizeof SettingsPath) {
+        fprintf(stderr, "vantrel: the settings path is too long\n");
+        return START_FAILED;
+    }
+    memcpy(SettingsPath, argument.c_str(), argument.size() + 1);
+
+    if (!read_work_dir()) {
+        fprintf(stderr, "vantrel: the current directory cannot be read\n");
+        return START_FAILED;
+    }
+
+    if (SettingsPath[0] == '\0') {
+        if (!isatty(STDIN_FILENO)) {
+            fputs(USAGE, stderr);
+            return START_FAILED;
+        }
+        if (!editor_run()) {
+            return START_EDITOR_EXIT;
+        }
+    }
+    app_complete_path(SettingsPath, sizeof SettingsPath, WorkDir);
+
+    settings_load(SettingsPath);
+    settings_adjust(WorkDir);
+    // The trace file and the reports are named after Host, and a settings
+    // file can come from anyone: a name that leaves WorkDir is refused.
+    if (!settings_host_is_safe(Host)) {
+        host_refused();
+        return START_FAILED;
+    }
+
+    Walk = static_cast<DirWalk*>(calloc(1, sizeof(DirWalk)));
+    if (Walk == nullptr) {
+        pf_message_box("Memory Error", "Memory");
+        return START_FAILED;
+    }
+    walk_init(Walk, MyRootIs);
+
+    if (!start_sockets()) {
+        pf_message_box("No WinSock Enabled", "Error");
+        return START_FAILED;
+    }
+
+    Session = CF_new();
+    if (Session == nullptr) {
+        return START_FAILED;
+    }
+
+    ApplicationMessage = pf_register_message(APPLICATION_MESSAGE_NAME);
+    if (ApplicationMessage == 0) {
+        return START_FAILED;
+    }
+
+    PfWindow window = pf_create_window("Vantrel", app_window_proc);
+    if (window == 0) {
+        return START_FAILED;
+    }
+    MainWindow = window;
+    // Ctrl-C and SIGTERM close the window, so they end the run as the user would.
+    pf_close_on_signals(MainWindow);
+
+    status_create(MainWindow);
+
+    char title[TITLE_SIZE];
+    // A title longer than the buffer is cut at 255 characters.
+    static const char TITLE_PREFIX[] = "Searching ";
+    memcpy(title, TITLE_PREFIX, sizeof TITLE_PREFIX);
+    size_t used = sizeof TITLE_PREFIX - 1;
+    for (const char* c = Host; *c != '\0' && used < sizeof title - 1; ++c) {
+        title[used++] = *c;
+    }
+    title[used] = '\0';
+    pf_set_window_title(MainWindow, title);
+    pf_screen_flush();
+
+    if (!CF_init(Session, MainWindow, Host, ApplicationMessage, User, Password, 0)) {
+        pf_message_box("CF_init error", "Error");
+        return START_FAILED;
+    }
+    return START_RUNNING;
+}
+
+void run_message_loop() {
+    PfMsg msg;
+    int got;
+    while ((got = pf_get_message(&msg)) == 1) {
+        pf_dispatch_message(&msg);
+    }
+    if (got < 0) {
+        run_failure("the message loop failed");
+    }
+}
+
+}  // namespace
+
+int app_main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (strcmp(argv[i], "--help") == 0) {
+            fputs(USAGE, stdout);
+            return 0;
+        }
+        if (strcmp(argv[i], "--version") == 0) {
+            printf("vantrel %s\n", VANTREL_VERSION);
+            return 0;
+        }
+    }
+
+    std::string command_line;
+    for (int i = 1; i < argc; ++i) {
+        if (i > 1) {
+            command_line += ' ';
+        }
+        command_line += argv[i];
+    }
+
+    RunCompleted = false;
+    RunInterrupted = false;
+    run_failure_clear();
+
+    StartResult started = start_up(app_command_argument(command_line));
+    switch (started) {
+    case START_RUNNING:
+        break;
+    case START_EDITOR_EXIT:
+        app_shutdown();
+        return exit_code_for(RUN_EDITOR_EXIT);
+    case START_FAILED:
+        app_shutdown();
+        return exit_code_for(RUN_STARTUP_FAILED);
+    }
+
+    run_message_loop();
+    app_shutdown();
+
+    if (RunCompleted) {
+        return exit_code_for(RUN_COMPLETED);
+    }
+    char line[1024];
+    run_end_message(line, sizeof line);
+    fprintf(stderr, "%s\n", line);
+    return exit_code_for(RUN_ENDED_EARLY);
+}
+
+intptr_t app_window_proc(PfWindow window, uint32_t message, uintptr_t wparam, intptr_t lparam) {
+    int result;
+    if (ApplicationMessage != 0 && message == ApplicationMessage) {
+        result = app_notify(wparam, lparam);
+    } else if (Session != nullptr && CF_owns_message(Session, message)) {
+        result = CF_event(Session, message, wparam, lparam);
+    } else if (Session != nullptr && message == PF_WM_TIMER && wparam == CF_IDLE_TIMER) {
+        result = CF_timeout(Session);
+    } else {
+        switch (message) {
+        case PF_WM_CREATE:
+            MainWindow = window;
+            return 0;
+        case PF_WM_DESTROY:
+            if (window == MainWindow) {
+                MainWindow = 0;
+            }
+            pf_post_quit(0);
+            return 0;
+        case PF_WM_CLOSE:
+            RunInterrupted = true;
+            return pf_default_window_proc(window, message, wparam, lparam);
+        default:
+            return pf_default_window_proc(window, message, wparam, lparam);
+        }
+    }
+    // A handler that cannot go on ends the run, whatever the reason: this is
+    // the only way a run ends.
+    if (result == 0) {
+        end_run();
+    }
+    return 0;
+}
+
+void app_shutdown() {
+    if (Session != nullptr) {
+        CF_free(Session);
+        Session = nullptr;
+    }
+    if (MainWindow != 0) {
+        PfWindow window = MainWindow;
+        MainWindow = 0;
+        if (pf_window_exists(window)) {
+            pf_destroy_window(window);
+        }
+    }
+    report_close();
+    pf_screen_flush();
+}

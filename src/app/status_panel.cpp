@@ -1,0 +1,84 @@
+// The status panel: the ten texts of the main window and the four updates the
+// control channel and the reports make to them during a run.
+#include "app/status_panel.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "platform/screen.h"
+
+#define VANTREL_HOMEPAGE "https://vantrel.example.org"
+
+const char* const PROJECT_HOMEPAGE = VANTREL_HOMEPAGE;
+const char* const PROJECT_CONTACT = "vantrel@example.org";
+
+char StatusBlank[256];
+
+namespace {
+
+constexpr int BLANK_LENGTH = 255;
+constexpr int SHORT_BLANK_LENGTH = 5;
+// A reply code has three digits; one more is room for a sign.
+constexpr int SHIFTED_REPLY_LENGTH = 4;
+
+const char* const INFO_LINE = "New version at " VANTREL_HOMEPAGE "/download vantrel-" VANTREL_VERSION ".tar.gz";
+
+struct FieldPlace {
+    int left;
+    int top;
+    int width;
+    int height;
+};
+
+// In creation order, the order of StatusField. The item and command fields are
+// wider than the window on purpose: long texts are cut at its edge.
+constexpr FieldPlace FIELD_PLACES[PF_PANEL_FIELDS] = {
+    {10, 10, 370, 20},  {10, 40, 45, 20},   {60, 40, 1000, 20}, {10, 70, 45, 20},   {60, 70, 1000, 20},
+    {10, 100, 45, 20},  {60, 100, 100, 20}, {170, 100, 45, 20}, {220, 100, 45, 20}, {10, 130, 370, 40},
+};
+
+// Blanking before the new text clears any tail of a longer old text on a
+// front end that draws over what is there.
+void show_blanked(int field, const char* text) {
+    pf_panel_set_text(field, StatusBlank);
+    pf_panel_set_text(field, text != nullptr ? text : "");
+}
+
+}  // namespace
+
+void status_create(PfWindow window) {
+    (void)window;  // the panel belongs to the one main window
+    char feedback[64];
+    snprintf(feedback, sizeof feedback, "Feedback to %s", PROJECT_CONTACT);
+    const char* const texts[PF_PANEL_FIELDS] = {
+        INFO_LINE, "Item:", "", "Cmd :", "", "Res :", "", "Old :", "", feedback,
+    };
+    for (int i = 0; i < PF_PANEL_FIELDS; ++i) {
+        const FieldPlace& place = FIELD_PLACES[i];
+        pf_panel_create(i, texts[i], place.left, place.top, place.width, place.height);
+    }
+    memset(StatusBlank, ' ', BLANK_LENGTH);
+    StatusBlank[BLANK_LENGTH] = '\0';
+}
+
+void status_item(const char* text) { show_blanked(STATUS_ITEM, text); }
+
+void status_command(const char* text) { show_blanked(STATUS_CMD, text); }
+
+void status_reply(int code) {
+    char text[16];
+    snprintf(text, sizeof text, "%d", code);
+    pf_panel_set_text(STATUS_RES, text);
+}
+
+void status_shift_reply() {
+    char previous[SHIFTED_REPLY_LENGTH + 1] = {};
+    pf_panel_get_text(STATUS_RES, previous, sizeof previous);
+    previous[SHIFTED_REPLY_LENGTH] = '\0';
+
+    StatusBlank[SHORT_BLANK_LENGTH] = '\0';
+    pf_panel_set_text(STATUS_OLD, StatusBlank);
+    pf_panel_set_text(STATUS_OLD, previous);
+    pf_panel_set_text(STATUS_RES, StatusBlank);
+    StatusBlank[SHORT_BLANK_LENGTH] = ' ';
+}
