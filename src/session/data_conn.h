@@ -13,6 +13,12 @@ constexpr uint16_t DF_CANT_RECV = 0x04;
 constexpr uint16_t DF_IS_SEND = 0x08;
 constexpr uint16_t DF_PEER_CLOSED = 0x10;
 
+// The descriptor EV_DATA points at: the received bytes and their number.
+struct DataChunk {
+    char* buffer;
+    int32_t received;
+};
+
 struct DataConn {
     uint16_t port;
     PfSocket listen_socket;
@@ -20,20 +26,14 @@ struct DataConn {
     uint32_t socket_message;
     uint32_t message;
     PfWindow window;
-    // buffer and received form the descriptor handed over with EV_DATA.
-    char* buffer;
-    int32_t received;
+    // Handed over in place with EV_DATA: chunk.buffer (DATA_BUFFER_SIZE bytes,
+    // allocated once) and chunk.received, untouched until df_resume.
+    DataChunk chunk;
     uint16_t flags;
     // Only a connection from this address is accepted (the control peer).
     in_addr_t peer_address;
     // The local address to listen on (the control connection's).
     in_addr_t local_address;
-};
-
-// The descriptor EV_DATA points at.
-struct DataChunk {
-    char* buffer;
-    int32_t received;
 };
 
 void df_reset(DataConn* d);

@@ -1,0 +1,292 @@
+// The active-mode data connection: listening socket, accepting the server's
+// one connection, reading it one chunk at a time, and closing both sockets.
+#include "session/data_conn.h"
+
+#include <arpa/inet.h>
+#include <sys/socket.h>
+
+#include <cstdlib>
+
+#include "app/exit_status.h"
+#include "session/codes.h"
+#include "trace/trace_log.h"
+
+namespace {
+
+constexpr uint32_t LISTEN_EVENTS = FD_READ | FD_WRITE | FD_ACCEPT;             // 11
+constexpr uint32_t DATA_EVENTS = FD_READ | FD_WRITE | FD_ACCEPT | FD_CLOSE;    // 43
+constexpr int LISTEN_BACKLOG = 5;
+
+bool has_flag(const DataConn* d, uint16_t flag) { return (d->flags & flag) != 0; }
+void set_flag(DataConn* d, uint16_t flag) { d->flags = static_cast<uint16_t>(d->flags | flag); }
+void clear_flag(DataConn* d, uint16_t flag) { d->flags = static_cast<uint16_t>(d->flags & ~flag); }
+
+void post_session(DataConn* d, uintptr_t event, intptr_t value) { pf_post_message(d->window, d->message, event, value); }
+
+// Closes at once, discarding anything unsent: the transfer is over or refused,
+// and a lingering close would only hold the run up.
+void close_now(PfSocket s) {
+    pf_async_select(s, 0, 0, 0);
+    linger off{};
+    off.l_onoff = 1;
+    off.l_linger = 0;
+    pf_setsockopt(s, SOL_SOCKET, SO_LINGER, &off, sizeof off);
+    int error = pf_close_socket(s) == 0 ? 0 : pf_last_error();
+    tracef(TRACE_GENERAL, "closesocket() error: %d", error);
+}
+
+void listen_failed(DataConn* d, const char* what) {
+    int error = pf_last_error();
+    tracef(TRACE_GENERAL, "%s error: %d", what, error);
+    run_failure("data connection failed: %s error %d", what, error);
+    // Nothing will use a half-made listening socket; do not leak it.
+    if (d->listen_socket != PF_INVALID_SOCKET) {
+        pf_close_socket(d->listen_socket);
+        d->listen_socket = PF_INVALID_SOCKET;
+    }
+}
+
+// A connection we will not read from: anyone but the control peer could
+// otherwise feed entries into the walk, and a second one would cut the first.
+void refuse(PfSocket s, const char* why, const sockaddr_in* peer) {
+    char text[INET_ADDRSTRLEN] = "?";
+    inet_ntop(AF_INET, &peer->sin_addr, text, sizeof text);
+    tracef(TRACE_GENERAL, "[%.4hx] Refused %s from %s", static_cast<unsigned short>(s), why, text);
+    // Nothing was read or sent on it, so an orderly close loses nothing.
+    int error = pf_close_socket(s) == 0 ? 0 : pf_last_error();
+    tracef(TRACE_GENERAL, "closesocket() error: %d", error);
+}
+
+int accept_connection(DataConn* d) {
+    sockaddr_in peer{};
+    PfSocket s = pf_accept(d->listen_socket, &peer);
+    tracef(TRACE_SOCKET, "Socket Accept=%.4hx", static_cast<unsigned short>(s));
+    if (s == PF_INVALID_SOCKET) {
+        int error = pf_last_error();
+        // The connection went away before we took it: nothing is waiting.
+        if (error == PF_EWOULDBLOCK) return 1;
+        tracef(TRACE_GENERAL, "Invalid Socket in Accept");
+        run_failure("data connection failed: accept error %d", error);
+        return 0;
+    }
+    if (peer.sin_addr.s_addr != d->peer_address) {
+        refuse(s, "data connection", &peer);
+        return 1;
+    }
+    if (d->data_socket != PF_INVALID_SOCKET) {
+        refuse(s, "second data connection", &peer);
+        return 1;
+    }
+    d->data_socket = s;
+    int on = 1;
+    if (pf_setsockopt(s, SOL_SOCKET, SO_OOBINLINE, &on, sizeof on) != 0) {
+        int error = pf_last_error();
+        tracef(TRACE_GENERAL, "[%.4hx] setsockopt: %d", static_cast<unsigned short>(s), error);
+        run_failure("data connection failed: setsockopt error %d", error);
+        return 0;
+    }
+    pf_async_select(s, d->window, d->socket_message, DATA_EVENTS);
+    return df_read(d);
+}
+
+int peer_closed(DataConn* d) {
+    tracef(TRACE_SOCKET, "[%.4hx] Fdclose in data IsSend: %d CantRecv: %d", static_cast<unsigned short>(d->data_socket),
+           has_flag(d, DF_IS_SEND) ? 1 : 0, has_flag(d, DF_CANT_RECV) ? 1 : 0);
+    if (has_flag(d, DF_IS_SEND)) {
+        post_session(d, EV_DATA_CLOSED, 0);
+        df_close(d);
+        return 1;
+    }
+    set_flag(d, DF_PEER_CLOSED);
+    // The last receive found nothing, but the final bytes may have come with
+    // the close: read once more rather than trust that all was read.
+    if (has_flag(d, DF_CANT_RECV)) {
+        clear_flag(d, DF_CANT_RECV);
+        return df_read(d);
+    }
+    return 1;
+}
+
+}  // namespace
+
+void df_reset(DataConn* d) {
+    d->port = 0;
+    d->listen_socket = PF_INVALID_SOCKET;
+    d->data_socket = PF_INVALID_SOCKET;
+    d->socket_message = 0;
+    d->message = 0;
+    d->window = 0;
+    d->chunk.buffer = nullptr;
+    d->chunk.received = 0;
+    d->flags = 0;
+    d->peer_address = 0;
+    d->local_address = 0;
+}
+
+int df_init(DataConn* d, PfWindow window, uint32_t socket_message, uint32_t session_message) {
+    df_reset(d);
+    d->window = window;
+    d->socket_message = socket_message;
+    d->message = session_message;
+    d->chunk.buffer = static_cast<char*>(std::malloc(DATA_BUFFER_SIZE));
+    if (d->chunk.buffer == nullptr) {
+        tracef(TRACE_GENERAL, "Memory Exhausted");
+        run_failure("out of memory for the data connection buffer");
+        return 0;
+    }
+    return 1;
+}
+
+int df_listen(DataConn* d) {
+    // A listing that never finished may have left sockets behind.
+    if (d->listen_socket != PF_INVALID_SOCKET || d->data_socket != PF_INVALID_SOCKET) df_close(d);
+
+    d->listen_socket = pf_socket(AF_INET, SOCK_STREAM, 0);
+    if (d->listen_socket == PF_INVALID_SOCKET) {
+        listen_failed(d, "socket()");
+        return 0;
+    }
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = d->local_address;
+    address.sin_port = 0;
+    if (pf_bind(d->listen_socket, &address) != 0) {
+        listen_failed(d, "bind");
+        return 0;
+    }
+    sockaddr_in bound{};
+    if (pf_getsockname(d->listen_socket, &bound) != 0) {
+        listen_failed(d, "getsockname");
+        return 0;
+    }
+    pf_async_select(d->listen_socket, d->window, d->socket_message, LISTEN_EVENTS);
+    if (pf_listen(d->listen_socket, LISTEN_BACKLOG) != 0) {
+        listen_failed(d, "listen");
+        return 0;
+    }
+    d->port = ntohs(bound.sin_port);
+    // Some servers connect as soon as they get PORT, before LIST is sent: the
+    // new listening socket's events must count from now on, not from df_prepare.
+    clear_flag(d, DF_IS_CLOSED | DF_CANT_RECV | DF_PEER_CLOSED | DF_RECV_ON);
+    return 1;
+}
+
+void df_prepare(DataConn* d, int is_send) {
+    bool early = d->data_socket != PF_INVALID_SOCKET;
+    // A connection accepted before LIST keeps what it already saw of the
+    // server's close; its read readiness was taken while reading was off, so
+    // reading is started again with a resume event.
+    clear_flag(d, early ? (DF_IS_CLOSED | DF_CANT_RECV) : (DF_IS_CLOSED | DF_CANT_RECV | DF_PEER_CLOSED));
+    if (is_send) {
+        set_flag(d, DF_IS_SEND);
+        clear_flag(d, DF_RECV_ON);
+    } else {
+        clear_flag(d, DF_IS_SEND);
+        set_flag(d, DF_RECV_ON);
+        if (early) df_resume(d);
+    }
+}
+
+int df_event(DataConn* d, uintptr_t socket, intptr_t event_word) {
+    uint32_t event = pf_select_event(event_word);
+    uint32_t word_error = pf_select_error(event_word);
+    PfSocket s = static_cast<PfSocket>(socket);
+    tracef(TRACE_SOCKET, "[%.4hx] Event: %d, Error: %d, ErrorByWin: %d", static_cast<unsigned short>(s),
+           static_cast<int>(event), static_cast<int>(word_error), static_cast<int>(word_error));
+    if (has_flag(d, DF_IS_CLOSED)) return 1;
+    if (event == DF_RESUME) {
+        if (d->data_socket == PF_INVALID_SOCKET || s != d->data_socket) return 1;
+        set_flag(d, DF_RECV_ON);
+        return df_read(d);
+    }
+    // A socket number of an earlier listing may be reused by now; its late
+    // events must not touch this one.
+    if (s == PF_INVALID_SOCKET || (s != d->listen_socket && s != d->data_socket)) return 1;
+
+    int error = 0;
+    if (word_error != 0) {
+        error = pf_last_error();
+        if (error == 0) error = 1;
+    }
+    tracef(TRACE_SOCKET, "[%.4hx] Event: %d, Error: %d, ErrorByWin: %d", static_cast<unsigned short>(s),
+           static_cast<int>(event), error, static_cast<int>(word_error));
+    if (error != 0) {
+        run_failure("data connection failed: socket event %u error %u", event, word_error);
+        return 0;
+    }
+    if (event != FD_ACCEPT && d->data_socket == PF_INVALID_SOCKET) return 1;
+
+    switch (event) {
+    case FD_READ:
+        if (s != d->data_socket) return 1;
+        clear_flag(d, DF_CANT_RECV);
+        return df_read(d);
+    case FD_WRITE:
+        return 1;
+    case FD_ACCEPT:
+        if (s != d->listen_socket) return 1;
+        return accept_connection(d);
+    case FD_CLOSE:
+        if (s != d->data_socket) return 1;
+        return peer_closed(d);
+    default:
+        return 1;
+    }
+}
+
+int df_read(DataConn* d) {
+    if (!has_flag(d, DF_RECV_ON) || has_flag(d, DF_CANT_RECV)) return 1;
+    if (d->data_socket == PF_INVALID_SOCKET) return 1;
+    unsigned short s = static_cast<unsigned short>(d->data_socket);
+    tracef(TRACE_GENERAL, "[%.4hx] df_read - passing control", s);
+    int n = pf_recv(d->data_socket, d->chunk.buffer, DATA_BUFFER_SIZE);
+    if (n < 0) {
+        int error = pf_last_error();
+        if (error != PF_EWOULDBLOCK) {
+            tracef(TRACE_GENERAL, "[%.4hx] Error(recv): %d", s, error);
+            run_failure("data connection failed: receive error %d", error);
+            return 0;
+        }
+        tracef(TRACE_GENERAL, "[%.4hx] wsaewouldblock", s);
+        if (has_flag(d, DF_PEER_CLOSED)) {
+            post_session(d, EV_DATA_CLOSED, 0);
+            df_close(d);
+        } else {
+            set_flag(d, DF_CANT_RECV);
+        }
+        return 1;
+    }
+    if (n == 0) {
+        tracef(TRACE_SOCKET, "[%.4hx] Closing for recv 0", s);
+        df_close(d);
+        post_session(d, EV_DATA_CLOSED, 0);
+        return 1;
+    }
+    clear_flag(d, DF_RECV_ON);
+    d->chunk.received = n;
+    post_session(d, EV_DATA, reinterpret_cast<intptr_t>(&d->chunk));
+    return 1;
+}
+
+void df_close(DataConn* d) {
+    set_flag(d, DF_IS_CLOSED);
+    if (d->listen_socket != PF_INVALID_SOCKET) {
+        close_now(d->listen_socket);
+        d->listen_socket = PF_INVALID_SOCKET;
+    }
+    if (d->data_socket != PF_INVALID_SOCKET) {
+        close_now(d->data_socket);
+        clear_flag(d, DF_RECV_ON);
+        d->data_socket = PF_INVALID_SOCKET;
+    }
+}
+
+void df_resume(DataConn* d) {
+    pf_post_message(d->window, d->socket_message, static_cast<uintptr_t>(d->data_socket), DF_RESUME);
+}
+
+void df_free(DataConn* d) {
+    if (d->listen_socket != PF_INVALID_SOCKET || d->data_socket != PF_INVALID_SOCKET) df_close(d);
+    std::free(d->chunk.buffer);
+    d->chunk.buffer = nullptr;
+}

@@ -1,0 +1,275 @@
+// Listing one remote directory: STAT over the control connection or PORT and
+// LIST over a data connection, cutting what arrives into queued lines, and
+// handing the entries out one by one.
+#include <arpa/inet.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "app/exit_status.h"
+#include "session/listing_parser.h"
+#include "session/session.h"
+#include "settings/settings.h"
+#include "trace/trace_log.h"
+
+namespace {
+
+// "STAT " and "LIST " are both five characters before the path.
+constexpr size_t LIST_VERB_LENGTH = 5;
+constexpr size_t LIST_PATH_MAX = COMMAND_MAX_LENGTH - LIST_VERB_LENGTH;
+// Room in LinePart for a line with its line feed, and the terminator.
+constexpr size_t LINE_MAX = LINE_PART_SIZE - 1;
+// How much of a path or reply a trace or failure line shows.
+constexpr int SHOWN_TEXT = 200;
+
+enum QueueOutcome { LINE_QUEUED, LINE_NO_MEMORY, LINE_OVER_CAP };
+
+bool has_flag(const CfSession* s, uint16_t flag) { return (s->SessionFlags & flag) != 0; }
+void set_flag(CfSession* s, uint16_t flag) { s->SessionFlags = static_cast<uint16_t>(s->SessionFlags | flag); }
+void clear_flag(CfSession* s, uint16_t flag) { s->SessionFlags = static_cast<uint16_t>(s->SessionFlags & ~flag); }
+
+void notify(CfSession* s, uintptr_t code, intptr_t value) {
+    pf_post_message(s->Window, s->ApplicationMessage, code, value);
+}
+
+// At most one APP_LINES on its way: the walk driver drains the whole queue
+// for it and clears the flag before each take.
+void post_lines(CfSession* s) {
+    if (has_flag(s, SF_LINES_POSTED)) return;
+    set_flag(s, SF_LINES_POSTED);
+    notify(s, APP_LINES, 0);
+}
+
+void done(CfSession* s, intptr_t value) { notify(s, APP_DONE, value); }
+
+int reply_class(uint32_t code) { return static_cast<int>(code / 100); }
+
+// One line into the queue: `length` bytes before its line feed (the queue
+// drops a carriage return there, and keeps every other byte).
+QueueOutcome queue_bytes(CfSession* s, const char* text, size_t length) {
+    if (MaxEntries > 0 && s->ListLines >= static_cast<uint32_t>(MaxEntries)) {
+        run_failure("listing of %.*s has more than %d lines", SHOWN_TEXT, s->ListPath, static_cast<int>(MaxEntries));
+        return LINE_OVER_CAP;
+    }
+    if (!queue_put(s->Queue, text, static_cast<uint16_t>(length))) {
+        run_failure("out of memory queueing a line of %.*s", SHOWN_TEXT, s->ListPath);
+        return LINE_NO_MEMORY;
+    }
+    ++s->ListLines;
+    post_lines(s);
+    return LINE_QUEUED;
+}
+
+int line_too_long(CfSession* s) {
+    tracef(TRACE_GENERAL, "Line Too Long");
+    run_failure("listing line too long in %.*s", SHOWN_TEXT, s->ListPath);
+    return 0;
+}
+
+int queue_from_data(CfSession* s, const char* text, size_t through_lf) {
+    QueueOutcome outcome = queue_bytes(s, text, through_lf - 1);
+    if (outcome == LINE_NO_MEMORY) tracef(TRACE_GENERAL, "Memory Exhausted");
+    return outcome == LINE_QUEUED;
+}
+
+// Where the text handed to CF_queue_line can end: a reply line lies in the
+// reader's buffer, which is not cut at the line end.
+size_t text_bound(const CfSession* s, const char* text) {
+    const char* base = s->Reader.buffer;
+    if (base != nullptr && text >= base && text < base + CONTROL_BUFFER_SIZE) {
+        const char* end = base + s->Reader.fill;
+        return text < end ? static_cast<size_t>(end - text) : 0;
+    }
+    return std::strlen(text);
+}
+
+}  // namespace
+
+int CF_list(CfSession* s, const char* path) {
+    clear_flag(s, SF_LIST_DONE | SF_DATA_ACTIVE | SF_LINES_POSTED);
+    s->ListEvents = 0;
+    s->ListLines = 0;
+    s->Operation = OP_LIST;
+    size_t length = std::strlen(path);
+    if (length > LIST_PATH_MAX) {
+        // A cut path would name another directory; pass this one over instead.
+        s->ListPath[0] = '\0';
+        s->State = ST_READY;
+        tracef(TRACE_GENERAL, "Path too long: %.*s", SHOWN_TEXT, path);
+        done(s, APP_DONE_REFUSED + 0);
+        return 1;
+    }
+    std::memcpy(s->ListPath, path, length + 1);
+    return CF_start_listing(s);
+}
+
+int CF_start_listing(CfSession* s) {
+    if (has_flag(s, SF_LIST_OVER_DATA)) {
+        set_flag(s, SF_DATA_ACTIVE);
+        // An unfinished last line of the previous listing is not a line.
+        s->LinePartLength = 0;
+        return CF_port(s);
+    }
+    s->State = ST_STAT;
+    std::snprintf(s->CommandText, sizeof s->CommandText, "STAT %s", s->ListPath);
+    if (!cmd_send(&s->Writer, s->CommandText)) {
+        run_failure("cannot send STAT %.*s", SHOWN_TEXT, s->ListPath);
+        return 0;
+    }
+    return 1;
+}
+
+int CF_port(CfSession* s) {
+    s->State = ST_PORT;
+    sockaddr_in local{};
+    sockaddr_in peer{};
+    if (pf_getsockname(s->ControlSocket, &local) != 0) {
+        tracef(TRACE_GENERAL, "Error in GetSockName in listen");
+        run_failure("data connection failed: no local address of the control connection (%d)", pf_last_error());
+        return 0;
+    }
+    if (pf_getpeername(s->ControlSocket, &peer) != 0) {
+        tracef(TRACE_GENERAL, "Error in GetPeerName in listen");
+        run_failure("data connection failed: no peer address of the control connection (%d)", pf_last_error());
+        return 0;
+    }
+    s->DataLink.local_address = local.sin_addr.s_addr;
+    s->DataLink.peer_address = peer.sin_addr.s_addr;
+    if (!df_listen(&s->DataLink)) return 0;
+
+    const unsigned char* a = reinterpret_cast<const unsigned char*>(&s->DataLink.local_address);
+    unsigned port = s->DataLink.port;
+    std::snprintf(s->CommandText, sizeof s->CommandText, "PORT %d,%d,%d,%d,%d,%d", a[0], a[1], a[2], a[3],
+                  static_cast<int>(port >> 8), static_cast<int>(port & 0xFF));
+    if (!cmd_send(&s->Writer, s->CommandText)) {
+        run_failure("cannot send the PORT command");
+        return 0;
+    }
+    return 1;
+}
+
+int CF_list_reply(CfSession* s, uint32_t code) {
+    switch (s->State) {
+    case ST_PORT:
+        if (reply_class(code) != 2) {
+            run_failure("PORT refused: %.*s", reply_summary(&s->Reader), CF_reply_text(s));
+            return 0;
+        }
+        s->State = ST_LIST;
+        std::snprintf(s->CommandText, sizeof s->CommandText, "LIST %s", s->ListPath);
+        df_prepare(&s->DataLink, 0);
+        if (!cmd_send(&s->Writer, s->CommandText)) {
+            run_failure("cannot send LIST %.*s", SHOWN_TEXT, s->ListPath);
+            return 0;
+        }
+        return 1;
+    case ST_LIST:
+        CF_list_count(s, code);
+        return 1;
+    case ST_STAT:
+        if (reply_class(code) == 2) {
+            set_flag(s, SF_LIST_DONE);
+            post_lines(s);
+            return 1;
+        }
+        CF_describe(s, CF_reply_text(s));
+        done(s, APP_DONE_REFUSED + static_cast<intptr_t>(code));
+        s->State = ST_READY;
+        return 1;
+    default:
+        return 1;
+    }
+}
+
+void CF_list_count(CfSession* s, uint32_t code) {
+    switch (reply_class(code)) {
+    case 1:
+        reply_next(&s->Reader);
+        return;
+    case 2:
+        ++s->ListEvents;
+        if (s->ListEvents < 2) return;
+        clear_flag(s, SF_DATA_ACTIVE);
+        s->ListEvents = 0;
+        s->State = ST_STAT;
+        // Posted, not handled here: an APP_LINES already waiting goes first.
+        pf_post_message(s->Window, s->SessionMessage, EV_REPLY, 200);
+        return;
+    case 4:
+    case 5:
+        clear_flag(s, SF_DATA_ACTIVE);
+        df_close(&s->DataLink);
+        CF_describe(s, CF_reply_text(s));
+        done(s, APP_DONE_REFUSED + static_cast<intptr_t>(code));
+        s->State = ST_READY;
+        return;
+    default:
+        clear_flag(s, SF_DATA_ACTIVE);
+        return;
+    }
+}
+
+int CF_queue_line(CfSession* s, const char* text) {
+    size_t bound = text_bound(s, text);
+    const char* lf = static_cast<const char*>(std::memchr(text, '\n', bound));
+    if (lf == nullptr) return 1;
+    return queue_bytes(s, text, static_cast<size_t>(lf - text)) == LINE_QUEUED;
+}
+
+int CF_data_lines(CfSession* s, const DataChunk* chunk) {
+    CF_touch(s);
+    if (chunk->received <= 0) return 1;
+    const char* p = chunk->buffer;
+    const char* end = p + chunk->received;
+    while (p < end) {
+        const char* lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
+        if (lf == nullptr) break;
+        size_t m = static_cast<size_t>(lf - p) + 1;
+        if (s->LinePartLength + m >= LINE_PART_SIZE) return line_too_long(s);
+        if (s->LinePartLength == 0) {
+            // The whole line is in this chunk: queue it from where it lies.
+            if (!queue_from_data(s, p, m)) return 0;
+        } else {
+            std::memcpy(s->LinePart + s->LinePartLength, p, m);
+            size_t total = s->LinePartLength + m;
+            s->LinePart[total] = '\0';
+            s->LinePartLength = 0;
+            if (!queue_from_data(s, s->LinePart, total)) return 0;
+        }
+        p = lf + 1;
+    }
+    size_t rest = static_cast<size_t>(end - p);
+    if (rest > 0) {
+        if (s->LinePartLength + rest > LINE_MAX) return line_too_long(s);
+        std::memcpy(s->LinePart + s->LinePartLength, p, rest);
+        s->LinePartLength = static_cast<uint16_t>(s->LinePartLength + rest);
+    }
+    df_resume(&s->DataLink);
+    return 1;
+}
+
+DirNode* CF_next_entry(CfSession* s) {
+    // Big enough for any reply line, so no STAT line is cut before parsing;
+    // lines from the data connection are shorter, and the queue clears the
+    // whole room it is given on every take.
+    char line[CONTROL_BUFFER_SIZE];
+    uint16_t room = has_flag(s, SF_LIST_OVER_DATA) ? LINE_PART_SIZE : CONTROL_BUFFER_SIZE;
+    while (queue_get(s->Queue, line, room)) {
+        if (parse_listing_line(s, line)) return &s->CurrentEntry;
+    }
+    if (has_flag(s, SF_LIST_DONE)) {
+        queue_clear(s->Queue);
+        done(s, 0);
+    }
+    return nullptr;
+}
+
+void CF_describe(CfSession* s, const char* reply_text) {
+    size_t n = 0;
+    while (n < DESCRIPTION_SIZE - 2 && reply_text[n] != '\0' && reply_text[n] != '\r' && reply_text[n] != '\n') {
+        s->Description[n] = reply_text[n];
+        ++n;
+    }
+    s->Description[n] = '\0';
+    tracef(TRACE_GENERAL, "Pass description: %s", s->Description);
+}

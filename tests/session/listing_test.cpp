@@ -1,0 +1,562 @@
+// Listing directories: cutting data into lines on a bare session, then whole
+// listings with STAT and with PORT and LIST through the real event loop against
+// the scripted server, and one directory both ways against real servers.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/exit_status.h"
+#include "platform/message_loop.h"
+#include "session/codes.h"
+#include "session/line_queue.h"
+#include "session/session.h"
+#include "settings/settings.h"
+#include "support/real_servers.h"
+#include "support/script_server.h"
+#include "support/test_util.h"
+#include "trace/trace_log.h"
+
+namespace {
+
+constexpr uintptr_t TICK_TIMER = 0x7102;
+
+std::string entry_line(const std::string& name, bool dir = false) {
+    return std::string(dir ? "d" : "-") + "rw-r--r--   1 owner    group        1234 Jan 01  2020 " + name;
+}
+
+std::string trace_text() { return vtest::read_file(TraceFile); }
+
+void use_trace(const vtest::TempDir& dir) {
+    Trace = TRACE_GENERAL;
+    TraceLen = 100000000;
+    std::snprintf(TraceFile, sizeof TraceFile, "%s", dir.file("trace.dbg").c_str());
+}
+
+// ------------------------------------------------ cutting data into lines
+
+// Just what CF_data_lines touches: the queue, the path, the line part.
+struct BareSession {
+    CfSession s{};
+    LineQueue queue{};
+    char path[SESSION_PATH_SIZE] = "/dir";
+
+    BareSession() {
+        s.Queue = queue_init(&queue);
+        s.ListPath = path;
+        df_reset(&s.DataLink);
+    }
+    ~BareSession() { queue_clear(&queue); }
+
+    std::vector<std::string> lines() {
+        std::vector<std::string> out;
+        char line[SESSION_PATH_SIZE];
+        while (queue_get(&queue, line, sizeof line)) out.emplace_back(line);
+        return out;
+    }
+    // Feeds the chunks in order; the result of the first refusal, else 1.
+    int feed(const std::vector<std::string>& chunks) {
+        for (const std::string& c : chunks) {
+            std::string copy = c;
+            DataChunk chunk{copy.data(), static_cast<int32_t>(copy.size())};
+            if (!CF_data_lines(&s, &chunk)) return 0;
+        }
+        return 1;
+    }
+};
+
+class DataLinesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        pf_loop_reset();
+        run_failure_clear();
+        MaxEntries = 0;
+        Timeout = 0;
+        use_trace(dir_);
+    }
+    void TearDown() override {
+        Trace = 0;
+        TraceFile[0] = '\0';
+        MaxEntries = 0;
+        pf_loop_reset();
+    }
+    vtest::TempDir dir_;
+};
+
+TEST_F(DataLinesTest, LinesAreCutWhereverTheChunksEnd) {
+    const std::string name = "caf\xc3\xa9\tname";  // UTF-8 and a tab stay in the line
+    struct Case {
+        const char* what;
+        std::vector<std::string> chunks;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"one chunk", {"a\r\nb\r\n"}, {"a", "b"}},
+        {"split inside a line", {"ab", "c\r\nd\n"}, {"abc", "d"}},
+        {"three chunks, middle without LF", {"ab", "cd", "ef\nx\n"}, {"abcdef", "x"}},
+        {"split between CR and LF", {"abc\r", "\n"}, {"abc"}},
+        {"only the CR before the LF goes", {"a\rb\r\r\n"}, {"a\rb\r"}},
+        {"bytes kept as they are", {name + "\r\n"}, {name}},
+        {"empty chunk", {"", "a\n"}, {"a"}},
+        {"last line without LF never queued", {"a\nb"}, {"a"}},
+    };
+    for (const Case& c : cases) {
+        BareSession b;
+        EXPECT_EQ(b.feed(c.chunks), 1) << c.what;
+        EXPECT_EQ(b.lines(), c.lines) << c.what;
+    }
+}
+
+TEST_F(DataLinesTest, LinesUpTo1022BytesPassLongerOnesEndTheRun) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> chunks;
+        int ok;
+    } cases[] = {
+        {"1022 and LF in one chunk", {std::string(1022, 'a') + "\n"}, 1},
+        {"1022 and LF over two chunks", {std::string(500, 'a'), std::string(522, 'a') + "\n"}, 1},
+        {"1023 and LF in one chunk", {std::string(1023, 'a') + "\n"}, 0},
+        {"1023 and LF over two chunks", {std::string(1000, 'a'), std::string(23, 'a') + "\n"}, 0},
+        {"1024 without LF yet", {std::string(600, 'a'), std::string(424, 'a')}, 0},
+    };
+    for (const Case& c : cases) {
+        run_failure_clear();
+        BareSession b;
+        EXPECT_EQ(b.feed(c.chunks), c.ok) << c.what;
+        if (c.ok) {
+            EXPECT_EQ(b.lines(), std::vector<std::string>{std::string(1022, 'a')}) << c.what;
+        } else {
+            EXPECT_NE(std::string(run_failure_text()).find("listing line too long in /dir"), std::string::npos)
+                << c.what;
+        }
+    }
+    EXPECT_NE(trace_text().find("Line Too Long"), std::string::npos);
+}
+
+TEST_F(DataLinesTest, TheCapOnLinesEndsTheRunKeepingWhatCameBefore) {
+    MaxEntries = 2;
+    BareSession b;
+    EXPECT_EQ(b.feed({"a\nb\n"}), 1);
+    EXPECT_EQ(b.feed({"c\n"}), 0);
+    EXPECT_EQ(b.lines(), (std::vector<std::string>{"a", "b"}));
+    EXPECT_NE(std::string(run_failure_text()).find("/dir"), std::string::npos);
+    // Not a memory failure, and not traced as one.
+    EXPECT_EQ(trace_text().find("Memory Exhausted"), std::string::npos);
+}
+
+TEST_F(DataLinesTest, ReplyLineIsTakenUpToItsLineFeedInTheReaderBuffer) {
+    BareSession b;
+    // The reader's buffer is not cut at the line end: the next line follows.
+    char held[CONTROL_BUFFER_SIZE] = {};
+    const char text[] = "213-first\r\nsecond\r\n213 End\r\n";
+    std::memcpy(held, text, sizeof text - 1);
+    b.s.Reader.buffer = held;
+    b.s.Reader.fill = static_cast<uint16_t>(sizeof text - 1);
+    EXPECT_EQ(CF_queue_line(&b.s, held), 1);
+    EXPECT_EQ(CF_queue_line(&b.s, held + 11), 1);
+    EXPECT_EQ(b.lines(), (std::vector<std::string>{"213-first", "second"}));
+    // No line feed in what is held: nothing to queue.
+    b.s.Reader.fill = 5;
+    EXPECT_EQ(CF_queue_line(&b.s, held), 1);
+    EXPECT_TRUE(b.lines().empty());
+}
+
+TEST_F(DataLinesTest, DescriptionStopsAtTheLineEndAndKeepsOtherBytes) {
+    BareSession b;
+    CF_describe(&b.s, "550 caf\xc3\xa9: no\tsuch\r\nmore\r\n");
+    EXPECT_STREQ(b.s.Description, "550 caf\xc3\xa9: no\tsuch");
+    std::string long_reply = "550 " + std::string(400, 'x');
+    CF_describe(&b.s, long_reply.c_str());
+    EXPECT_EQ(std::strlen(b.s.Description), 254u);
+    EXPECT_NE(trace_text().find("Pass description: 550 caf"), std::string::npos);
+}
+
+// ------------------------------------------------ whole listings
+
+struct ListRun {
+    CfSession* s = nullptr;
+    uint32_t app_message = 0;
+    PfWindow window = 0;
+    std::vector<std::string> paths;  // listed in turn: on APP_READY, then on each APP_DONE
+    size_t next = 0;
+    bool drain = true;  // take the entries on APP_LINES, as the walk driver does
+    std::vector<std::string> names;
+    std::vector<intptr_t> done;
+    int lines_notes = 0;
+    int ended = 0;
+    bool ready = false;
+};
+
+ListRun* R = nullptr;
+
+void list_next(ListRun* r) {
+    if (r->next >= r->paths.size()) return;
+    if (!CF_list(r->s, r->paths[r->next++].c_str())) ++r->ended;
+}
+
+intptr_t run_proc(PfWindow window, uint32_t message, uintptr_t wparam, intptr_t lparam) {
+    if (R != nullptr && R->s != nullptr && CF_owns_message(R->s, message)) {
+        if (!CF_event(R->s, message, wparam, lparam)) ++R->ended;
+        return 0;
+    }
+    if (R != nullptr && message == R->app_message) {
+        switch (wparam) {
+        case APP_READY:
+            R->ready = true;
+            list_next(R);
+            break;
+        case APP_LINES:
+            ++R->lines_notes;
+            while (R->drain) {
+                R->s->SessionFlags = static_cast<uint16_t>(R->s->SessionFlags & ~SF_LINES_POSTED);
+                DirNode* entry = CF_next_entry(R->s);
+                if (entry == nullptr) break;
+                R->names.emplace_back(std::string(entry->name) + (entry->is_dir ? "/" : ""));
+            }
+            break;
+        case APP_DONE:
+            R->done.push_back(lparam);
+            list_next(R);
+            break;
+        default:
+            ++R->ended;  // APP_DATA ends a run
+        }
+        return 0;
+    }
+    if (message == PF_WM_TIMER && wparam == TICK_TIMER) {
+        pf_start_timer(window, TICK_TIMER, 10);
+        return 0;
+    }
+    if (message == PF_WM_TIMER && wparam == CF_IDLE_TIMER && R != nullptr && R->s != nullptr) {
+        if (!CF_timeout(R->s)) ++R->ended;
+        return 0;
+    }
+    return pf_default_window_proc(window, message, wparam, lparam);
+}
+
+class ListingTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        pf_loop_reset();
+        run_failure_clear();
+        MaxEntries = 0;
+        Timeout = 10;
+        use_trace(dir_);
+        R = &run_;
+        run_.app_message = pf_register_message("ListingTest.application");
+        run_.window = pf_create_window("listing test", run_proc);
+        ASSERT_NE(run_.window, 0u);
+        pf_start_timer(run_.window, TICK_TIMER, 10);
+    }
+    void TearDown() override {
+        if (run_.s != nullptr) CF_free(run_.s);
+        run_ = ListRun{};
+        R = nullptr;
+        pf_loop_reset();
+        Trace = 0;
+        TraceFile[0] = '\0';
+        ListOverData = true;
+        MaxEntries = 0;
+    }
+
+    // Connects and logs in to host; the listings start on APP_READY.
+    void start(const std::string& host, bool over_data, std::vector<std::string> paths) {
+        ListOverData = over_data;
+        run_.paths = std::move(paths);
+        run_.s = CF_new();
+        ASSERT_NE(run_.s, nullptr);
+        host_ = host;
+        ASSERT_TRUE(CF_init(run_.s, run_.window, host_.data(), run_.app_message, "anonymous", "test@example.org", 0));
+    }
+
+    bool pump(const std::function<bool()>& done, int ms = 8000) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > end) return false;
+            PfMsg msg;
+            if (pf_get_message(&msg) <= 0) return false;
+            pf_dispatch_message(&msg);
+        }
+        return true;
+    }
+    void pump_for(int ms) { pump([] { return false; }, ms); }
+    bool until_done(size_t n) {
+        return pump([&] { return run_.done.size() >= n || run_.ended > 0; });
+    }
+
+    vtest::TempDir dir_;
+    ListRun run_;
+    std::string host_;
+};
+
+TEST_F(ListingTest, StatOfAnEmptyDirectoryGivesOneLinesThenDoneAgainOnRequest) {
+    vtest::Script script;
+    script.login_anonymous().expect("STAT /empty").send("213 nothing here\r\n").hold_open();
+    vtest::ScriptServer server(script);
+    start(server.host(), false, {"/empty"});
+    ASSERT_TRUE(until_done(1)) << server.report();
+    EXPECT_EQ(run_.ended, 0) << run_failure_text();
+    EXPECT_EQ(run_.lines_notes, 1);
+    EXPECT_EQ(run_.done, std::vector<intptr_t>{0});
+    EXPECT_TRUE(run_.names.empty());
+    // Asking once more after the end posts the end once more.
+    EXPECT_EQ(CF_next_entry(run_.s), nullptr);
+    ASSERT_TRUE(until_done(2));
+    EXPECT_EQ(run_.done, (std::vector<intptr_t>{0, 0}));
+    EXPECT_EQ(run_.s->State, ST_STAT);
+}
+
+TEST_F(ListingTest, StatQueuesTheFirstLineAndTheListingButNotTheClosingLine) {
+    vtest::Script script;
+    script.login_anonymous().stat_listing("/d", {entry_line("a"), entry_line("b"), entry_line("c")}).hold_open();
+    vtest::ScriptServer server(script);
+    run_.drain = false;
+    start(server.host(), false, {"/d"});
+    ASSERT_TRUE(pump([&] { return (run_.s->SessionFlags & SF_LIST_DONE) != 0 || run_.ended > 0; }))
+        << server.report();
+    pump_for(50);
+    EXPECT_EQ(run_.lines_notes, 1);  // not again while the first is untaken
+    char line[SESSION_PATH_SIZE];
+    std::vector<std::string> queued;
+    while (queue_get(run_.s->Queue, line, sizeof line)) queued.emplace_back(line);
+    EXPECT_EQ(queued, (std::vector<std::string>{"213-Status of /d:", entry_line("a"), entry_line("b"),
+                                                 entry_line("c")}));
+}
+
+TEST_F(ListingTest, StatListingsGiveTheirEntriesAndRefusalsDoNotStopTheWalk) {
+    vtest::Script script;
+    script.login_anonymous()
+        .expect("STAT /no")
+        .send("500 no such directory\r\n")
+        .stat_listing("/d", {entry_line("a"), entry_line("sub", true)})
+        .hold_open();
+    vtest::ScriptServer server(script);
+    start(server.host(), false, {"/no", "/d"});
+    ASSERT_TRUE(until_done(2)) << server.report();
+    EXPECT_EQ(run_.ended, 0) << run_failure_text();
+    EXPECT_EQ(run_.done, (std::vector<intptr_t>{4596, 0}));
+    EXPECT_EQ(run_.names, (std::vector<std::string>{"a", "sub/"}));
+    EXPECT_NE(trace_text().find("Pass description: 500 no such directory"), std::string::npos);
+}
+
+TEST_F(ListingTest, StatRefusalLeavesTheSessionReady) {
+    vtest::Script script;
+    script.login_anonymous().expect("STAT /no").send("500 no\r\n").hold_open();
+    vtest::ScriptServer server(script);
+    start(server.host(), false, {"/no"});
+    ASSERT_TRUE(until_done(1)) << server.report();
+    EXPECT_EQ(run_.done, std::vector<intptr_t>{4596});
+    EXPECT_EQ(run_.s->State, ST_READY);
+}
+
+TEST_F(ListingTest, PathsTooLongToSendArePassedOverWholeNeverCut) {
+    const std::string fits = "/" + std::string(4084, 'p');  // "STAT " and it: 4090 characters
+    const std::string too_long = "/" + std::string(4090, 'q');
+    vtest::Script script;
+    script.login_anonymous().expect("STAT " + fits).send("213 empty\r\n").hold_open();
+    vtest::ScriptServer server(script);
+    start(server.host(), false, {too_long, fits});
+    ASSERT_TRUE(until_done(2)) << server.report();
+    EXPECT_EQ(run_.ended, 0) << run_failure_text();
+    EXPECT_EQ(run_.done, (std::vector<intptr_t>{APP_DONE_REFUSED + 0, 0}));
+    EXPECT_NE(trace_text().find("Path too long: /qqq"), std::string::npos);
+    for (const std::string& line : server.lines()) EXPECT_EQ(line.find("qqq"), std::string::npos);
+}
+
+TEST_F(ListingTest, StatListingBeyondTheCapEndsTheRun) {
+    MaxEntries = 2;
+    vtest::Script script;
+    script.login_anonymous().stat_listing("/big", {entry_line("a"), entry_line("b")}).hold_open();
+    vtest::ScriptServer server(script);
+    start(server.host(), false, {"/big"});
+    ASSERT_TRUE(pump([&] { return run_.ended > 0; })) << server.report();
+    EXPECT_NE(std::string(run_failure_text()).find("/big"), std::string::npos) << run_failure_text();
+}
+
+std::string three_entries() { return vtest::crlf_lines({entry_line("one"), entry_line("two"), entry_line("three")}); }
+const std::vector<std::string> THREE = {"one", "two", "three"};
+
+vtest::Script port_list_until_data(const std::string& path) {
+    vtest::Script s;
+    s.login_anonymous()
+        .expect_prefix("PORT ")
+        .send("200 PORT command successful\r\n")
+        .expect("LIST " + path)
+        .send("150 Here comes the directory listing\r\n")
+        .data_connect();
+    return s;
+}
+
+TEST_F(ListingTest, ListCompletesOnceWhetherTheReplyOrTheCloseComesFirst) {
+    struct Case {
+        const char* what;
+        std::function<void(vtest::Script&)> end;
+    } cases[] = {
+        {"226 after the close",
+         [](vtest::Script& s) { s.data_send(three_entries()).data_close().pause(50).send("226 Done\r\n"); }},
+        {"226 before the close",
+         [](vtest::Script& s) { s.data_send(three_entries()).pause(50).send("226 Done\r\n").pause(100).data_close(); }},
+        {"a line over three writes",
+         [](vtest::Script& s) {
+             std::string all = three_entries();
+             s.data_send(all.substr(0, 20)).pause(40).data_send(all.substr(20, 10)).pause(40);
+             s.data_send(all.substr(30)).data_close().send("226 Done\r\n");
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        vtest::Script script = port_list_until_data("/d");
+        c.end(script);
+        script.hold_open();
+        vtest::ScriptServer server(script);
+        start(server.host(), true, {"/d"});
+        ASSERT_TRUE(until_done(1)) << server.report();
+        pump_for(100);
+        EXPECT_EQ(run_.ended, 0) << run_failure_text();
+        EXPECT_EQ(run_.done, std::vector<intptr_t>{0});
+        EXPECT_EQ(run_.names, THREE);
+        EXPECT_EQ(run_.s->DataLink.data_socket, PF_INVALID_SOCKET);
+        EXPECT_EQ(run_.s->DataLink.listen_socket, PF_INVALID_SOCKET);
+    }
+}
+
+TEST_F(ListingTest, PortNamesTheControlConnectionsLocalAddressAndTheListeningPort) {
+    vtest::Script script;
+    script.login_anonymous().port_listing("/d", three_entries()).hold_open();
+    vtest::ScriptServer server(script);
+    start(server.host(), true, {"/d"});
+    ASSERT_TRUE(until_done(1)) << server.report();
+    uint16_t port = run_.s->DataLink.port;
+    std::string expected = "PORT 127,0,0,1," + std::to_string(port >> 8) + "," + std::to_string(port & 0xFF);
+    std::vector<std::string> lines = server.lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), expected), lines.end()) << server.report();
+    EXPECT_EQ(server.last_port(), "127.0.0.1:" + std::to_string(port));
+    EXPECT_EQ(run_.names, THREE);
+}
+
+TEST_F(ListingTest, RefusedListClosesTheDataConnectionAndTheNextDirectoryIsListed) {
+    vtest::Script script;
+    script.login_anonymous()
+        .expect_prefix("PORT ")
+        .send("200 PORT command successful\r\n")
+        .expect("LIST /no")
+        .send("550 No such directory\r\n")
+        .port_listing("/d", three_entries())
+        .hold_open();
+    vtest::ScriptServer server(script);
+    start(server.host(), true, {"/no", "/d"});
+    ASSERT_TRUE(until_done(2)) << server.report();
+    EXPECT_EQ(run_.ended, 0) << run_failure_text();
+    EXPECT_EQ(run_.done, (std::vector<intptr_t>{4646, 0}));
+    EXPECT_EQ(run_.names, THREE);
+    EXPECT_NE(trace_text().find("Pass description: 550 No such directory"), std::string::npos);
+}
+
+TEST_F(ListingTest, RefusedListLeavesNoSocketOpenAndTheSessionReady) {
+    vtest::Script script;
+    script.login_anonymous()
+        .expect_prefix("PORT ")
+        .send("200 PORT command successful\r\n")
+        .expect("LIST /no")
+        .send("550 No such directory\r\n")
+        .hold_open();
+    vtest::ScriptServer server(script);
+    start(server.host(), true, {"/no"});
+    ASSERT_TRUE(until_done(1)) << server.report();
+    EXPECT_EQ(run_.done, std::vector<intptr_t>{4646});
+    EXPECT_EQ(run_.s->State, ST_READY);
+    EXPECT_EQ(run_.s->DataLink.listen_socket, PF_INVALID_SOCKET);
+    EXPECT_EQ(run_.s->DataLink.data_socket, PF_INVALID_SOCKET);
+}
+
+TEST_F(ListingTest, RunEndingFailuresSayWhy) {
+    struct Case {
+        const char* what;
+        std::function<void(vtest::Script&)> script;
+        const char* failure;
+    } cases[] = {
+        {"PORT refused", [](vtest::Script& s) { s.expect_prefix("PORT ").send("500 PORT not understood\r\n"); },
+         "PORT refused: 500 PORT not understood"},
+        {"line too long",
+         [](vtest::Script& s) {
+             s.expect_prefix("PORT ").send("200 ok\r\n").expect("LIST /d").send("150 go\r\n").data_connect();
+             s.data_send(entry_line(std::string(1023 - entry_line("").size(), 'n')) + "\n");
+         },
+         "listing line too long in /d"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        vtest::Script script;
+        script.login_anonymous();
+        c.script(script);
+        script.hold_open();
+        vtest::ScriptServer server(script);
+        start(server.host(), true, {"/d"});
+        ASSERT_TRUE(pump([&] { return run_.ended > 0; })) << server.report();
+        EXPECT_NE(std::string(run_failure_text()).find(c.failure), std::string::npos) << run_failure_text();
+        EXPECT_TRUE(run_.done.empty());
+    }
+}
+
+// ------------------------------------------------ real servers
+
+void make_tree(const std::string& root) {
+    mkdir((root + "/sub").c_str(), 0755);
+    mkdir((root + "/with space").c_str(), 0755);
+    vtest::write_file(root + "/plain.txt", "hello\n");
+    vtest::write_file(root + "/caf\xc3\xa9.txt", "utf-8 name\n");
+    vtest::write_file(root + "/sub/inner.txt", "x\n");
+}
+
+std::vector<std::string> sorted(std::vector<std::string> v) {
+    std::sort(v.begin(), v.end());
+    return v;
+}
+
+class RealServerListingTest : public ListingTest {
+protected:
+    std::vector<std::string> list_root(const vtest::RealServer& server, bool over_data) {
+        TearDown();
+        SetUp();
+        start(server.host(), over_data, {"/"});
+        EXPECT_TRUE(until_done(1)) << server.log();
+        EXPECT_EQ(run_.ended, 0) << run_failure_text() << "\n" << trace_text();
+        EXPECT_EQ(run_.done, std::vector<intptr_t>{0});
+        return sorted(run_.names);
+    }
+    void both_ways_agree(const vtest::RealServer& server) {
+        const std::vector<std::string> expected = {"caf\xc3\xa9.txt", "plain.txt", "sub/", "with space/"};
+        EXPECT_EQ(list_root(server, false), expected) << "STAT";
+        EXPECT_EQ(list_root(server, true), expected) << "PORT and LIST";
+    }
+};
+
+TEST_F(RealServerListingTest, VsftpdListsTheSameEntriesBothWays) {
+    vtest::TempDir root;
+    make_tree(root.path());
+    vtest::RealServer server = vtest::start_vsftpd(root.path());
+    VTEST_REQUIRE_SERVER(server);
+    both_ways_agree(server);
+}
+
+TEST_F(RealServerListingTest, PyftpdlibListsTheSameEntriesBothWays) {
+    vtest::TempDir root;
+    make_tree(root.path());
+    vtest::RealServer server = vtest::start_pyftpdlib(root.path());
+    VTEST_REQUIRE_SERVER(server);
+    both_ways_agree(server);
+}
+
+}  // namespace
