@@ -29,7 +29,15 @@ struct CfReplyReader {
     uint16_t fill;
     uint32_t code;
     uint16_t flags;
+    // Bytes of the reply being collected that were dropped to make room: the
+    // place where a cap on the size of one reply can look.
+    uint32_t dropped;
 };
+
+// The longest line the reader can hold, its line feed not counted.
+constexpr int REPLY_LINE_MAX = CONTROL_BUFFER_SIZE - 2;
+// How much of a server's text goes into one failure message.
+constexpr int REPLY_SUMMARY_MAX = 200;
 
 int cmd_init(CfCommandWriter* w, PfWindow window, PfSocket socket, uint32_t message);
 int cmd_send(CfCommandWriter* w, const char* text);
@@ -42,3 +50,6 @@ int reply_next(CfReplyReader* r);
 int reply_read(CfReplyReader* r);
 int reply_scan(CfReplyReader* r);
 void reply_free(CfReplyReader* r);
+// Length of the first line of the held reply text, its line end not counted,
+// at most REPLY_SUMMARY_MAX: for quoting the server in one line ("%.*s").
+int reply_summary(const CfReplyReader* r);

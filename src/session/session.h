@@ -46,6 +46,10 @@ struct CfSession {
     uint8_t DirstyleCount;
     // Lines queued for the listing in progress (for the MaxEntries cap).
     uint32_t ListLines;
+    // Idle timeout: when the server was last heard from (coarse monotonic
+    // milliseconds) and whether the idle timer is running.
+    int64_t IdleSince;
+    uint8_t IdleTimerOn;
 };
 
 // Allocates a session with only CurrentEntry prepared; nullptr without memory.

@@ -430,6 +430,32 @@ TEST_F(ListingTest, ListCompletesOnceWhetherTheReplyOrTheCloseComesFirst) {
     }
 }
 
+// Some servers connect as soon as PORT arrives, before LIST: for the first
+// directory and for every later one, when the previous listing's close has
+// already marked the data connection closed.
+TEST_F(ListingTest, ConnectionOpenedOnPortBeforeListIsAcceptedForEveryDirectory) {
+    vtest::Script script;
+    script.login_anonymous();
+    for (const char* path : {"/a", "/b"}) {
+        script.expect_prefix("PORT ")
+            .data_connect()
+            .pause(30)
+            .send("200 Active data connection established.\r\n")
+            .expect(std::string("LIST ") + path)
+            .send("125 Data connection already open. Transfer starting.\r\n")
+            .data_send(three_entries())
+            .data_close()
+            .send("226 Transfer complete.\r\n");
+    }
+    script.hold_open();
+    vtest::ScriptServer server(script);
+    start(server.host(), true, {"/a", "/b"});
+    ASSERT_TRUE(until_done(2)) << server.report();
+    EXPECT_EQ(run_.ended, 0) << run_failure_text();
+    EXPECT_EQ(run_.done, (std::vector<intptr_t>{0, 0}));
+    EXPECT_EQ(run_.names.size(), 6u);
+}
+
 TEST_F(ListingTest, PortNamesTheControlConnectionsLocalAddressAndTheListeningPort) {
     vtest::Script script;
     script.login_anonymous().port_listing("/d", three_entries()).hold_open();

@@ -1,0 +1,175 @@
+// The login dialogue: the greeting answered with USER, then PASS or ACCT as
+// the server asks, the server type worked out from the greeting, SYST, HELP
+// and SITE DIRSTYLE, the listing method chosen and APP_READY posted.
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include "app/exit_status.h"
+#include "session/session.h"
+#include "settings/settings.h"
+#include "trace/trace_log.h"
+
+namespace {
+
+// A server that says its MS-DOS-like output is on after every SITE DIRSTYLE
+// would keep the login going for ever; two tries are enough for a toggle.
+constexpr uint8_t DIRSTYLE_TRIES = 2;
+
+unsigned short control_id(const CfSession* s) { return static_cast<unsigned short>(s->ControlSocket); }
+
+char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// The reply text as if upper-cased (letters a to z only), without changing
+// it: the needle is already upper case.
+bool contains_upper(const char* text, const char* needle) {
+    size_t length = strlen(needle);
+    for (; *text != '\0'; ++text) {
+        size_t i = 0;
+        while (i < length && upper(text[i]) == needle[i]) ++i;
+        if (i == length) return true;
+    }
+    return false;
+}
+
+int send_command(CfSession* s, uint32_t next_state, const char* format, ...) __attribute__((format(printf, 3, 4)));
+int send_command(CfSession* s, uint32_t next_state, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    vsnprintf(s->CommandText, sizeof s->CommandText, format, args);
+    va_end(args);
+    s->State = next_state;
+    return cmd_send(&s->Writer, s->CommandText);
+}
+
+int login_complete(CfSession* s) {
+    s->State = ST_READY;
+    CF_logged_in(s);
+    pf_post_message(s->Window, s->ApplicationMessage, APP_READY, 0);
+    return 1;
+}
+
+int login_failed(CfSession* s, const char* trace_text, bool recognised) {
+    // A server that cannot or will not say what it is still gets listed.
+    if (s->State == ST_SYST) return login_complete(s);
+    tracef(TRACE_LOGIN_FAILURE, "%s", trace_text);
+
+    const char* what = "unexpected reply from the server";
+    if (recognised) {
+        switch (s->State) {
+            case ST_WELCOME: what = "the server refused the connection"; break;
+            case ST_USER:
+            case ST_PASS:
+            case ST_ACCT: what = "login refused"; break;
+            case ST_HELP: what = "the server refused HELP"; break;
+            case ST_DIRSTYLE: what = "the server refused SITE DIRSTYLE"; break;
+            default: break;
+        }
+    }
+    run_failure("%s: %.*s", what, reply_summary(&s->Reader), CF_reply_text(s));
+    return 0;
+}
+
+int positive_reply(CfSession* s) {
+    const char* text = CF_reply_text(s);
+    switch (s->State) {
+        case ST_WELCOME:
+            s->OperatingSystem = OS_UNKNOWN;
+            if (strstr(text, "Serv-U") != nullptr)
+                s->OperatingSystem = OS_SERV_U;
+            else if (strstr(text, "SunOS") != nullptr)
+                s->OperatingSystem = OS_SUNOS;
+            return send_command(s, ST_USER, "USER %s", s->LoginUser);
+        case ST_USER:
+        case ST_PASS:
+        case ST_ACCT:
+            if (s->OperatingSystem != OS_UNKNOWN) return login_complete(s);
+            return send_command(s, ST_SYST, "SYST");
+        case ST_SYST:
+            CF_syst_type(s, text);
+            if (s->OperatingSystem == OS_UNKNOWN) return send_command(s, ST_HELP, "HELP");
+            if (s->OperatingSystem == OS_WINDOWS_NT) return send_command(s, ST_DIRSTYLE, "SITE DIRSTYLE");
+            return login_complete(s);
+        case ST_HELP:
+            CF_help_type(s, text);
+            return login_complete(s);
+        case ST_DIRSTYLE:
+            if (contains_upper(text, "MSDOS-LIKE DIRECTORY OUTPUT IS ON")) {
+                ++s->DirstyleCount;
+                if (s->DirstyleCount < DIRSTYLE_TRIES) return send_command(s, ST_DIRSTYLE, "SITE DIRSTYLE");
+            }
+            return login_complete(s);
+        default: return 1;
+    }
+}
+
+int intermediate_reply(CfSession* s, uint32_t code) {
+    if (code == 331 && s->State == ST_USER) return send_command(s, ST_PASS, "PASS %s", s->LoginPassword);
+    if (s->State == ST_ACCT) return login_failed(s, "Err: 3x", true);
+    return send_command(s, ST_ACCT, "ACCT %s", s->LoginUser);
+}
+
+struct TypeRule {
+    const char* text;
+    uint8_t type;
+};
+
+const TypeRule SYST_RULES[] = {
+    {"BSD-199306", OS_BSD_199306}, {"BSD-199103", OS_BSD_199103}, {"BSD-44", OS_BSD_44},
+    {"OSF/1", OS_OSF1},            {"UNIX", OS_UNIX},             {"CLIX", OS_CLIX},
+    {"ULTRIX", OS_UNIX},           {"WINDOWS_NT", OS_WINDOWS_NT}, {"MVS", OS_MVS},
+    {"QVT", OS_QVT},               {"NCSA", OS_NCSA},             {"CHAMALEON", OS_CHAMALEON},
+};
+
+const TypeRule HELP_RULES[] = {
+    {"NCSA", OS_UNIX},
+    {"CUTCP", OS_UNIX},
+    {"214-PC TCP SERVER", OS_QVT},
+    {"QVT", OS_QVT},
+};
+
+}  // namespace
+
+int CF_reply(CfSession* s, uint32_t code) {
+    tracef(TRACE_PROTOCOL, "[%.4hx] - State: %d response: %d", control_id(s), static_cast<int>(s->State),
+           static_cast<int>(code));
+    if (s->Operation != OP_NONE) return CF_list_reply(s, code);
+    switch (code / 100) {
+        case 2: return positive_reply(s);
+        case 3: return intermediate_reply(s, code);
+        case 4: return login_failed(s, "Err: 4x", true);
+        case 5: return login_failed(s, "Err: 5x", true);
+        default: return login_failed(s, "Unrecognized response", false);
+    }
+}
+
+void CF_syst_type(CfSession* s, const char* reply_text) {
+    for (const TypeRule& rule : SYST_RULES) {
+        if (contains_upper(reply_text, rule.text)) {
+            s->OperatingSystem = rule.type;
+            return;
+        }
+    }
+    if (contains_upper(reply_text, "VMS")) {
+        s->OperatingSystem = contains_upper(reply_text, "MULTINET") ? OS_MULTINET : OS_VMS_UCX;
+        return;
+    }
+    s->OperatingSystem = OS_UNKNOWN;
+}
+
+void CF_help_type(CfSession* s, const char* reply_text) {
+    for (const TypeRule& rule : HELP_RULES) {
+        if (contains_upper(reply_text, rule.text)) {
+            s->OperatingSystem = rule.type;
+            return;
+        }
+    }
+    s->OperatingSystem = OS_UNKNOWN;
+}
+
+void CF_logged_in(CfSession* s) {
+    if (ListOverData || s->OperatingSystem == OS_SERV_U)
+        s->SessionFlags |= SF_LIST_OVER_DATA;
+    else
+        s->SessionFlags &= static_cast<uint16_t>(~SF_LIST_OVER_DATA);
+    tracef(TRACE_GENERAL, "[%.4hx] OperatingSystem is: %d", control_id(s), static_cast<int>(s->OperatingSystem));
+}

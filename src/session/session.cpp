@@ -1,0 +1,290 @@
+// The session record's life (allocation, initialisation, release), the test
+// for its messages, the routing of every session message, the connect, and the
+// idle timeout that ends a run when the server falls silent.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <netinet/in.h>
+#include <arpa/inet.h>
+#include <sys/socket.h>
+#include "app/exit_status.h"
+#include "session/session.h"
+#include "settings/settings.h"
+#include "trace/trace_log.h"
+
+namespace {
+
+constexpr uint32_t CONTROL_EVENTS = FD_READ | FD_WRITE | FD_ACCEPT | FD_CONNECT | FD_CLOSE;
+// Keeps Timeout * 1000 inside the timer's 32-bit milliseconds.
+constexpr int32_t TIMEOUT_MAX_SECONDS = 4000000;
+
+unsigned short control_id(const CfSession* s) { return static_cast<unsigned short>(s->ControlSocket); }
+
+void copy_bounded(char* dest, size_t size, const char* source) {
+    size_t length = strnlen(source, size - 1);
+    memcpy(dest, source, length);
+    dest[length] = '\0';
+}
+
+int64_t coarse_now_ms() {
+    // The coarse clock is read without a system call; a crawl touches it for
+    // every socket event.
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+int32_t timeout_seconds() { return Timeout > TIMEOUT_MAX_SECONDS ? TIMEOUT_MAX_SECONDS : Timeout; }
+
+// Idle in ST_READY, or draining a finished listing: the walk, not the
+// server, has the next move.
+bool waits_for_server(const CfSession* s) {
+    return s->State != ST_READY && (s->SessionFlags & SF_LIST_DONE) == 0;
+}
+
+const char* awaited(const CfSession* s) {
+    switch (s->State) {
+        case ST_INITIAL: return "the connection";
+        case ST_LIST: return "the listing";
+        default: return "a reply";
+    }
+}
+
+int session_event(CfSession* s, uintptr_t code, intptr_t lparam) {
+    switch (code) {
+        case EV_RESOLVED: return CF_connect(s, &s->Resolver.address);
+        case EV_REPLY: return CF_reply(s, static_cast<uint32_t>(lparam) & 0xFFFFu);
+        case EV_SENT:
+            // The reply to this command is awaited from now on.
+            CF_touch(s);
+            return reply_start(&s->Reader);
+        case EV_CONTROL_CLOSED:
+            s->ControlSocket = -1;
+            run_failure("the server closed the control connection");
+            return 0;
+        case EV_DATA_CLOSED: return CF_reply(s, 200);
+        case EV_DATA:
+            if (s->SessionFlags & SF_DATA_ACTIVE) return CF_data_lines(s, reinterpret_cast<const DataChunk*>(lparam));
+            pf_post_message(s->Window, s->ApplicationMessage, APP_DATA, lparam);
+            return 1;
+        case EV_REPLY_LINE:
+            if (s->State != ST_STAT) return 1;
+            if (!CF_queue_line(s, reinterpret_cast<const char*>(lparam))) {
+                tracef(TRACE_GENERAL, "Memory exhausted");
+                if (run_failure_text()[0] == '\0') run_failure("out of memory while keeping listing lines");
+                return 0;
+            }
+            return 1;
+        default: return 1;
+    }
+}
+
+void connect_failed(const CfSession* s, uint32_t error) {
+    char address[INET_ADDRSTRLEN];
+    inet_ntop(AF_INET, &s->Resolver.address.sin_addr, address, sizeof address);
+    unsigned port = ntohs(s->Resolver.address.sin_port);
+    if (error == ECONNREFUSED)
+        run_failure("connection to %s:%u refused", address, port);
+    else
+        run_failure("connection to %s:%u failed (error %u)", address, port, error);
+}
+
+int control_closed(CfSession* s) {
+    s->ControlSocket = -1;
+    tracef(TRACE_GENERAL, "Unexpected Command Port Close");
+    // A server often says why in its last reply and then closes (421 at the
+    // greeting, 530 after PASS). Take in what it sent, and let the close end
+    // the run only after the replies already on their way have been handled.
+    if (!reply_read(&s->Reader)) return 0;
+    pf_post_message(s->Window, s->SessionMessage, EV_CONTROL_CLOSED, 0);
+    return 1;
+}
+
+int control_event(CfSession* s, intptr_t lparam) {
+    uint32_t event = pf_select_event(lparam);
+    uint32_t error = pf_select_error(lparam);
+    tracef(TRACE_SOCKET, "[%.4hx] Event: %d, Error: %d", control_id(s), static_cast<int>(event),
+           static_cast<int>(error));
+    if (error != 0) {
+        if (event == FD_CONNECT)
+            connect_failed(s, error);
+        else
+            run_failure("the control connection failed (error %u)", error);
+        return 0;
+    }
+    switch (event) {
+        case FD_READ: return reply_read(&s->Reader);
+        case FD_WRITE: return cmd_flush(&s->Writer);
+        case FD_CONNECT: {
+            int on = 1;
+            if (pf_setsockopt(s->ControlSocket, SOL_SOCKET, SO_OOBINLINE, &on, sizeof on) != 0) {
+                int code = pf_last_error();
+                tracef(TRACE_GENERAL, "[%.4hx] error in setsockopt: %d", control_id(s), code);
+                run_failure("cannot set up the control connection (error %d)", code);
+                return 0;
+            }
+            s->State = ST_WELCOME;
+            return reply_start(&s->Reader);
+        }
+        case FD_CLOSE: return control_closed(s);
+        default: return 1;
+    }
+}
+
+}  // namespace
+
+CfSession* CF_new() {
+    CfSession* s = static_cast<CfSession*>(calloc(1, sizeof(CfSession)));
+    if (s == nullptr) return nullptr;
+    s->CurrentEntry.parent = nullptr;
+    s->CurrentEntry.next = nullptr;
+    s->CurrentEntry.prev = nullptr;
+    s->ControlSocket = -1;
+    return s;
+}
+
+void CF_free(CfSession* s) {
+    if (s == nullptr) return;
+    if (s->Reader.buffer != nullptr && s->Reader.socket >= 0) pf_close_socket(s->Reader.socket);
+    reply_free(&s->Reader);
+    cmd_free(&s->Writer);
+    if (s->ListPath != nullptr) df_free(&s->DataLink);
+    if (s->Queue != nullptr) {
+        queue_clear(s->Queue);
+        free(s->Queue);
+    }
+    free(s->ListPath);
+    free(s);
+}
+
+int CF_init(CfSession* s, PfWindow window, char* host, uint32_t application_message, const char* user,
+            const char* password, uint8_t server_type) {
+    s->Window = 0;
+    s->ControlSocket = -1;
+    df_reset(&s->DataLink);
+    s->SessionFlags = 0;
+    s->OperatingSystem = 0;
+    s->ListEvents = 0;
+    s->Operation = OP_NONE;
+    s->State = ST_INITIAL;
+    s->DirstyleCount = 0;
+    s->ListLines = 0;
+    s->IdleTimerOn = 0;
+
+    if (s->ListPath == nullptr) s->ListPath = static_cast<char*>(calloc(SESSION_PATH_SIZE, 1));
+    if (s->ListPath == nullptr) {
+        tracef(TRACE_GENERAL, "Memory Leak");
+        run_failure("out of memory");
+        return 0;
+    }
+    // Every queue operation expects the first page, so a run without it
+    // cannot go on.
+    if (s->Queue == nullptr) s->Queue = static_cast<LineQueue*>(malloc(sizeof(LineQueue)));
+    if (s->Queue == nullptr) {
+        tracef(TRACE_GENERAL, "Memory Leak");
+        run_failure("out of memory");
+        return 0;
+    }
+    queue_init(s->Queue);
+
+    s->Window = window;
+    s->OperatingSystem = server_type;
+    s->ApplicationMessage = application_message;
+
+    uint32_t* ids[] = {&s->ControlSocketMessage, &s->ResolverMessage, &s->DataSocketMessage, &s->SessionMessage};
+    const char* names[] = {CONTROL_SOCKET_MESSAGE_NAME, RESOLVER_MESSAGE_NAME, DATA_SOCKET_MESSAGE_NAME,
+                           SESSION_MESSAGE_NAME};
+    for (int i = 0; i < 4; ++i) {
+        *ids[i] = pf_register_message(names[i]);
+        if (*ids[i] == 0) {
+            tracef(TRACE_GENERAL, "Error Register Message");
+            run_failure("cannot register the session's messages");
+            return 0;
+        }
+    }
+
+    copy_bounded(s->LoginUser, sizeof s->LoginUser, user != nullptr ? user : "anonymous");
+    copy_bounded(s->LoginPassword, sizeof s->LoginPassword, password != nullptr ? password : DEFAULT_PASSWORD);
+
+    if (!df_init(&s->DataLink, window, s->DataSocketMessage, s->SessionMessage)) return 0;
+    if (!resolver_start(&s->Resolver, window, s->ResolverMessage, s->SessionMessage, host)) return 0;
+    CF_touch(s);
+    return 1;
+}
+
+int CF_owns_message(const CfSession* s, uint32_t message) {
+    if (message == 0) return 0;
+    return message == s->ControlSocketMessage || message == s->ResolverMessage ||
+           message == s->DataSocketMessage || message == s->SessionMessage;
+}
+
+int CF_event(CfSession* s, uint32_t message, uintptr_t wparam, intptr_t lparam) {
+    if (message == 0) return 1;
+    if (message == s->ResolverMessage) {
+        CF_touch(s);
+        return resolver_event(&s->Resolver, wparam, lparam);
+    }
+    if (message == s->DataSocketMessage) {
+        CF_touch(s);
+        return df_event(&s->DataLink, wparam, lparam);
+    }
+    if (message == s->SessionMessage) return session_event(s, wparam, lparam);
+    if (message == s->ControlSocketMessage) {
+        CF_touch(s);
+        return control_event(s, lparam);
+    }
+    return 1;
+}
+
+int CF_connect(CfSession* s, const sockaddr_in* address) {
+    s->ControlSocket = pf_socket(AF_INET, SOCK_STREAM, 0);
+    if (s->ControlSocket == PF_INVALID_SOCKET) {
+        run_failure("cannot create a socket (error %d)", pf_last_error());
+        return 0;
+    }
+    if (!reply_init(&s->Reader, s->Window, s->ControlSocket, s->SessionMessage) ||
+        !cmd_init(&s->Writer, s->Window, s->ControlSocket, s->SessionMessage)) {
+        run_failure("out of memory");
+        return 0;
+    }
+    pf_async_select(s->ControlSocket, s->Window, s->ControlSocketMessage, CONTROL_EVENTS);
+    if (pf_connect(s->ControlSocket, address) == 0) {
+        // Handled exactly like a connection that completes later.
+        pf_post_message(s->Window, s->ControlSocketMessage, static_cast<uintptr_t>(s->ControlSocket),
+                        pf_select_lparam(FD_CONNECT, 0));
+        return 1;
+    }
+    int error = pf_last_error();
+    if (error == PF_EWOULDBLOCK) return 1;
+    tracef(TRACE_GENERAL, "Error connecting - Err: %d", error);
+    connect_failed(s, static_cast<uint32_t>(error));
+    return 0;
+}
+
+void CF_touch(CfSession* s) {
+    if (Timeout <= 0 || s->Window == 0) return;
+    s->IdleSince = coarse_now_ms();
+    // The running timer is left alone: when it fires it re-arms itself for
+    // whatever is left since the last activity.
+    if (s->IdleTimerOn) return;
+    if (pf_start_timer(s->Window, CF_IDLE_TIMER, static_cast<uint32_t>(timeout_seconds()) * 1000u))
+        s->IdleTimerOn = 1;
+}
+
+int CF_timeout(CfSession* s) {
+    s->IdleTimerOn = 0;
+    if (Timeout <= 0 || !waits_for_server(s)) return 1;
+    int64_t limit = static_cast<int64_t>(timeout_seconds()) * 1000;
+    int64_t idle = coarse_now_ms() - s->IdleSince;
+    if (idle < limit) {
+        if (pf_start_timer(s->Window, CF_IDLE_TIMER, static_cast<uint32_t>(limit - idle))) s->IdleTimerOn = 1;
+        return 1;
+    }
+    tracef(TRACE_GENERAL, "Timeout after %d s in state %d", static_cast<int>(timeout_seconds()),
+           static_cast<int>(s->State));
+    run_failure("no answer from the server for %d s while waiting for %s", static_cast<int>(timeout_seconds()),
+                awaited(s));
+    return 0;
+}

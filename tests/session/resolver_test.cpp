@@ -1,0 +1,159 @@
+// Host resolution: the port cut from "host:port", lookups by address and by
+// name through the loop, and what a failed lookup of either kind leads to.
+#include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <cstring>
+#include <string>
+#include "app/exit_status.h"
+#include "platform/host_lookup.h"
+#include "platform/message_loop.h"
+#include "session/codes.h"
+#include "session/resolver.h"
+#include "settings/settings.h"
+#include "support/test_util.h"
+#include "trace/trace_log.h"
+
+namespace {
+
+constexpr uintptr_t DEADLINE_TIMER = 0xD1E;
+
+struct ResolverRig {
+    CfResolver resolver{};
+    PfWindow window = 0;
+    uint32_t resolver_message = 0;
+    uint32_t session_message = 0;
+    int result = -1;  // of resolver_event
+    bool resolved = false;
+    bool deadline = false;
+};
+
+ResolverRig* Rig = nullptr;
+
+intptr_t resolver_proc(PfWindow window, uint32_t message, uintptr_t wparam, intptr_t lparam) {
+    ResolverRig* rig = Rig;
+    if (rig != nullptr && message == rig->resolver_message) {
+        rig->result = resolver_event(&rig->resolver, wparam, lparam);
+        return rig->result;
+    }
+    if (rig != nullptr && message == rig->session_message && wparam == EV_RESOLVED) {
+        rig->resolved = true;
+        return 1;
+    }
+    if (rig != nullptr && message == PF_WM_TIMER && wparam == DEADLINE_TIMER) {
+        rig->deadline = true;
+        return 1;
+    }
+    return pf_default_window_proc(window, message, wparam, lparam);
+}
+
+class Resolver : public ::testing::Test {
+protected:
+    void SetUp() override {
+        pf_loop_reset();
+        run_failure_clear();
+        Trace = 0;
+        Rig = &rig;
+        rig.window = pf_create_window("Vantrel", resolver_proc);
+        rig.resolver_message = pf_register_message("resolver-test-lookup");
+        rig.session_message = pf_register_message("resolver-test-session");
+    }
+    void TearDown() override {
+        Rig = nullptr;
+        pf_loop_reset();
+    }
+    int start(char* host) {
+        return resolver_start(&rig.resolver, rig.window, rig.resolver_message, rig.session_message, host);
+    }
+    void run_until_resolved() {
+        pf_start_timer(rig.window, DEADLINE_TIMER, 5000);
+        PfMsg msg;
+        while (!rig.resolved && !rig.deadline && rig.result != 0 && pf_get_message(&msg) == 1) pf_dispatch_message(&msg);
+        pf_stop_timer(rig.window, DEADLINE_TIMER);
+    }
+    std::string address_text() const {
+        char text[INET_ADDRSTRLEN];
+        inet_ntop(AF_INET, &rig.resolver.address.sin_addr, text, sizeof text);
+        return text;
+    }
+    ResolverRig rig;
+};
+
+TEST_F(Resolver, PortIsCutFromTheHostText) {
+    struct Row {
+        const char* text;
+        uint16_t port;
+    };
+    const Row rows[] = {
+        {"127.0.0.1", 21}, {"127.0.0.1:2121", 2121}, {"127.0.0.1:", 0}, {"127.0.0.1:abc", 0},
+        {"127.0.0.1:70000", 70000 & 0xFFFF}, {"127.0.0.1:99x", 99},
+    };
+    for (const Row& row : rows) {
+        char host[64];
+        snprintf(host, sizeof host, "%s", row.text);
+        ASSERT_EQ(start(host), 1) << row.text;
+        EXPECT_STREQ(host, "127.0.0.1") << row.text;
+        EXPECT_STREQ(rig.resolver.host_name, "127.0.0.1");
+        EXPECT_STREQ(rig.resolver.host_address, "127.0.0.1");
+        EXPECT_EQ(ntohs(rig.resolver.address.sin_port), row.port) << row.text;
+        EXPECT_EQ(rig.resolver.address.sin_family, AF_INET);
+        EXPECT_EQ(rig.resolver.lookup_handle, 0u);
+    }
+}
+
+TEST_F(Resolver, AddressIsLookedUpForItsName) {
+    char host[] = "127.0.0.1:2121";
+    ASSERT_EQ(start(host), 1);
+    run_until_resolved();
+    ASSERT_TRUE(rig.resolved);
+    EXPECT_EQ(address_text(), "127.0.0.1");
+    EXPECT_EQ(ntohs(rig.resolver.address.sin_port), 2121);
+    EXPECT_STREQ(rig.resolver.host_address, "127.0.0.1");
+    std::string title = pf_window_title(rig.window);
+    EXPECT_EQ(title, std::string("Connecting ") + rig.resolver.host_name + "(127.0.0.1)");
+}
+
+TEST_F(Resolver, NameIsLookedUpForItsAddress) {
+    char host[] = "localhost";
+    ASSERT_EQ(start(host), 1);
+    EXPECT_NE(rig.resolver.lookup_handle, 0u);
+    run_until_resolved();
+    ASSERT_TRUE(rig.resolved) << run_failure_text();
+    EXPECT_EQ(address_text(), "127.0.0.1");
+    EXPECT_EQ(ntohs(rig.resolver.address.sin_port), 21);
+    EXPECT_STREQ(rig.resolver.host_name, "localhost");
+    EXPECT_STREQ(rig.resolver.host_address, "127.0.0.1");
+    EXPECT_STREQ(pf_window_title(rig.window), "Connecting localhost(127.0.0.1)");
+}
+
+// Completions fed directly, so that no lookup leaves this machine.
+TEST_F(Resolver, FailedLookups) {
+    vtest::TempDir dir;
+    snprintf(TraceFile, sizeof TraceFile, "%s", dir.file("r.DBG").c_str());
+    TraceLen = 1000000;
+    Trace = TRACE_GENERAL;
+
+    // By name: the run ends.
+    char name[] = "127.0.0.1";
+    ASSERT_EQ(start(name), 1);
+    snprintf(rig.resolver.host_name, sizeof rig.resolver.host_name, "%s", "nosuch.invalid");
+    rig.resolver.lookup_handle = 77;
+    EXPECT_EQ(resolver_event(&rig.resolver, 77, static_cast<intptr_t>(PF_LOOKUP_NOT_FOUND << 16)), 0);
+    EXPECT_STREQ(run_failure_text(), "cannot resolve host nosuch.invalid");
+    EXPECT_NE(vtest::read_file(TraceFile).find("    Cant see internet address for nosuch.invalid. Err: 11001\r\n"),
+              std::string::npos);
+
+    // By address, failed or never started: the connection goes to the
+    // address as given.
+    for (uintptr_t handle : {uintptr_t{5}, uintptr_t{0}}) {
+        char address[] = "127.0.0.1:2121";
+        ASSERT_EQ(start(address), 1);
+        EXPECT_EQ(resolver_event(&rig.resolver, handle, static_cast<intptr_t>(handle ? PF_LOOKUP_FAILED << 16 : 0)), 1);
+        EXPECT_STREQ(rig.resolver.host_name, "127.0.0.1");
+        EXPECT_STREQ(pf_window_title(rig.window), "Connecting 127.0.0.1(127.0.0.1)");
+        EXPECT_EQ(address_text(), "127.0.0.1");
+    }
+    Trace = 0;
+    EXPECT_NE(vtest::read_file(TraceFile).find("    Try to connect with: 127.0.0.1 (127.0.0.1)\r\n"), std::string::npos);
+}
+
+}  // namespace
