@@ -33,11 +33,16 @@ constexpr uint32_t pf_select_error(intptr_t lparam) { return (static_cast<uint32
 // retried; FD_CONNECT once when a connection attempt ends (error set on failure);
 // FD_ACCEPT when a connection waits, again after the next accept; FD_CLOSE once
 // when the peer has closed, possibly with data still unread (error set when the
-// connection broke). Returns 0 on success, -1 on failure.
+// connection broke, e.g. ECONNRESET). Stopping the events also withdraws those
+// already queued but not yet handled; pf_close_socket does the same, so a reused
+// descriptor number never receives its predecessor's events. Returns 0 on
+// success, -1 on failure.
 int pf_async_select(PfSocket s, PfWindow window, uint32_t message, uint32_t mask);
 
 // Thin wrappers. Failures return -1 (PF_INVALID_SOCKET for socket/accept) and
-// set the code returned by pf_last_error().
+// set the code returned by pf_last_error(): PF_EWOULDBLOCK or an errno value.
+// pf_send never raises SIGPIPE. pf_setsockopt takes SO_LINGER either as the
+// system's struct linger or as two uint16_t (on, seconds).
 PfSocket pf_socket(int family, int type, int protocol);
 int pf_bind(PfSocket s, const sockaddr_in* address);
 int pf_listen(PfSocket s, int backlog);

@@ -42,11 +42,13 @@ const char* pf_window_title(PfWindow window);
 int pf_post_message(PfWindow window, uint32_t message, uintptr_t wparam, intptr_t lparam);
 // Runs the window procedure at once, also from inside a handler.
 intptr_t pf_send_message(PfWindow window, uint32_t message, uintptr_t wparam, intptr_t lparam);
-// Queues PF_WM_QUIT carrying the code.
+// Queues PF_WM_QUIT carrying the code, behind the messages already queued.
 void pf_post_quit(int code);
 
 // Blocks until a message is available. Returns 1 for an ordinary message, 0 for
-// PF_WM_QUIT (msg->wparam holds its code), -1 on error.
+// PF_WM_QUIT (msg->wparam holds its code), -1 on error, and -1 rather than wait
+// forever when nothing could ever arrive (no socket, watch, timer, lookup or
+// signal hook left).
 int pf_get_message(PfMsg* msg);
 // Like pf_get_message but never blocks: 1 message, 0 quit, -1 nothing waiting.
 int pf_peek_message(PfMsg* msg);
@@ -56,6 +58,7 @@ intptr_t pf_default_window_proc(PfWindow window, uint32_t message, uintptr_t wpa
 
 // One-shot timer: after ms milliseconds PF_WM_TIMER (wparam = id) is posted to the
 // window. Starting an id again restarts it. Stopping an unknown id is harmless.
+// Restarting or stopping also withdraws an expiry already queued but not handled.
 int pf_start_timer(PfWindow window, uintptr_t id, uint32_t ms);
 void pf_stop_timer(PfWindow window, uintptr_t id);
 

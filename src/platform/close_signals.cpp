@@ -1,0 +1,70 @@
+// Ctrl-C and SIGTERM as the user closing the main window: the handler only
+// writes a byte to a pipe, and the loop turns that byte into PF_WM_CLOSE.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/loop_internal.h"
+
+namespace {
+
+int pipe_fds[2] = {-1, -1};
+PfWindow target = 0;
+bool installed = false;
+struct sigaction previous_int, previous_term;
+
+void on_signal(int number) {
+    int saved = errno;
+    unsigned char byte = static_cast<unsigned char>(number);
+    ssize_t n = write(pipe_fds[1], &byte, 1);
+    (void)n;
+    errno = saved;
+}
+
+}  // namespace
+
+void pf_close_on_signals(PfWindow window) {
+    target = window;
+    if (!installed) {
+        if (pipe_fds[0] < 0 && pipe2(pipe_fds, O_NONBLOCK | O_CLOEXEC) != 0) return;
+        struct sigaction action{};
+        action.sa_handler = on_signal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        sigaction(SIGINT, &action, &previous_int);
+        sigaction(SIGTERM, &action, &previous_term);
+        installed = true;
+    }
+    pf_signals_rearm();
+}
+
+void pf_signals_rearm() {
+    if (installed && target != 0) pf_poll_set(pipe_fds[0], POLLIN, PF_POLL_SIGNAL);
+}
+
+void pf_signal_ready(int fd) {
+    unsigned char bytes[64];
+    int signals = 0;
+    for (;;) {
+        ssize_t n = read(fd, bytes, sizeof bytes);
+        if (n <= 0) break;
+        signals += static_cast<int>(n);
+    }
+    // Several signals in a row are still one request to close.
+    if (signals > 0 && target != 0) pf_post_message(target, PF_WM_CLOSE, 0, 0);
+}
+
+void pf_signals_reset() {
+    target = 0;
+    if (!installed) return;
+    sigaction(SIGINT, &previous_int, nullptr);
+    sigaction(SIGTERM, &previous_term, nullptr);
+    installed = false;
+    // The pipe is kept for the next window; what it still holds is stale.
+    unsigned char bytes[64];
+    while (read(pipe_fds[0], bytes, sizeof bytes) > 0) {
+    }
+}

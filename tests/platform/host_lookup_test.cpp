@@ -1,0 +1,87 @@
+// Host lookups against this machine's resolver: localhost by name and by
+// address, a name that cannot exist, and the buffer left alone until delivery.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include <cstring>
+
+#include "platform/host_lookup.h"
+#include "platform/loop_fixture.h"
+
+namespace {
+
+class LookupTest : public LoopTest {
+protected:
+    void SetUp() override {
+        LoopTest::SetUp();
+        msg = pf_register_message("lookup-test");
+        memset(buffer, 0x5A, sizeof buffer);
+    }
+    bool wait_done() {
+        return run_until(window, [&] { return !of(msg).empty(); });
+    }
+    uint32_t msg = 0;
+    alignas(PfHostEntry) unsigned char buffer[1024];
+};
+
+}  // namespace
+
+TEST_F(LookupTest, ByNameFindsLocalhost) {
+    uint32_t handle = pf_lookup_by_name(window, msg, "localhost", buffer, sizeof buffer);
+    ASSERT_NE(handle, 0u);
+    ASSERT_TRUE(wait_done());
+    SeenMsg done = of(msg)[0];
+    EXPECT_EQ(done.wparam, handle);
+    EXPECT_EQ((done.lparam >> 16) & 0xFFFF, 0);
+    EXPECT_EQ(done.lparam & 0xFFFF, static_cast<intptr_t>(sizeof(PfHostEntry)));
+    const PfHostEntry* entry = reinterpret_cast<const PfHostEntry*>(buffer);
+    EXPECT_STREQ(entry->official_name, "localhost");
+    EXPECT_EQ(entry->address, htonl(INADDR_LOOPBACK));
+}
+
+TEST_F(LookupTest, ByAddressFindsTheNameOfLoopback) {
+    uint32_t address = htonl(INADDR_LOOPBACK);
+    uint32_t handle = pf_lookup_by_address(window, msg, &address, 4, AF_INET, buffer, sizeof buffer);
+    ASSERT_NE(handle, 0u);
+    ASSERT_TRUE(wait_done());
+    EXPECT_EQ(of(msg)[0].wparam, handle);
+    EXPECT_EQ((of(msg)[0].lparam >> 16) & 0xFFFF, 0);
+    const PfHostEntry* entry = reinterpret_cast<const PfHostEntry*>(buffer);
+    EXPECT_STREQ(entry->official_name, "localhost");
+    EXPECT_EQ(entry->address, address);
+}
+
+TEST_F(LookupTest, FailuresCarryAnErrorAndLeaveTheBufferAlone) {
+    uint32_t a = pf_lookup_by_name(window, msg, "no-such-host.invalid", buffer, sizeof buffer);
+    // TEST-NET-1 has no reverse entry here.
+    uint32_t address = inet_addr("192.0.2.1");
+    uint32_t b = pf_lookup_by_address(window, msg, &address, 4, AF_INET, buffer, sizeof buffer);
+    ASSERT_NE(a, 0u);
+    ASSERT_NE(b, 0u);
+    EXPECT_NE(a, b);
+    ASSERT_TRUE(run_until(window, [&] { return of(msg).size() == 2; }, 20000));
+    for (const SeenMsg& done : of(msg)) {
+        EXPECT_NE((done.lparam >> 16) & 0xFFFF, 0) << "handle " << done.wparam;
+        EXPECT_EQ(done.lparam & 0xFFFF, 0);
+    }
+    for (unsigned char c : buffer) ASSERT_EQ(c, 0x5A);
+}
+
+TEST_F(LookupTest, CannotStartWithoutANameOrRoom) {
+    uint32_t address = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(pf_lookup_by_name(window, msg, "", buffer, sizeof buffer), 0u);
+    EXPECT_EQ(pf_lookup_by_name(window, msg, nullptr, buffer, sizeof buffer), 0u);
+    EXPECT_EQ(pf_lookup_by_name(window, msg, "localhost", buffer, sizeof(PfHostEntry) - 1), 0u);
+    EXPECT_EQ(pf_lookup_by_address(window, msg, &address, 16, AF_INET, buffer, sizeof buffer), 0u);
+    EXPECT_EQ(pf_lookup_by_address(window, msg, &address, 4, AF_INET6, buffer, sizeof buffer), 0u);
+}
+
+TEST_F(LookupTest, ALookupOutlivedByAResetNeverWritesItsBuffer) {
+    ASSERT_NE(pf_lookup_by_name(window, msg, "localhost", buffer, sizeof buffer), 0u);
+    pf_loop_reset();
+    PfWindow w = pf_create_window("after", recording_proc);
+    seen().clear();
+    run_for(w, 300);
+    EXPECT_TRUE(of(msg).empty());
+    for (unsigned char c : buffer) ASSERT_EQ(c, 0x5A);
+}
