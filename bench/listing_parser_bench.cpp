@@ -1,0 +1,56 @@
+// Listing lines parsed per second on a mix like a real listing: several
+// servers' layouts, names with blanks and UTF-8, and the lines that are no
+// entries (totals, status lines, links, "." and "..").
+#include <benchmark/benchmark.h>
+
+#include <memory>
+
+#include "session/codes.h"
+#include "session/listing_parser.h"
+#include "session/session.h"
+
+namespace {
+
+const char* const MIX[] = {
+    "211-Status of /pub:",
+    "total 1234",
+    "drwxr-xr-x    2 0        0            4096 Jun 25 10:30 .",
+    "drwxr-xr-x    2 0        0            4096 Jun 25 10:30 ..",
+    "-rw-r--r--    1 1000     1000         1234 Mar 03  1996 readme.txt",
+    "drwxr-xr-x    2 0        0            4096 Jun 25 10:30 docs",
+    "-rw-r--r--   1 user     group        1234 Mar 03 10:30 file",
+    "-rw-r--r--   1 ftp      ftp          1234 Mar  3  1996 file",
+    "-rw-r--r--   1 ftp      ftp     5000000000 Jan 12  2021 disk image.iso",
+    "-rw-r--r--   1 ftp      ftp           987 Feb 27 08:15 caf\xc3\xa9 menu \xe2\x82\xac.pdf",
+    "lrwxrwxrwx   1 ftp      ftp            11 Mar  3  1996 latest -> readme.txt",
+    "-rw-r--r-- 1 ftp ftp 12 Jan 12 1997 x",
+    "-rw-r--r--   1 ftp      ftp         77881 Dec 31 23:59 a-rather-long-file-name-as-archives-have-2003-12-31.tar.gz",
+    "drwxr-xr-x   5 ftp      ftp           512 Oct  1  2002 Projects and Notes",
+};
+constexpr int MIX_SIZE = sizeof MIX / sizeof MIX[0];
+
+void BM_ParseListingMix(benchmark::State& state) {
+    auto session = std::make_unique<CfSession>();
+    session->OperatingSystem = OS_UNIX;
+    int64_t entries = 0;
+    for (auto _ : state) {
+        for (const char* line : MIX) entries += parse_listing_line(session.get(), line);
+        benchmark::DoNotOptimize(session->CurrentEntry.size);
+    }
+    state.SetItemsProcessed(state.iterations() * MIX_SIZE);
+    state.counters["entries"] = static_cast<double>(entries) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_ParseListingMix);
+
+void BM_ParseFixedLayout(benchmark::State& state) {
+    auto session = std::make_unique<CfSession>();
+    session->OperatingSystem = OS_WINDOWS_NT;
+    const char* line = "-rw-r--r--   1 ftp       ftp            12345 Mar  3  1996 readme.txt";
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(parse_listing_line(session.get(), line));
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ParseFixedLayout);
+
+}  // namespace

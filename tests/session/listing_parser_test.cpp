@@ -1,0 +1,283 @@
+// The listing-line parser on real server lines: which lines are entries, the
+// name, date, time, directory flag and size they give, the year of entries
+// shown with a time of day, and the fixed-layout path.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <string>
+
+#include "session/codes.h"
+#include "session/listing_parser.h"
+#include "session/session.h"
+#include "settings/settings.h"
+#include "support/test_util.h"
+#include "trace/trace_log.h"
+
+namespace {
+
+time_t fixed_now = 0;
+time_t fixed_clock() { return fixed_now; }
+
+// Noon local time, so no time zone moves the date.
+time_t local_noon(int year, int month, int day) {
+    tm t{};
+    t.tm_year = year - 1900;
+    t.tm_mon = month - 1;
+    t.tm_mday = day;
+    t.tm_hour = 12;
+    t.tm_isdst = -1;
+    return mktime(&t);
+}
+
+struct ParserTest : ::testing::Test {
+    std::unique_ptr<CfSession> session = std::make_unique<CfSession>();
+    time_t (*saved_clock)() = nullptr;
+
+    void SetUp() override {
+        session->OperatingSystem = OS_UNIX;
+        saved_clock = listing_clock;
+        listing_clock = fixed_clock;
+        today(2003, 3, 10);
+        Trace = 0;
+    }
+    void TearDown() override {
+        listing_clock = saved_clock;
+        Trace = 0;
+        TraceFile[0] = '\0';
+    }
+    void today(int year, int month, int day) { fixed_now = local_noon(year, month, day); }
+    int parse(const std::string& line) { return parse_listing_line(session.get(), line.c_str()); }
+    const DirNode& entry() const { return session->CurrentEntry; }
+};
+
+struct Entry {
+    const char* line;
+    const char* name;
+    const char* date;
+    const char* time;
+    int is_dir;
+    uint64_t size;
+};
+
+void expect_entry(ParserTest& t, const Entry& e) {
+    SCOPED_TRACE(e.line);
+    ASSERT_EQ(t.parse(e.line), 1);
+    EXPECT_STREQ(t.entry().name, e.name);
+    EXPECT_STREQ(t.entry().date_text, e.date);
+    EXPECT_STREQ(t.entry().time_text, e.time);
+    EXPECT_EQ(t.entry().is_dir, e.is_dir);
+    EXPECT_EQ(t.entry().size, e.size);
+}
+
+// Local date 10 March 2003 throughout.
+TEST_F(ParserTest, EntriesFromRealServers) {
+    const Entry cases[] = {
+        // The fixed-width examples every server of this kind agrees with.
+        {"-rw-r--r--   1 ftp      ftp         12345 Mar  3  1996 readme.txt", "readme.txt", "03/03/1996", "  :  ", 0, 12345},
+        {"drwxr-xr-x   2 ftp      ftp           512 Jun 25 10:30 docs", "docs", "06/25/2002", "10:30", 1, 0},
+        // vsftpd: numeric ids, zero-padded day.
+        {"-rw-r--r--    1 1000     1000         1234 Mar 03  1996 readme.txt", "readme.txt", "03/03/1996", "  :  ", 0, 1234},
+        {"drwxr-xr-x    2 0        0            4096 Jun 25 10:30 docs", "docs", "06/25/2002", "10:30", 1, 0},
+        // pyftpdlib.
+        {"-rw-r--r--   1 user     group        1234 Mar 03 10:30 file", "file", "03/03/2003", "10:30", 0, 1234},
+        // ProFTPD.
+        {"-rw-r--r--   1 ftp      ftp          1234 Mar  3  1996 file", "file", "03/03/1996", "  :  ", 0, 1234},
+        // Year left-aligned in its field.
+        {"-rw-r--r--   1 ftp      ftp         12345 Mar  3 1996  left.txt", "left.txt", "03/03/1996", "  :  ", 0, 12345},
+        // Single-digit hour, lower-case month, upper-case type.
+        {"-rw-r--r--   1 ftp      ftp            77 Jun 25  9:30 early", "early", "06/25/2002", " 9:30", 0, 77},
+        {"-rw-r--r--   1 ftp      ftp            77 feb 27 08:15 lower", "lower", "02/27/2003", "08:15", 0, 77},
+        {"Drwxr-xr-x   2 ftp      ftp           512 Jun 25  1999 upper", "upper", "06/25/1999", "  :  ", 1, 0},
+        // Narrow columns, single blanks, no group column.
+        {"-rw-r--r-- 1 ftp ftp 12 Jan 12 1997 x", "x", "01/12/1997", "  :  ", 0, 12},
+        {"-rw-r--r-- 1 a b 1 Jan 1 2000 y", "y", "01/01/2000", "  :  ", 0, 1},
+        {"-rw-r--r--   1 ftp          1234 Mar  3  1996 nogroup", "nogroup", "03/03/1996", "  :  ", 0, 1234},
+        {"-rw-r--r-- 1 ftp 9 Jun 25 10:30 nogroup", "nogroup", "06/25/2002", "10:30", 0, 9},
+        // Names kept byte for byte: blanks, leading and trailing blanks,
+        // date-like text, UTF-8.
+        {"-rw-r--r--   1 ftp      ftp          1234 Mar  3  1996 my file.txt", "my file.txt", "03/03/1996", "  :  ", 0, 1234},
+        {"-rw-r--r--   1 ftp      ftp             5 Jun 25 10:30  lead", " lead", "06/25/2002", "10:30", 0, 5},
+        {"-rw-r--r--   1 ftp      ftp             5 Jun 25 10:30 trail  ", "trail  ", "06/25/2002", "10:30", 0, 5},
+        {"-rw-r--r--   1 ftp      ftp             5 Jun 25 10:30 . ", ". ", "06/25/2002", "10:30", 0, 5},
+        {"-rw-r--r-- 1 ftp ftp 12 Jan 12  1997 backup 5 Feb 10  2000 old", "backup 5 Feb 10  2000 old", "01/12/1997", "  :  ", 0, 12},
+        {"-rw-r--r-- 1 ftp ftp 12 Jan 12  1997 Jan 12  1997", "Jan 12  1997", "01/12/1997", "  :  ", 0, 12},
+        {"-rw-r--r-- 1 ftp ftp 3 Jun 25 10:30 caf\xc3\xa9 \xe2\x82\xac.txt", "caf\xc3\xa9 \xe2\x82\xac.txt", "06/25/2002", "10:30", 0, 3},
+        // A group named like a month does not fool the date search.
+        {"-rw-r--r-- 1 ftp may 12 Jan 12  1997 g", "g", "01/12/1997", "  :  ", 0, 12},
+        // Sizes beyond eight digits and beyond 32 bits are exact.
+        {"-rw-r--r--   1 ftp      ftp     123456789 Mar  3  1996 big", "big", "03/03/1996", "  :  ", 0, 123456789},
+        {"-rw-r--r--   1 ftp      ftp    3000000000 Mar  3  1996 big", "big", "03/03/1996", "  :  ", 0, 3000000000ULL},
+        {"-rw-r--r--    1 0        0        5000000000 Feb 22 02:04 big.iso", "big.iso", "02/22/2003", "02:04", 0, 5000000000ULL},
+        {"-rw-r--r-- 1 ftp ftp 18446744073709551615 Mar  3  1996 max", "max", "03/03/1996", "  :  ", 0, UINT64_MAX},
+        {"-rw-r--r-- 1 ftp ftp 99999999999999999999999 Mar  3  1996 over", "over", "03/03/1996", "  :  ", 0, UINT64_MAX},
+        // A directory's size column is not its size.
+        {"drwxr-xr-x   2 ftp      ftp     987654321 Jun 25 10:30 bigdir", "bigdir", "06/25/2002", "10:30", 1, 0},
+        // Devices show "major, minor", not a size; other types keep theirs.
+        {"crw-rw-rw-   1 root     root       1,   3 Mar  3  1996 null", "null", "03/03/1996", "  :  ", 0, 0},
+        {"brw-rw----   1 root     disk       8,0 Mar  3  1996 sda", "sda", "03/03/1996", "  :  ", 0, 0},
+        {"prw-r--r--   1 ftp      ftp             0 Mar  3  1996 fifo", "fifo", "03/03/1996", "  :  ", 0, 0},
+        {"srwxr-xr-x   1 ftp      ftp            42 Mar  3  1996 sock", "sock", "03/03/1996", "  :  ", 0, 42},
+        // A line indented by the server keeps its type.
+        {" drwxr-xr-x   2 ftp      ftp           512 Jun 25 10:30 docs", "docs", "06/25/2002", "10:30", 1, 0},
+    };
+    for (const Entry& e : cases) expect_entry(*this, e);
+}
+
+TEST_F(ParserTest, LinesThatAreNoEntries) {
+    const char* rejected[] = {
+        "",
+        "total 1234",
+        "211-Status of /pub:",
+        "213-Status follows:",
+        "lrwxrwxrwx   1 ftp      ftp            11 Mar  3  1996 link -> readme.txt",
+        "Lrwxrwxrwx   1 ftp      ftp            11 Mar  3  1996 LINK",
+        " lrwxrwxrwx  1 ftp      ftp            11 Mar  3  1996 indented",
+        "drwxr-xr-x   2 ftp      ftp           512 Jun 25 10:30 .",
+        "drwxr-xr-x   2 ftp      ftp           512 Jun 25 10:30 ..",
+        "-rw-r--r--   1 ftp      ftp          1234 Mar  3  1996",       // no name
+        "-rw-r--r--   1 ftp      ftp          1234 Mar  3  1996 ",      // blank, no name
+        "-rw-r--r--   1 ftp      ftp          1234 Xyz  3  1996 nomonth",
+        "-rw-r--r--   1 ftp      ftp          1234 Mar 32  1996 badday",
+        "-rw-r--r--   1 ftp      ftp          1234 Mar  0  1996 zeroday",
+        "-rw-r--r--   1 ftp      ftp          1234 Mar -3  1996 minus",
+        "-rw-r--r--   1 ftp      ftp          1234 Mar  3  96 shortyear",
+        "-rw-r--r--   1 ftp      ftp          12k4 Mar  3  1996 badsize",
+        "-rw-r--r--   1 ftp      ftp           1,3 Mar  3  1996 commanotdevice",
+        "Mar  3  1996 bare date",
+        "-rw-r--r-- Mar  3  1996 too few columns",
+    };
+    for (const char* line : rejected) EXPECT_EQ(parse(line), 0) << line;
+}
+
+TEST_F(ParserTest, NameLongerThanTheEntryHoldsIsRefusedAndTraced) {
+    vtest::TempDir dir;
+    std::string trace = dir.file("parser.dbg");
+    snprintf(TraceFile, sizeof TraceFile, "%s", trace.c_str());
+    TraceLen = 1 << 24;
+    Trace = TRACE_GENERAL;
+    const std::string prefix = "-rw-r--r--   1 ftp      ftp            10 Mar  3  1996 ";
+
+    std::string longest(255, 'n');
+    ASSERT_EQ(parse(prefix + longest), 1);
+    EXPECT_EQ(std::string(entry().name), longest);
+
+    std::string too_long = std::string(255, 'm') + "Z";
+    EXPECT_EQ(parse(prefix + too_long), 0);
+    std::string log = vtest::read_file(trace);
+    size_t at = log.find("    Name too long: mmmm");
+    ASSERT_NE(at, std::string::npos);
+    std::string traced = log.substr(at, log.find("\r\n", at) - at);
+    EXPECT_EQ(traced.find('Z'), std::string::npos);  // cut for the trace
+    EXPECT_LE(traced.size(), 4u + 255u);
+}
+
+TEST_F(ParserTest, EachEntryIsTracedWithTheControlSocket) {
+    vtest::TempDir dir;
+    std::string trace = dir.file("parser.dbg");
+    snprintf(TraceFile, sizeof TraceFile, "%s", trace.c_str());
+    TraceLen = 1 << 24;
+    session->ControlSocket = 0x1a;
+
+    Trace = TRACE_PROTOCOL;
+    ASSERT_EQ(parse("-rw-r--r-- 1 ftp ftp 12 Jan 12 1997 quiet"), 1);
+    EXPECT_FALSE(vtest::file_exists(trace));
+
+    Trace = TRACE_GENERAL;
+    ASSERT_EQ(parse("-rw-r--r-- 1 ftp ftp 12 Jan 12 1997 loud"), 1);
+    ASSERT_EQ(parse("total 12"), 0);
+    std::string log = vtest::read_file(trace);
+    EXPECT_NE(log.find("    [001a] Item: loud\r\n"), std::string::npos);
+    EXPECT_EQ(log.find("quiet"), std::string::npos);
+    EXPECT_EQ(log.find("total"), std::string::npos);
+}
+
+TEST_F(ParserTest, EntryOverwritesEveryFieldOfThePreviousOne) {
+    ASSERT_EQ(parse("drwxr-xr-x   2 ftp      ftp           512 Jun 25 10:30 a-long-directory-name"), 1);
+    session->CurrentEntry.flags = NODE_VISITED;
+    session->CurrentEntry.parent = &session->CurrentEntry;
+    ASSERT_EQ(parse("-rw-r--r-- 1 ftp ftp 12 Jan 12 1997 x"), 1);
+    EXPECT_STREQ(entry().name, "x");
+    EXPECT_EQ(entry().flags, 0);
+    EXPECT_EQ(entry().parent, nullptr);
+    EXPECT_EQ(entry().is_dir, 0);
+}
+
+// An entry shown with a time of day is dated in the latest year that puts it
+// no later than tomorrow: a server ahead of us by hours is no year ahead.
+TEST_F(ParserTest, YearOfATimeOfDayEntry) {
+    struct Case {
+        int year, month, day;  // today
+        const char* stamp;
+        const char* date;
+    };
+    const Case cases[] = {
+        {2003, 3, 10, "Feb 27 08:15", "02/27/2003"},
+        {2003, 3, 10, "Mar 10 08:15", "03/10/2003"},
+        {2003, 3, 10, "Mar 11 08:15", "03/11/2003"},
+        {2003, 3, 10, "Mar 12 08:15", "03/12/2002"},
+        {2003, 3, 10, "Jun 25 10:30", "06/25/2002"},
+        {2000, 1, 5, "Dec 31 23:59", "12/31/1999"},
+        {2002, 12, 31, "Jan  1 00:10", "01/01/2003"},
+        {2002, 12, 31, "Dec 31 23:59", "12/31/2002"},
+        {2002, 12, 31, "Jan  2 00:10", "01/02/2002"},
+        {2003, 1, 1, "Dec 31 23:59", "12/31/2002"},
+        {2003, 1, 1, "Jan  2 00:10", "01/02/2003"},
+        {2003, 1, 1, "Jan  3 00:10", "01/03/2002"},
+        {2003, 4, 30, "May  1 10:00", "05/01/2003"},
+        {2003, 4, 30, "May  2 10:00", "05/02/2002"},
+        {2004, 2, 28, "Feb 29 10:00", "02/29/2004"},
+        {2004, 2, 28, "Mar  1 10:00", "03/01/2003"},
+        {2003, 2, 28, "Mar  1 10:00", "03/01/2003"},
+        {2004, 2, 29, "Mar  1 10:00", "03/01/2004"},
+    };
+    for (const Case& c : cases) {
+        today(c.year, c.month, c.day);
+        std::string line = std::string("-rw-r--r--   1 ftp      ftp            10 ") + c.stamp + " f";
+        ASSERT_EQ(parse(line), 1) << line;
+        EXPECT_STREQ(entry().date_text, c.date) << "today " << c.year << "-" << c.month << "-" << c.day << ": "
+                                                 << c.stamp;
+    }
+}
+
+TEST(YearDecrement, BorrowsAcrossZeros) {
+    struct Case {
+        const char* before;
+        const char* after;
+    };
+    const Case cases[] = {{"2003", "2002"}, {"2000", "1999"}, {"2010", "2009"}, {"1900", "1899"}};
+    for (const Case& c : cases) {
+        char year[5];
+        memcpy(year, c.before, 5);
+        year_decrement(year);
+        EXPECT_STREQ(year, c.after) << c.before;
+    }
+}
+
+// Servers of that type send the fixed column layout already: nothing moves.
+TEST_F(ParserTest, FixedLayoutServerIsReadByColumn) {
+    session->OperatingSystem = OS_WINDOWS_NT;
+    const Entry cases[] = {
+        {"-rw-r--r--   1 ftp       ftp            12345 Mar  3  1996 readme.txt", "readme.txt", "03/03/1996", "  :  ", 0, 12345},
+        {"drwxr-xr-x   2 ftp       ftp              512 Jun 25 10:30 docs", "docs", "06/25/2002", "10:30", 1, 0},
+        {"-rw-r--r--   1 ftp       ftp       5000000000 Mar  3 1996  left", "left", "03/03/1996", "  :  ", 0, 5000000000ULL},
+        {"-rw-r--r--   1 ftp       ftp              512 Jun 25 10:30 my file \xc3\xa9", "my file \xc3\xa9", "06/25/2002", "10:30", 0, 512},
+    };
+    for (const Entry& e : cases) expect_entry(*this, e);
+
+    const char* rejected[] = {
+        // The same entry as received from a server with other widths.
+        "-rw-r--r--   1 ftp      ftp         12345 Mar  3  1996 readme.txt",
+        "lrwxrwxrwx   1 ftp       ftp               11 Mar  3  1996 link",
+        "drwxr-xr-x   2 ftp       ftp              512 Jun 25 10:30 ..",
+        "-rw-r--r--   1 ftp       ftp              512 Jun -1 10:30 minus",
+        "-rw-r--r--   1 ftp       ftp              512 Jun 25 10:30 ",
+        "total 1234",
+    };
+    for (const char* line : rejected) EXPECT_EQ(parse(line), 0) << line;
+}
+
+}  // namespace
