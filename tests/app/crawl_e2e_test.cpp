@@ -1,0 +1,356 @@
+// Whole runs of the vantrel program against real FTP servers (vsftpd and
+// pyftpdlib) on 127.0.0.1: the text report is compared with the tree as the
+// file system has it, in both listing methods, with depth limits, search
+// words, refused directories, refused logins and an interrupted run.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "support/real_servers.h"
+#include "support/script_server.h"
+#include "support/test_util.h"
+
+namespace fs = std::filesystem;
+using vtest::TempDir;
+
+namespace {
+
+// path (relative to the served root, starting with "/") -> size, or -1 for a directory
+using Tree = std::map<std::string, long long>;
+
+void make_file(const std::string& path, long long size) {
+    std::ofstream(path).close();
+    ASSERT_EQ(truncate(path.c_str(), size), 0) << path;
+}
+
+// A small tree with names that need care: blanks, UTF-8, a symbolic link
+// (which the report must not hold), a big sparse file and an empty directory.
+Tree build_tree(const std::string& root) {
+    fs::create_directories(root);
+    chmod(root.c_str(), 0755);
+    const std::vector<std::string> dirs = {"/docs", "/docs/deep", "/docs/deep/deeper", "/empty", "/my dir",
+                                           "/\xc3\xa9t\xc3\xa9"};
+    for (const auto& d : dirs) fs::create_directories(root + d);
+    const std::vector<std::pair<std::string, long long>> files = {
+        {"/readme.txt", 12345},
+        {"/docs/read.me", 2048},
+        {"/docs/deep/notes.txt", 7},
+        {"/docs/deep/deeper/bottom.bin", 0},
+        {"/my dir/a file.txt", 99},
+        {"/\xc3\xa9t\xc3\xa9/caf\xc3\xa9.txt", 3},
+        {"/big.iso", 5000000000LL},
+    };
+    for (const auto& [p, size] : files) make_file(root + p, size);
+    fs::create_symlink("readme.txt", root + "/link-to-readme");
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        chmod(entry.path().c_str(), entry.is_directory() ? 0755 : 0644);
+    }
+    Tree tree;
+    for (const auto& d : dirs) tree[d] = -1;
+    for (const auto& [p, size] : files) tree[p] = size;
+    return tree;
+}
+
+Tree limit_depth(const Tree& tree, int level_deep) {
+    // With LevelDeep N the directories at depth < N are listed, so entries
+    // down to depth N (counting the root's entries as depth 1) are reported.
+    Tree out;
+    for (const auto& [p, size] : tree) {
+        int depth = static_cast<int>(std::count(p.begin(), p.end(), '/'));
+        if (level_deep == 0 || depth <= level_deep) out[p] = size;
+    }
+    return out;
+}
+
+struct Report {
+    std::string header;
+    Tree entries;
+    std::vector<std::string> paths;  // in report order, for duplicate checks
+    bool trailer = false;
+    bool crlf = true;
+};
+
+Report parse_text_report(const std::string& text) {
+    Report r;
+    size_t pos = 0;
+    int n = 0;
+    while (pos < text.size()) {
+        size_t end = text.find('\n', pos);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(pos, end - pos);
+        pos = end + 1;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        else if (end < text.size()) r.crlf = false;
+        ++n;
+        if (n == 1) { r.header = line; continue; }
+        if (line.empty() || line == " ***") continue;
+        if (line.rfind("*** END WRITE DIRECTORY WITH NO ERROR at ", 0) == 0) { r.trailer = true; continue; }
+        // "%10s %5s %12s %s": date, time, size, path from column 30
+        if (line.size() < 31) { r.paths.push_back("<bad line> " + line); continue; }
+        std::string size_text = line.substr(17, 12);
+        size_text.erase(0, size_text.find_first_not_of(' '));
+        std::string path = line.substr(30);
+        r.paths.push_back(path);
+        r.entries[path] = size_text == "[DIR]" ? -1 : std::stoll(size_text);
+    }
+    return r;
+}
+
+struct CrawlRun {
+    vtest::ProcessResult result;
+    std::string text;
+    std::string html;
+    bool text_exists = false;
+    bool html_exists = false;
+};
+
+std::string settings_text(const std::string& host, const std::string& extra) {
+    return "[General]\r\nHost=" + host + "\r\nMyRootIs=/\r\nTimeout=20\r\n" + extra;
+}
+
+CrawlRun run_vantrel(const TempDir& work, const std::string& host, const std::string& extra, int timeout_ms = 60000) {
+    vtest::write_file(work.file("site.VTR"), settings_text(host, extra));
+    CrawlRun run;
+    vtest::ProcessOptions options;
+    options.cwd = work.path();
+    options.timeout_ms = timeout_ms;
+    run.result = vtest::run_process({vtest::vantrel_binary(), "site.VTR"}, options);
+    const std::string text_path = work.file("DAVIR/127.0.0.1");
+    run.text_exists = vtest::file_exists(text_path);
+    run.html_exists = vtest::file_exists(text_path + ".htm");
+    if (run.text_exists) run.text = vtest::read_file(text_path);
+    if (run.html_exists) run.html = vtest::read_file(text_path + ".htm");
+    return run;
+}
+
+std::string describe(const CrawlRun& run) {
+    return "exit " + std::to_string(run.result.exit_code) + "\nstderr: " + run.result.err + "\nreport:\n" + run.text;
+}
+
+void expect_same_tree(const Report& report, const Tree& expected) {
+    std::set<std::string> seen;
+    for (const auto& p : report.paths) {
+        EXPECT_TRUE(seen.insert(p).second) << "reported twice: " << p;
+        EXPECT_EQ(p.find("link-to-readme"), std::string::npos) << p;
+        EXPECT_EQ(p.find("/./"), std::string::npos) << p;
+        EXPECT_EQ(p.find("/../"), std::string::npos) << p;
+    }
+    EXPECT_EQ(report.entries, expected);
+}
+
+class CrawlBothServers : public ::testing::TestWithParam<std::string> {
+protected:
+    vtest::RealServer start(const std::string& root) {
+        return GetParam() == "vsftpd" ? vtest::start_vsftpd(root) : vtest::start_pyftpdlib(root);
+    }
+};
+
+TEST_P(CrawlBothServers, BothListingMethodsReportTheWholeTree) {
+    TempDir served;
+    Tree tree = build_tree(served.file("root"));
+    auto server = start(served.file("root"));
+    VTEST_REQUIRE_SERVER(server);
+
+    std::string reports[2];
+    for (int full_rfc959 = 0; full_rfc959 <= 1; ++full_rfc959) {
+        SCOPED_TRACE(full_rfc959 ? "STAT listings" : "PORT and LIST listings");
+        TempDir work;
+        CrawlRun run = run_vantrel(work, server.host(), "FullRFC959=" + std::to_string(full_rfc959) + "\r\n");
+        ASSERT_EQ(run.result.exit_code, 0) << describe(run);
+        Report report = parse_text_report(run.text);
+        EXPECT_TRUE(report.crlf);
+        EXPECT_TRUE(report.trailer) << run.text;
+        EXPECT_EQ(report.header.rfind("Root from: / LevelDeep: 0 at: ", 0), 0u) << report.header;
+        expect_same_tree(report, tree);
+        // Everything but the trailer's time must be the same both ways.
+        reports[full_rfc959] = run.text.substr(0, run.text.find("*** END"));
+        EXPECT_NE(run.html.find("</body>\r\n</html>"), std::string::npos);
+    }
+    EXPECT_EQ(reports[0], reports[1]);
+}
+
+TEST_P(CrawlBothServers, DepthLimitStopsTheWalk) {
+    TempDir served;
+    Tree tree = build_tree(served.file("root"));
+    auto server = start(served.file("root"));
+    VTEST_REQUIRE_SERVER(server);
+    for (int level : {1, 2}) {
+        SCOPED_TRACE("LevelDeep " + std::to_string(level));
+        TempDir work;
+        CrawlRun run = run_vantrel(work, server.host(), "LevelDeep=" + std::to_string(level) + "\r\n");
+        ASSERT_EQ(run.result.exit_code, 0) << describe(run);
+        Report report = parse_text_report(run.text);
+        EXPECT_TRUE(report.trailer);
+        expect_same_tree(report, limit_depth(tree, level));
+    }
+}
+
+TEST_P(CrawlBothServers, EmptyRootCompletes) {
+    TempDir served;
+    fs::create_directories(served.file("root"));
+    chmod(served.file("root").c_str(), 0755);
+    auto server = start(served.file("root"));
+    VTEST_REQUIRE_SERVER(server);
+    TempDir work;
+    CrawlRun run = run_vantrel(work, server.host(), "");
+    ASSERT_EQ(run.result.exit_code, 0) << describe(run);
+    Report report = parse_text_report(run.text);
+    EXPECT_TRUE(report.trailer);
+    EXPECT_TRUE(report.entries.empty()) << run.text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, CrawlBothServers, ::testing::Values("vsftpd", "pyftpdlib"),
+                         [](const auto& info) { return info.param; });
+
+// Which entries reach the HTML report: files whose path contains the word,
+// and with DirInHtm matching directories too.
+TEST(CrawlHtml, FindWordWithAndWithoutDirInHtm) {
+    TempDir served;
+    build_tree(served.file("root"));
+    auto server = vtest::start_pyftpdlib(served.file("root"));
+    VTEST_REQUIRE_SERVER(server);
+    struct Case {
+        std::string settings;
+        std::vector<std::string> present, absent;
+    } cases[] = {
+        {"FindWord=deep\r\nDirInHtm=0\r\n", {">/docs/deep/notes.txt<", ">/docs/deep/deeper/bottom.bin<"},
+         {">/docs/deep<", ">/readme.txt<"}},
+        {"FindWord=DEEP\r\nDirInHtm=1\r\n", {">/docs/deep<", ">/docs/deep/deeper<", ">/docs/deep/notes.txt<"},
+         {">/readme.txt<", ">/docs<"}},
+        {"FindWord=\r\nDirInHtm=0\r\n", {">/readme.txt<", ">/my dir/a file.txt<"}, {">/docs<", ">/empty<"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.settings);
+        TempDir work;
+        CrawlRun run = run_vantrel(work, server.host(), c.settings);
+        ASSERT_EQ(run.result.exit_code, 0) << describe(run);
+        for (const auto& p : c.present) EXPECT_NE(run.html.find(p), std::string::npos) << p << "\n" << run.html;
+        for (const auto& p : c.absent) EXPECT_EQ(run.html.find(p), std::string::npos) << p << "\n" << run.html;
+    }
+    // A blank and UTF-8 bytes are percent-encoded inside the link.
+    TempDir work;
+    CrawlRun run = run_vantrel(work, server.host(), "FindWord=file\r\n");
+    EXPECT_NE(run.html.find("href=\"ftp://127.0.0.1/my%20dir/a%20file.txt\""), std::string::npos) << run.html;
+}
+
+// vsftpd lists as an unprivileged user, so a directory closed to others is
+// refused; the walk passes over it and completes.
+TEST(CrawlRefused, UnlistableDirectoryIsPassedOver) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root so that vsftpd lists as another user";
+    TempDir served;
+    Tree tree = build_tree(served.file("root"));
+    chmod(served.file("root/docs").c_str(), 0700);
+    chown(served.file("root/docs").c_str(), 0, 0);
+    auto server = vtest::start_vsftpd(served.file("root"));
+    VTEST_REQUIRE_SERVER(server);
+    for (int full_rfc959 = 0; full_rfc959 <= 1; ++full_rfc959) {
+        TempDir work;
+        CrawlRun run = run_vantrel(work, server.host(), "FullRFC959=" + std::to_string(full_rfc959) + "\r\n");
+        ASSERT_EQ(run.result.exit_code, 0) << describe(run);
+        Report report = parse_text_report(run.text);
+        EXPECT_TRUE(report.trailer);
+        Tree expected;
+        for (const auto& [p, size] : tree)
+            if (p == "/docs" || p.rfind("/docs/", 0) != 0) expected[p] = size;
+        expect_same_tree(report, expected);
+    }
+}
+
+TEST(CrawlRefused, RefusedLoginWritesNoReports) {
+    TempDir served;
+    build_tree(served.file("root"));
+    vtest::VsftpdOptions options;
+    options.refuse_logins = true;
+    auto server = vtest::start_vsftpd(served.file("root"), options);
+    VTEST_REQUIRE_SERVER(server);
+    TempDir work;
+    CrawlRun run = run_vantrel(work, server.host(), "");
+    EXPECT_EQ(run.result.exit_code, 1) << describe(run);
+    EXPECT_FALSE(run.text_exists);
+    EXPECT_FALSE(run.html_exists);
+    EXPECT_NE(run.result.err.find("530"), std::string::npos) << run.result.err;
+}
+
+// Ctrl-C while the server holds a listing back: the reports keep what was
+// found, the HTML report is closed, there is no trailer and the exit code is 1.
+TEST(CrawlInterrupted, SigintKeepsReportsAndClosesHtml) {
+    vtest::Script script;
+    script.login_anonymous()
+        .expect("STAT /")
+        .send("211-status of /\r\n"
+              "drwxr-xr-x   2 ftp      ftp          4096 Jan 12  2020 sub\r\n"
+              "-rw-r--r--   1 ftp      ftp            42 Jan 12  2020 one.txt\r\n"
+              "211 End\r\n")
+        .expect("STAT /sub")
+        .hold_open();
+    vtest::ScriptServer server(std::move(script), 30000);
+    TempDir work;
+    vtest::write_file(work.file("site.VTR"), settings_text(server.host(), "FullRFC959=1\r\n"));
+
+    int err_pipe[2];
+    ASSERT_EQ(pipe(err_pipe), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (chdir(work.path().c_str()) != 0) _exit(127);
+        dup2(err_pipe[1], 2);
+        close(err_pipe[0]);
+        int null_fd = open("/dev/null", O_RDWR);
+        dup2(null_fd, 0);
+        dup2(null_fd, 1);
+        execl(vtest::vantrel_binary().c_str(), "vantrel", "site.VTR", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(err_pipe[1]);
+    // Wait (bounded) until the server has been asked for the second directory.
+    bool asked = false;
+    for (int i = 0; i < 200 && !asked; ++i) {
+        for (const auto& line : server.lines())
+            if (line == "STAT /sub") asked = true;
+        if (!asked) usleep(50 * 1000);
+    }
+    EXPECT_TRUE(asked) << server.report();
+    kill(pid, SIGINT);
+    int status = 0;
+    bool reaped = false;
+    for (int i = 0; i < 200 && !reaped; ++i) {
+        if (waitpid(pid, &status, WNOHANG) == pid) reaped = true;
+        else usleep(50 * 1000);
+    }
+    if (!reaped) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+    ASSERT_TRUE(reaped) << "vantrel did not end after SIGINT";
+    std::string err;
+    char buf[512];
+    ssize_t n;
+    while ((n = read(err_pipe[0], buf, sizeof buf)) > 0) err.append(buf, static_cast<size_t>(n));
+    close(err_pipe[0]);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_NE(err.find("interrupt"), std::string::npos) << err;
+
+    std::string text = vtest::read_file(work.file("DAVIR/127.0.0.1"));
+    std::string html = vtest::read_file(work.file("DAVIR/127.0.0.1.htm"));
+    EXPECT_NE(text.find(" /sub\r\n"), std::string::npos) << text;
+    EXPECT_NE(text.find(" /one.txt\r\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("*** END"), std::string::npos);
+    EXPECT_EQ(html.find("*** END"), std::string::npos);
+    const std::string closing = "</body>\r\n</html>";
+    ASSERT_GE(html.size(), closing.size());
+    EXPECT_EQ(html.substr(html.size() - closing.size()), closing);
+}
+
+}  // namespace

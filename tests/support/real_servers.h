@@ -1,0 +1,68 @@
+// Real FTP servers for end-to-end tests: vsftpd and pyftpdlib, each started
+// as its own process on 127.0.0.1 with a free port and stopped by its PID.
+#pragma once
+#include <cstdint>
+#include <gtest/gtest.h>
+#include <string>
+#include <sys/types.h>
+#include "support/test_util.h"
+
+namespace vtest {
+
+struct RealServer {
+    std::string name;        // "vsftpd" or "pyftpdlib"
+    pid_t pid = -1;
+    uint16_t port = 0;
+    bool missing = false;    // the server program is not installed
+    std::string error;       // why it did not start ("" when it did)
+    std::string log_path;    // the server's stdout and stderr
+    // The remote path under which the served tree appears: "/" normally;
+    // vsftpd started by a user other than root cannot chroot, so there it
+    // is the tree's absolute local path (and "/" is the whole file system).
+    std::string remote_root = "/";
+    TempDir dir;             // its config and log; removed with the server
+
+    RealServer() = default;
+    RealServer(RealServer&& other) noexcept;
+    RealServer& operator=(RealServer&& other) noexcept;
+    ~RealServer();
+
+    bool ok() const { return pid > 0 && port != 0; }
+    // "127.0.0.1:<port>", the form the Host setting takes.
+    std::string host() const;
+    std::string log() const;
+    // SIGTERM, then SIGKILL after a few seconds; idempotent.
+    void stop();
+};
+
+struct VsftpdOptions {
+    // Every USER is answered with 530, for the refused-login case.
+    bool refuse_logins = false;
+};
+
+// Anonymous, read-only, active and passive mode allowed, serving `root`.
+// vsftpd will not serve a root that others can write to: such a root gets
+// its group and other write bits removed, and read and search bits added.
+RealServer start_vsftpd(const std::string& root, const VsftpdOptions& options = {});
+
+struct PyftpdOptions {
+    // When set, this one user may also log in (read-only), besides anonymous.
+    std::string user;
+    std::string password;
+};
+
+RealServer start_pyftpdlib(const std::string& root, const PyftpdOptions& options = {});
+
+bool vsftpd_installed();
+bool pyftpdlib_installed();
+
+}  // namespace vtest
+
+// In a test body, right after start_vsftpd / start_pyftpdlib: skips the test
+// when the program is not installed, and fails it when it would not start.
+#define VTEST_REQUIRE_SERVER(server)                                              \
+    do {                                                                          \
+        if ((server).missing) GTEST_SKIP() << (server).error;                     \
+        ASSERT_TRUE((server).ok()) << (server).name << ": " << (server).error     \
+                                   << "\n" << (server).log();                     \
+    } while (0)

@@ -1,0 +1,167 @@
+// A scripted FTP server for tests: it plays a fixed script of commands to
+// expect and bytes to send on 127.0.0.1, on its own thread, with plain sockets.
+// It records everything the client sends so a test can check it afterwards.
+#pragma once
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace vtest {
+
+enum class StepKind {
+    Expect,           // read one command line and compare it
+    Send,             // write bytes on the control connection
+    Pause,            // sleep
+    Close,            // graceful close of the control connection
+    Reset,            // close with SO_LINGER 0, so the client sees a reset
+    WaitClientClose,  // read (and record) until the client closes
+    NextConnection,   // close the control connection if open, accept the next
+    DataConnect,      // active mode: connect to the address of the last PORT
+    DataSend,         // write bytes on a data connection
+    DataClose,        // graceful close of a data connection
+    DataReset,        // close a data connection with SO_LINGER 0
+    DataWaitClose,    // read until the client closes a data connection
+    HoldOpen,         // keep every connection open until stop() or the deadline
+    Call,             // run a function of the test on the server thread
+};
+
+enum class Match { Exact, Prefix, Any };
+
+struct Step {
+    StepKind kind = StepKind::Pause;
+    Match match = Match::Exact;
+    std::string text;   // the line to expect, or the bytes to send
+    size_t chunk = 0;   // bytes per write; 0 writes everything at once
+    int pause_ms = 0;   // pause between chunks, or the length of a Pause
+    int slot = 0;       // which data connection (0 or 1)
+    std::string from;   // local address to bind a data connection to ("" = any)
+    bool lenient = false;  // a send that may be cut short by the client
+    std::function<void()> fn;
+};
+
+// The script, built step by step:
+//   Script s;
+//   s.login_anonymous().expect("STAT /").send("213 nothing\r\n").wait_client_close();
+// Lines are compared without their line end (CR LF, or a bare LF).
+// Chunks only arrive separately at the client if a pause separates them.
+// A connection is accepted before the first step. When the script ends the
+// server closes whatever it still holds, which the client sees as the
+// server's close: end with wait_client_close() or hold_open() when the
+// client is the one that should end the conversation.
+class Script {
+public:
+    Script& expect(std::string line);
+    Script& expect_prefix(std::string prefix);
+    Script& expect_any();
+    Script& send(std::string bytes, size_t chunk = 0, int pause_ms = 0);
+    // As send(), but the client closing or resetting the connection midway
+    // ends the step quietly instead of failing the script (for inputs the
+    // client is meant to give up on, such as an endless line).
+    Script& send_until_closed(std::string bytes, size_t chunk = 0, int pause_ms = 0);
+    Script& pause(int ms);
+    Script& close();
+    Script& reset();
+    Script& wait_client_close();
+    Script& next_connection();
+    // `from` plays a foreign peer, e.g. "127.0.0.2".
+    Script& data_connect(int slot = 0, std::string from = "");
+    Script& data_send(std::string bytes, size_t chunk = 0, int pause_ms = 0, int slot = 0);
+    Script& data_send_until_closed(std::string bytes, size_t chunk = 0, int pause_ms = 0,
+                                   int slot = 0);
+    Script& data_close(int slot = 0);
+    Script& data_reset(int slot = 0);
+    Script& data_wait_close(int slot = 0);
+    Script& hold_open();
+    Script& call(std::function<void()> fn);
+
+    // Canned dialogues.
+    // Greeting, USER <user>, 331, PASS <anything>, 230, SYST, "215 UNIX Type: L8".
+    Script& login_anonymous(const std::string& user = "anonymous",
+                            const std::string& greeting = "220 Test server ready\r\n");
+    // "STAT <path>" answered with a 213 multi-line reply holding `lines`
+    // (each given without its line end).
+    Script& stat_listing(const std::string& path, const std::vector<std::string>& lines);
+    // PORT, 200, "LIST <path>", 150, connect, the listing (in `chunk`-byte
+    // writes), data close, 226.
+    Script& port_listing(const std::string& path, const std::string& listing, size_t chunk = 0);
+
+    std::vector<Step> steps;
+
+private:
+    Script& add(Step step);
+};
+
+// Joins listing lines with CR LF after each, as a server sends them.
+std::string crlf_lines(const std::vector<std::string>& lines);
+
+// Serves one control connection at a time on 127.0.0.1 (port chosen by the
+// system), running the script on a background thread that starts at once.
+// The thread ends when the script is done, on a mismatch, at the deadline or
+// on stop(); every wait inside it is bounded by the deadline.
+class ScriptServer {
+public:
+    explicit ScriptServer(Script script, int deadline_ms = 10000);
+    ~ScriptServer();
+    ScriptServer(const ScriptServer&) = delete;
+    ScriptServer& operator=(const ScriptServer&) = delete;
+
+    uint16_t port() const { return port_; }
+    // "127.0.0.1:<port>", the form the Host setting takes.
+    std::string host() const;
+
+    // True when the script ran to its end without a failure within
+    // timeout_ms. False otherwise (the reason is in failures()).
+    bool wait_done(int timeout_ms);
+    bool finished() const;
+    void stop();
+
+    std::vector<std::string> failures() const;
+    // Every complete line received on the control connections, without its
+    // line end, in order, whether a step expected it or not.
+    std::vector<std::string> lines() const;
+    // Every byte received on the control connections.
+    std::string received() const;
+    // Bytes received on data connections, per slot.
+    std::string data_received(int slot = 0) const;
+    // Control connections accepted so far.
+    int connections() const;
+    // The address of the last PORT command as "h1.h2.h3.h4:port", or "".
+    std::string last_port() const;
+    // Failures, the step reached and the lines received, for test messages.
+    std::string report() const;
+
+private:
+    struct Run;
+    friend struct Run;
+    void run();
+    void fail(const std::string& why);
+    void record(const char* bytes, size_t n);
+    void record_data(int slot, const char* bytes, size_t n);
+
+    Script script_;
+    int deadline_ms_;
+    int listen_fd_ = -1;
+    uint16_t port_ = 0;
+
+    mutable std::mutex mutex_;
+    std::condition_variable done_cv_;
+    bool done_ = false;
+    bool stop_ = false;
+    size_t step_index_ = 0;
+    std::vector<std::string> failures_;
+    std::vector<std::string> lines_;
+    std::string received_;
+    std::string partial_;  // a received line still without its line feed
+    std::string data_received_[2];
+    int connections_ = 0;
+    std::string last_port_;
+
+    std::thread thread_;
+};
+
+}  // namespace vtest
