@@ -22,6 +22,15 @@
 #include "support/test_util.h"
 
 namespace fs = std::filesystem;
+
+// The reports below name paths from the served root: a vsftpd that is not
+// run as root cannot chroot and serves the tree under its absolute path.
+#define REQUIRE_CHROOTED(server)                                                          \
+    do {                                                                                  \
+        VTEST_REQUIRE_SERVER(server);                                                  \
+        if (!(server).remote_root.empty() && (server).remote_root != "/")                 \
+            GTEST_SKIP() << (server).name << " serves the tree at " << (server).remote_root; \
+    } while (0)
 using vtest::TempDir;
 
 namespace {
@@ -160,7 +169,7 @@ TEST_P(CrawlBothServers, BothListingMethodsReportTheWholeTree) {
     TempDir served;
     Tree tree = build_tree(served.file("root"));
     auto server = start(served.file("root"));
-    VTEST_REQUIRE_SERVER(server);
+    REQUIRE_CHROOTED(server);
 
     std::string reports[2];
     for (int full_rfc959 = 0; full_rfc959 <= 1; ++full_rfc959) {
@@ -184,7 +193,7 @@ TEST_P(CrawlBothServers, DepthLimitStopsTheWalk) {
     TempDir served;
     Tree tree = build_tree(served.file("root"));
     auto server = start(served.file("root"));
-    VTEST_REQUIRE_SERVER(server);
+    REQUIRE_CHROOTED(server);
     for (int level : {1, 2}) {
         SCOPED_TRACE("LevelDeep " + std::to_string(level));
         TempDir work;
@@ -201,7 +210,7 @@ TEST_P(CrawlBothServers, EmptyRootCompletes) {
     fs::create_directories(served.file("root"));
     chmod(served.file("root").c_str(), 0755);
     auto server = start(served.file("root"));
-    VTEST_REQUIRE_SERVER(server);
+    REQUIRE_CHROOTED(server);
     TempDir work;
     CrawlRun run = run_vantrel(work, server.host(), "");
     ASSERT_EQ(run.result.exit_code, 0) << describe(run);
@@ -219,7 +228,7 @@ TEST(CrawlHtml, FindWordWithAndWithoutDirInHtm) {
     TempDir served;
     build_tree(served.file("root"));
     auto server = vtest::start_pyftpdlib(served.file("root"));
-    VTEST_REQUIRE_SERVER(server);
+    REQUIRE_CHROOTED(server);
     struct Case {
         std::string settings;
         std::vector<std::string> present, absent;
@@ -244,17 +253,17 @@ TEST(CrawlHtml, FindWordWithAndWithoutDirInHtm) {
     EXPECT_NE(run.html.find("href=\"ftp://127.0.0.1/my%20dir/a%20file.txt\""), std::string::npos) << run.html;
 }
 
-// vsftpd lists as an unprivileged user, so a directory closed to others is
-// refused; the walk passes over it and completes.
+// A directory the server refuses to list (550 to STAT and to LIST) is
+// reported by its parent's listing, passed over, and the walk completes.
 TEST(CrawlRefused, UnlistableDirectoryIsPassedOver) {
-    if (geteuid() != 0) GTEST_SKIP() << "needs root so that vsftpd lists as another user";
     TempDir served;
     Tree tree = build_tree(served.file("root"));
-    chmod(served.file("root/docs").c_str(), 0700);
-    chown(served.file("root/docs").c_str(), 0, 0);
-    auto server = vtest::start_vsftpd(served.file("root"));
-    VTEST_REQUIRE_SERVER(server);
+    vtest::VsftpdOptions options;
+    options.extra_config = "deny_file={docs}";
+    auto server = vtest::start_vsftpd(served.file("root"), options);
+    REQUIRE_CHROOTED(server);
     for (int full_rfc959 = 0; full_rfc959 <= 1; ++full_rfc959) {
+        SCOPED_TRACE(full_rfc959 ? "STAT listings" : "PORT and LIST listings");
         TempDir work;
         CrawlRun run = run_vantrel(work, server.host(), "FullRFC959=" + std::to_string(full_rfc959) + "\r\n");
         ASSERT_EQ(run.result.exit_code, 0) << describe(run);
@@ -273,7 +282,7 @@ TEST(CrawlRefused, RefusedLoginWritesNoReports) {
     vtest::VsftpdOptions options;
     options.refuse_logins = true;
     auto server = vtest::start_vsftpd(served.file("root"), options);
-    VTEST_REQUIRE_SERVER(server);
+    REQUIRE_CHROOTED(server);
     TempDir work;
     CrawlRun run = run_vantrel(work, server.host(), "");
     EXPECT_EQ(run.result.exit_code, 1) << describe(run);

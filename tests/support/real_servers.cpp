@@ -38,7 +38,7 @@ bool write_vsftpd_config(RealServer& s, const std::string& root, const VsftpdOpt
         s.error = "tools/vsftpd_conf.sh failed: " + r.err;
         return false;
     }
-    return write_file(s.dir.file("vsftpd.conf"), r.out);
+    return write_file(s.dir.file("vsftpd.conf"), r.out + options.extra_config + "\n");
 }
 
 bool wait_until_serving(RealServer& s, int timeout_ms) {

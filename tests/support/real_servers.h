@@ -38,6 +38,9 @@ struct RealServer {
 struct VsftpdOptions {
     // Every USER is answered with 530, for the refused-login case.
     bool refuse_logins = false;
+    // Lines appended to the config, e.g. "deny_file={secret}" to have the
+    // server refuse to list a directory with 550.
+    std::string extra_config;
 };
 
 // Anonymous, read-only, active and passive mode allowed, serving `root`.
