@@ -152,6 +152,7 @@ def main():
     ap.add_argument("--rtt-ms", type=float, default=0.0, help="add this round-trip time with rtt_relay.py")
     ap.add_argument("--binary", default=os.path.join(ROOT, "build", "vantrel"))
     args = ap.parse_args()
+    args.binary = os.path.abspath(args.binary)
 
     if not os.path.exists("/usr/sbin/vsftpd"):
         sys.exit("vsftpd is not installed (apt-get install vsftpd)")

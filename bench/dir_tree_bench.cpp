@@ -1,6 +1,9 @@
-// Cost per listed entry of adding it to the tree and writing it to both
-// reports (files in a temporary directory), for a shallow and a deep tree.
+// What the directory tree costs: time per listed entry (added and written to
+// both reports, files in a temporary directory) and the memory a large walk
+// holds: 1,000,000 files under 10,000 directories.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
+#include <sys/resource.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -53,6 +56,68 @@ DirNode listed_file(int index) {
     return entry;
 }
 
+DirNode listed_dir(int index) {
+    DirNode entry = listed_file(index);
+    std::snprintf(entry.name, sizeof entry.name, "dir-%06d", index);
+    entry.is_dir = 1;
+    entry.size = 0;
+    return entry;
+}
+
+// Blocks above the mmap threshold are counted apart from the arena's.
+size_t heap_in_use() {
+    struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
+long max_rss_kb() {
+    struct rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+// What the walk's blocks hold, as allocated (capacities, not lengths).
+double tree_bytes(const DirWalk& walk) {
+    return static_cast<double>(walk.dir_capacity) * sizeof(WalkDir) + walk.names_capacity +
+           walk.dir_path.capacity + walk.spare_path.capacity + walk.entry_path.capacity;
+}
+
+// The root lists 10,000 directories and each of them 100 files: the whole
+// walk, reports included. Registered first, so the process's peak resident
+// size before it is that of an idle benchmark program.
+void BM_WalkMemory1MFiles(benchmark::State& state) {
+    constexpr int DIRS = 10000;
+    constexpr int FILES_PER_DIR = 100;
+    DirNode files[FILES_PER_DIR];
+    for (int i = 0; i < FILES_PER_DIR; ++i) files[i] = listed_file(i);
+    for (auto _ : state) {
+        BenchReports reports;
+        const long rss_before = max_rss_kb();
+        const size_t heap_before = heap_in_use();
+        DirWalk walk{};
+        walk_init(&walk, "/pub");
+        walk_next_dir(&walk);
+        for (int d = 0; d < DIRS; ++d) {
+            DirNode sub = listed_dir(d);
+            walk_add_entry(&walk, &sub);
+        }
+        while (walk_next_dir(&walk) != nullptr) {
+            for (const DirNode& file : files) {
+                if (walk_add_entry(&walk, &file) == 0) state.SkipWithError("out of memory");
+            }
+        }
+        const double heap = static_cast<double>(heap_in_use()) - static_cast<double>(heap_before);
+        state.counters["entries"] = static_cast<double>(walk.entries);
+        state.counters["dirs"] = walk.dir_count;
+        state.counters["rss_growth_kB"] = static_cast<double>(max_rss_kb() - rss_before);
+        state.counters["heap_growth_bytes"] = heap;
+        state.counters["heap_bytes_per_dir"] = heap / walk.dir_count;
+        state.counters["tree_bytes_per_dir"] = tree_bytes(walk) / walk.dir_count;
+        walk_release(&walk);
+    }
+}
+BENCHMARK(BM_WalkMemory1MFiles)->Iterations(1)->Unit(benchmark::kMillisecond);
+
 // Entries of one directory `depth` levels below the root; one in ten matches
 // FindWord, so the HTML line is part of the cost.
 void add_entries(benchmark::State& state, int depth) {
@@ -81,8 +146,28 @@ void add_entries(benchmark::State& state, int depth) {
 void BM_AddEntryShallow(benchmark::State& state) { add_entries(state, 0); }
 void BM_AddEntryDepth20(benchmark::State& state) { add_entries(state, 20); }
 
+// Directory entries are the ones the tree keeps: the record, the name and the
+// occasional doubling of a block.
+void BM_AddDirectory(benchmark::State& state) {
+    BenchReports reports;
+    DirWalk walk{};
+    walk_init(&walk, "/pub");
+    walk_next_dir(&walk);
+    DirNode dirs[1000];
+    for (int i = 0; i < 1000; ++i) dirs[i] = listed_dir(i);
+    int i = 0;
+    for (auto _ : state) {
+        if (walk_add_entry(&walk, &dirs[i]) == 0) state.SkipWithError("out of memory");
+        i = (i + 1) % 1000;
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.counters["tree_bytes_per_dir"] = tree_bytes(walk) / walk.dir_count;
+    walk_release(&walk);
+}
+
 // Bounded so the tree and the report files stay small.
 BENCHMARK(BM_AddEntryShallow)->Iterations(200000);
 BENCHMARK(BM_AddEntryDepth20)->Iterations(200000);
+BENCHMARK(BM_AddDirectory)->Iterations(200000);
 
 }  // namespace

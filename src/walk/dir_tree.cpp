@@ -1,5 +1,6 @@
-// The directory tree: node creation and linking, the breadth-first choice of
-// the next directory, the depth limit and the joining of full remote paths.
+// The directory tree: directories kept as small records in creation order with
+// their names in one arena, the breadth-first choice of the next directory,
+// the depth limit and the joining of full remote paths.
 #include "walk/dir_tree.h"
 
 #include <cstdlib>
@@ -12,13 +13,14 @@ void* (*walk_allocate)(size_t size) = std::malloc;
 
 namespace {
 
-// walk_next_dir's answer; it stays valid until the next call.
-std::string NextDirPath;
-// Every entry of one listing has the same parent, so its full path is built
-// once per directory and each entry only appends its name.
-const DirNode* CachedDir = nullptr;
-std::string CachedDirPath;
-std::string EntryPath;
+constexpr uint32_t FIRST_DIRS = 64;
+constexpr uint32_t FIRST_NAMES = 1024;
+constexpr uint32_t FIRST_PATH = 1024;
+constexpr size_t NAME_LIMIT = sizeof(DirNode::name) - 1;
+
+// The copy of the entry that goes to the reports: bounded and terminated
+// whatever the caller's record holds past its texts.
+DirNode Reported;
 
 // Copies at most size - 1 bytes and zero-fills the rest, so bytes past the
 // terminator never depend on what the source held there.
@@ -33,15 +35,160 @@ bool ends_in_slash(const char* text) {
     return length > 0 && text[length - 1] == '/';
 }
 
-DirNode* new_node() { return static_cast<DirNode*>(walk_allocate(sizeof(DirNode))); }
+// Room for `needed` units, the first `keep` kept. Doubling keeps the copying
+// of a whole walk linear; a failure leaves the block and capacity as they were.
+void* grow(void* block, uint32_t* capacity, uint64_t needed, size_t unit, uint32_t first, uint32_t keep) {
+    if (needed <= *capacity) return block;
+    uint64_t grown = *capacity != 0 ? uint64_t{*capacity} * 2 : first;
+    if (grown < needed) grown = needed;
+    if (grown >= WALK_NONE) grown = WALK_NONE - 1;
+    if (grown < needed) return nullptr;
+    void* fresh = walk_allocate(static_cast<size_t>(grown) * unit);
+    if (fresh == nullptr) return nullptr;
+    if (keep != 0) std::memcpy(fresh, block, size_t{keep} * unit);
+    std::free(block);
+    *capacity = static_cast<uint32_t>(grown);
+    return fresh;
+}
+
+int grow_buffer(WalkBuffer* buffer, uint64_t needed, uint32_t keep) {
+    void* data = grow(buffer->data, &buffer->capacity, needed, 1, FIRST_PATH, keep);
+    if (data == nullptr) return 0;
+    buffer->data = static_cast<char*>(data);
+    return 1;
+}
+
+void free_buffer(WalkBuffer* buffer) {
+    std::free(buffer->data);
+    buffer->data = nullptr;
+    buffer->capacity = 0;
+}
+
+// Everything but the root path and the state.
+void free_storage(DirWalk* walk) {
+    std::free(walk->dirs);
+    walk->dirs = nullptr;
+    walk->dir_count = 0;
+    walk->dir_capacity = 0;
+    std::free(walk->names);
+    walk->names = nullptr;
+    walk->names_length = 0;
+    walk->names_capacity = 0;
+    free_buffer(&walk->dir_path);
+    free_buffer(&walk->spare_path);
+    free_buffer(&walk->entry_path);
+    walk->cursor = WALK_NONE;
+    walk->cursor_depth = 0;
+    walk->entry_prefix = 0;
+    walk->entries = 0;
+}
+
+// Whether a "/" goes between this directory's path and a name below it.
+uint32_t separator_after(const DirWalk* walk, const WalkDir& dir) {
+    if (dir.name_length == 0) return 1;
+    return walk->names[dir.name_at + dir.name_length - 1] == '/' ? 0 : 1;
+}
+
+// Writes the full path of dirs[index] into out, filling it from the end so the
+// parent chain is walked twice instead of shifting the text once per level.
+// The caller made sure of the room: it was reserved when the directory was added.
+uint32_t build_dir_path(const DirWalk* walk, uint32_t index, char* out, uint32_t* depth) {
+    uint64_t length = walk->dirs[index].name_length;
+    uint32_t ancestors = 0;
+    for (uint32_t p = walk->dirs[index].parent; p != WALK_NONE; p = walk->dirs[p].parent) {
+        length += walk->dirs[p].name_length + separator_after(walk, walk->dirs[p]);
+        ++ancestors;
+    }
+    uint64_t at = length;
+    out[at] = '\0';
+    for (uint32_t i = index;;) {
+        const WalkDir& dir = walk->dirs[i];
+        at -= dir.name_length;
+        std::memcpy(out + at, walk->names + dir.name_at, dir.name_length);
+        if (dir.parent == WALK_NONE) break;
+        if (separator_after(walk, walk->dirs[dir.parent]) != 0) out[--at] = '/';
+        i = dir.parent;
+    }
+    *depth = ancestors;
+    return static_cast<uint32_t>(length);
+}
+
+const char* start_walk(DirWalk* walk) {
+    uint32_t root_length = static_cast<uint32_t>(strnlen(walk->root_path, sizeof walk->root_path - 1));
+    void* dirs = grow(nullptr, &walk->dir_capacity, 1, sizeof(WalkDir), FIRST_DIRS, 0);
+    if (dirs != nullptr) walk->dirs = static_cast<WalkDir*>(dirs);
+    void* names = grow(nullptr, &walk->names_capacity, root_length + 1, 1, FIRST_NAMES, 0);
+    if (names != nullptr) walk->names = static_cast<char*>(names);
+    if (dirs == nullptr || names == nullptr || grow_buffer(&walk->dir_path, root_length + 1, 0) == 0 ||
+        grow_buffer(&walk->entry_path, root_length + 1, 0) == 0) {
+        free_storage(walk);
+        return nullptr;
+    }
+    walk->dirs[0] = WalkDir{WALK_NONE, 0, static_cast<uint16_t>(root_length), NODE_VISITED};
+    walk->dir_count = 1;
+    std::memcpy(walk->names, walk->root_path, root_length);
+    walk->names_length = root_length;
+    walk->cursor = 0;
+    walk->cursor_depth = 0;
+    std::memcpy(walk->dir_path.data, walk->root_path, root_length + 1);
+    std::memcpy(walk->entry_path.data, walk->root_path, root_length + 1);
+    walk->entry_prefix = root_length;
+    walk->state = WALK_LISTING;
+    return walk->dir_path.data;
+}
+
+// A larger answer buffer reserved by walk_add_entry replaces the current one
+// only now, when the previous answer may be given up.
+void take_spare_path(DirWalk* walk) {
+    if (walk->spare_path.data == nullptr) return;
+    if (walk->spare_path.capacity > walk->dir_path.capacity) {
+        free_buffer(&walk->dir_path);
+        walk->dir_path = walk->spare_path;
+        walk->spare_path = WalkBuffer{nullptr, 0};
+    } else {
+        free_buffer(&walk->spare_path);
+    }
+}
+
+// Makes sure that handing out a directory whose path has `length` characters
+// will need no memory.
+int reserve_dir_path(DirWalk* walk, uint64_t length) {
+    uint64_t needed = length + 1;
+    if (needed <= walk->dir_path.capacity || needed <= walk->spare_path.capacity) return 1;
+    uint64_t doubled = uint64_t{walk->dir_path.capacity} * 2;
+    if (doubled > needed && doubled < WALK_NONE) needed = doubled;
+    WalkBuffer fresh{nullptr, 0};
+    if (grow_buffer(&fresh, needed, 0) == 0) return 0;
+    free_buffer(&walk->spare_path);
+    walk->spare_path = fresh;
+    return 1;
+}
+
+// Room for one more directory record and its name.
+int reserve_dir(DirWalk* walk, size_t name_length) {
+    if (walk->dir_count >= WALK_NONE - 1) return 0;
+    void* dirs = grow(walk->dirs, &walk->dir_capacity, uint64_t{walk->dir_count} + 1, sizeof(WalkDir), FIRST_DIRS,
+                      walk->dir_count);
+    if (dirs == nullptr) return 0;
+    walk->dirs = static_cast<WalkDir*>(dirs);
+    void* names = grow(walk->names, &walk->names_capacity, uint64_t{walk->names_length} + name_length, 1,
+                       FIRST_NAMES, walk->names_length);
+    if (names == nullptr) return 0;
+    walk->names = static_cast<char*>(names);
+    return 1;
+}
 
 }  // namespace
 
 void walk_init(DirWalk* walk, const char* root_path) {
     copy_text(walk->root_path, sizeof walk->root_path, root_path != nullptr ? root_path : "/");
-    walk->first = nullptr;
-    walk->cursor = nullptr;
-    walk->last = nullptr;
+    walk->state = WALK_NOT_STARTED;
+    walk->dirs = nullptr;
+    walk->names = nullptr;
+    walk->dir_path = WalkBuffer{nullptr, 0};
+    walk->spare_path = WalkBuffer{nullptr, 0};
+    walk->entry_path = WalkBuffer{nullptr, 0};
+    free_storage(walk);
 }
 
 DirNode* node_init(DirNode* node, DirNode* parent, DirNode* prev) {
@@ -74,73 +221,85 @@ void node_full_path(const DirNode* node, std::string& out) {
 }
 
 const char* walk_next_dir(DirWalk* walk) {
-    if (walk->first == nullptr) {
-        DirNode* root = new_node();
-        if (root == nullptr) return nullptr;
-        node_init(root, nullptr, nullptr);
-        walk->first = root;
-        walk->cursor = root;
-        walk->last = root;
-        root->flags |= NODE_VISITED;
-        copy_text(root->name, sizeof root->name, walk->root_path);
-        CachedDir = root;
-        CachedDirPath.assign(root->name);
-        return root->name;
+    switch (walk->state) {
+    case WALK_NOT_STARTED:
+        // The root is handed out whatever the depth limit says.
+        return start_walk(walk);
+    case WALK_LISTING:
+        break;
+    case WALK_FINISHED:
+        return nullptr;
     }
-    DirNode* node = walk->cursor;
-    while (node != nullptr && !(node->is_dir != 0 && (node->flags & NODE_VISITED) == 0)) node = node->next;
-    walk->cursor = node;
-    if (node == nullptr) return nullptr;
-    node->flags |= NODE_VISITED;
-    node_full_path(node, NextDirPath);
-    CachedDir = node;
-    CachedDirPath.assign(NextDirPath);
-    return NextDirPath.c_str();
+    uint32_t index = walk->cursor;
+    while (index < walk->dir_count && (walk->dirs[index].flags & NODE_VISITED) != 0) ++index;
+    if (index >= walk->dir_count) {
+        walk->state = WALK_FINISHED;
+        walk->cursor = WALK_NONE;
+        walk->cursor_depth = 0;
+        walk->entry_prefix = 0;
+        return nullptr;
+    }
+    walk->dirs[index].flags |= NODE_VISITED;
+    walk->cursor = index;
+    take_spare_path(walk);
+    uint32_t length = build_dir_path(walk, index, walk->dir_path.data, &walk->cursor_depth);
+    // entry_path grew to hold this path when the directory was added.
+    std::memcpy(walk->entry_path.data, walk->dir_path.data, length + 1);
+    walk->entry_prefix = length;
+    return walk->dir_path.data;
 }
 
 int walk_add_entry(DirWalk* walk, const DirNode* entry) {
-    DirNode* node = new_node();
-    if (node == nullptr) return 0;
-    node_init(node, walk->cursor, walk->last);
-    copy_text(node->name, sizeof node->name, entry->name);
-    copy_text(node->date_text, sizeof node->date_text, entry->date_text);
-    copy_text(node->time_text, sizeof node->time_text, entry->time_text);
-    node->is_dir = entry->is_dir;
-    node->size = entry->size;
-    walk->last = node;
+    const bool listing = walk->state == WALK_LISTING;
+    const size_t name_length = strnlen(entry->name, NAME_LIMIT);
+    const uint32_t prefix = walk->entry_prefix;
+    // Outside a listing there is no parent: the entry stands for itself.
+    const uint32_t separator = listing ? separator_after(walk, walk->dirs[walk->cursor]) : 0;
+    const uint64_t length = uint64_t{prefix} + separator + name_length;
+    const bool keep = listing && entry->is_dir != 0;
 
-    if (LevelDeep != 0 && node->is_dir != 0) {
-        if (static_cast<uint16_t>(node_depth(node)) >= LevelDeep)
-            node->flags |= NODE_VISITED;
-        else
-            node->flags &= static_cast<uint16_t>(~NODE_VISITED);
-    }
+    // Every allocation comes first, so a failure leaves the walk as it was.
+    if (grow_buffer(&walk->entry_path, length + 1, prefix) == 0) return 0;
+    // A fresh buffer holds only the prefix; keep it a string if a later
+    // reservation fails.
+    walk->entry_path.data[prefix] = '\0';
+    if (keep && (reserve_dir(walk, name_length) == 0 || reserve_dir_path(walk, length) == 0)) return 0;
 
-    const DirNode* dir = walk->cursor;
-    if (dir != nullptr) {
-        if (CachedDir != dir) {
-            node_full_path(dir, CachedDirPath);
-            CachedDir = dir;
-        }
-        EntryPath.assign(CachedDirPath);
-        if (!ends_in_slash(dir->name)) EntryPath.push_back('/');
-        EntryPath.append(node->name);
-    } else {
-        node_full_path(node, EntryPath);
+    char* path = walk->entry_path.data;
+    if (separator != 0) path[prefix] = '/';
+    std::memcpy(path + prefix + separator, entry->name, name_length);
+    path[length] = '\0';
+
+    node_init(&Reported, nullptr, nullptr);
+    std::memcpy(Reported.name, entry->name, name_length);
+    Reported.name[name_length] = '\0';
+    copy_text(Reported.date_text, sizeof Reported.date_text, entry->date_text);
+    copy_text(Reported.time_text, sizeof Reported.time_text, entry->time_text);
+    Reported.is_dir = entry->is_dir;
+    Reported.size = entry->size;
+
+    if (keep) {
+        uint16_t flags = 0;
+        // With LevelDeep = N a directory at depth N is shown but never opened.
+        const uint32_t depth = walk->cursor_depth + 1;
+        if (LevelDeep != 0 && static_cast<uint16_t>(depth) >= LevelDeep) flags = NODE_VISITED;
+        walk->dirs[walk->dir_count] =
+            WalkDir{walk->cursor, walk->names_length, static_cast<uint16_t>(name_length), flags};
+        ++walk->dir_count;
+        std::memcpy(walk->names + walk->names_length, entry->name, name_length);
+        walk->names_length += static_cast<uint32_t>(name_length);
+        Reported.flags = flags;
     }
-    report_entry_with_path(node, EntryPath);
+    ++walk->entries;
+    report_entry_with_path(&Reported, path, static_cast<size_t>(length));
     return 1;
 }
 
+const char* walk_entry_path(const DirWalk* walk) {
+    return walk->entry_path.data != nullptr ? walk->entry_path.data : "";
+}
+
 void walk_release(DirWalk* walk) {
-    DirNode* node = walk->first;
-    while (node != nullptr) {
-        DirNode* next = node->next;
-        std::free(node);
-        node = next;
-    }
-    walk->first = nullptr;
-    walk->cursor = nullptr;
-    walk->last = nullptr;
-    CachedDir = nullptr;
+    free_storage(walk);
+    walk->state = WALK_NOT_STARTED;
 }

@@ -1,5 +1,6 @@
-// The in-memory tree of remote entries: creation-order chain, parent links,
-// breadth-first choice of the next directory, full paths and the depth limit.
+// The in-memory tree of remote directories: the breadth-first choice of the
+// next directory to list, full paths, the depth limit, and DirNode, the record
+// one listed entry travels in from the parser to the reports.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -7,6 +8,9 @@
 
 constexpr uint16_t NODE_VISITED = 0x01;
 
+// One listed entry as the parser fills it and the reports read it. The links
+// serve DirNode chains built by hand (node_init, node_full_path); the walk
+// itself keeps its directories as WalkDir records instead.
 struct DirNode {
     char name[260];
     DirNode* parent;
@@ -19,19 +23,69 @@ struct DirNode {
     uint16_t flags;
 };
 
+// Index meaning "no directory": the root's parent, the cursor when none is
+// being listed.
+constexpr uint32_t WALK_NONE = UINT32_MAX;
+
+// One directory the walk remembers. Files are reported and forgotten: they can
+// never be listed, so nothing would read them again.
+struct WalkDir {
+    uint32_t parent;       // index of the directory it was listed in
+    uint32_t name_at;      // where its name starts in DirWalk::names
+    uint16_t name_length;  // names are not terminated
+    uint16_t flags;        // NODE_VISITED: handed out, or closed by the depth limit
+};
+
+// A byte buffer grown through walk_allocate; plain, so a zeroed DirWalk is
+// a valid empty one.
+struct WalkBuffer {
+    char* data;
+    uint32_t capacity;
+};
+
+enum WalkState : uint8_t {
+    WALK_NOT_STARTED = 0,  // no root yet: the next walk_next_dir hands it out
+    WALK_LISTING,          // the cursor directory is being listed
+    WALK_FINISHED,         // no directory was left; stays so
+};
+
 struct DirWalk {
     char root_path[260];
-    DirNode* first;
-    DirNode* cursor;
-    DirNode* last;
+    WalkState state;
+    // Directories in creation order, which is the breadth-first order, so the
+    // search for the next one only moves forward. dirs[0] is the root.
+    WalkDir* dirs;
+    uint32_t dir_count;
+    uint32_t dir_capacity;
+    uint32_t cursor;        // the directory being listed, WALK_NONE when none
+    uint32_t cursor_depth;  // its number of ancestors
+    char* names;            // every directory name, back to back
+    uint32_t names_length;
+    uint32_t names_capacity;
+    // walk_next_dir's answer, and a larger one waiting to replace it: it is
+    // allocated when a long directory is added, so that handing that
+    // directory out later needs no memory and the answer given last stays
+    // valid until the next call.
+    WalkBuffer dir_path;
+    WalkBuffer spare_path;
+    // The cursor's full path followed by the entry added last: each entry of
+    // a listing only writes its own name behind the shared prefix.
+    WalkBuffer entry_path;
+    uint32_t entry_prefix;  // length of the cursor's path in entry_path
+    uint64_t entries;       // entries added (and reported) so far
 };
 
 void walk_init(DirWalk* walk, const char* root_path);
-// The full path of the next directory to list, or nullptr when none is left.
-// Valid until the next call.
+// The full path of the next directory to list, or nullptr when none is left
+// (or there was no memory for the root). Valid until the next call.
 const char* walk_next_dir(DirWalk* walk);
-// Adds a copy of the entry under the cursor and reports it. 0 when memory ran out.
+// Reports the entry under the cursor and keeps it if it is a directory.
+// 0 when memory ran out; the walk is then unchanged and nothing is reported.
 int walk_add_entry(DirWalk* walk, const DirNode* entry);
+// The full path of the entry added last, as it was reported (right after
+// walk_next_dir, the path of the directory handed out).
+const char* walk_entry_path(const DirWalk* walk);
+
 DirNode* node_init(DirNode* node, DirNode* parent, DirNode* prev);
 int node_depth(const DirNode* node);
 // Writes the node's full remote path into out (never cut).
@@ -39,9 +93,9 @@ void node_full_path(const DirNode* node, std::string& out);
 // Puts prefix in front of path, with one "/" between unless prefix ends in "/".
 void path_prepend(std::string& path, const char* prefix);
 
-// Frees every node of the walk and empties it (tests and benchmarks; a run
-// keeps its tree until the process ends).
+// Frees everything the walk holds and makes it not started again with the
+// same root (tests and benchmarks; a run keeps its tree until the process ends).
 void walk_release(DirWalk* walk);
-// Where nodes come from; memory it returns must be releasable with free().
-// Tests swap it to simulate running out of memory.
+// Where the walk's memory comes from; what it returns must be releasable with
+// free(). Tests swap it to simulate running out of memory.
 extern void* (*walk_allocate)(size_t size);

@@ -189,11 +189,11 @@ void report_open(CfSession* session) {
 void report_entry(const DirNode* node) {
     static std::string path;
     node_full_path(node, path);
-    report_entry_with_path(node, path);
+    report_entry_with_path(node, path.c_str(), path.size());
 }
 
-void report_entry_with_path(const DirNode* node, const std::string& full_path) {
-    status_item(full_path.c_str());
+void report_entry_with_path(const DirNode* node, const char* full_path, size_t length) {
+    status_item(full_path);
 
     char size_text[24];
     if (node->is_dir != 0) {
@@ -211,17 +211,17 @@ void report_entry_with_path(const DirNode* node, const std::string& full_path) {
     Line.push_back(' ');
     append_right(Line, size_text, 12);
     Line.push_back(' ');
-    Line.append(full_path).append("\r\n");
+    Line.append(full_path, length).append("\r\n");
     write_line(TextFd, Line);
 
     if (node->is_dir != 0 && DirInHtm == 0) return;
-    if (!contains_word(full_path.c_str(), FindWord)) return;
+    if (!contains_word(full_path, FindWord)) return;
     if (HtmlFd < 0) return;
 
     Line.assign("<p><a href=\"ftp://").append(IWantName != 0 ? HtmlHostName : HtmlHostAddress);
-    url_append_encoded(Line, full_path.c_str());
+    url_append_encoded(Line, full_path);
     Line.append("\">");
-    html_append_escaped(Line, full_path.c_str());
+    html_append_escaped(Line, full_path);
     Line.append("</a> (").append(size_text).append(" - ");
     html_append_escaped(Line, node->date_text);
     if (node->time_text[1] == ' ') {

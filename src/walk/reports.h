@@ -1,6 +1,7 @@
 // The two report files in WorkDir/DAVIR: the text listing of every entry and
 // the HTML page of ftp:// links to the entries that match FindWord.
 #pragma once
+#include <cstddef>
 #include <ctime>
 #include <string>
 
@@ -9,8 +10,9 @@ struct DirNode;
 
 void report_open(CfSession* session);
 void report_entry(const DirNode* node);
-// report_entry with the node's full path already built (the tree has it at hand).
-void report_entry_with_path(const DirNode* node, const std::string& full_path);
+// report_entry with the node's full path already built (the tree has it at
+// hand); full_path is terminated at length.
+void report_entry_with_path(const DirNode* node, const char* full_path, size_t length);
 void report_trailer();
 void report_close();
 // Nonzero while both reports are open and every line so far reached them: a

@@ -217,7 +217,7 @@ TEST_F(QueueOnly, LinesWithAnEmptyQueueOnlyClearTheFlag) {
     Session->SessionFlags = SF_LINES_POSTED | SF_LIST_OVER_DATA;
     EXPECT_EQ(app_notify(APP_LINES, 0), 1);
     EXPECT_EQ(Session->SessionFlags, SF_LIST_OVER_DATA);
-    EXPECT_EQ(walk.last, walk.first);
+    EXPECT_EQ(walk.entries, 0u);
     PfMsg msg;
     EXPECT_EQ(pf_peek_message(&msg), -1) << "nothing posted while the listing goes on";
 }
@@ -226,14 +226,14 @@ TEST_F(QueueOnly, OneNotificationDrainsTheWholeQueue) {
     for (int i = 0; i < 300; ++i) put(unix_line("f" + std::to_string(i), false));
     Session->SessionFlags = SF_LINES_POSTED;
     EXPECT_EQ(app_notify(APP_LINES, 0), 1);
-    int nodes = 0;
-    for (const DirNode* n = walk.first->next; n != nullptr; n = n->next) ++nodes;
-    EXPECT_EQ(nodes, 300);
+    EXPECT_EQ(walk.entries, 300u);
+    EXPECT_STREQ(walk_entry_path(&walk), "/f299");
     EXPECT_EQ(Session->SessionFlags & SF_LINES_POSTED, 0);
 }
 
 TEST_F(QueueOnly, RunningOutOfMemoryEndsTheRun) {
-    put(unix_line("f", false));
+    // More directories than the tree's first block holds, so one needs memory.
+    for (int i = 0; i < 300; ++i) put(unix_line("d" + std::to_string(i), true));
     walk_allocate = [](size_t) -> void* { return nullptr; };
     EXPECT_EQ(app_notify(APP_LINES, 0), 0);
     EXPECT_STREQ(run_failure_text(), "out of memory while adding an entry");

@@ -1,5 +1,6 @@
 // The directory tree: full paths, breadth-first order, the depth limit, the
-// end of the walk and running out of memory.
+// end of the walk, what the tree keeps per entry, and running out of memory at
+// every allocation it makes.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -13,6 +14,8 @@
 
 namespace {
 
+using Listing = std::map<std::string, std::vector<std::string>>;
+
 DirNode make_entry(const char* name, bool is_dir) {
     DirNode entry{};
     std::snprintf(entry.name, sizeof entry.name, "%s", name);
@@ -22,6 +25,20 @@ DirNode make_entry(const char* name, bool is_dir) {
     entry.size = is_dir ? 0 : 100;
     return entry;
 }
+
+// Fails the allocation after this many have succeeded.
+int AllocationsLeft = 0;
+void* limited_allocate(size_t size) {
+    if (AllocationsLeft-- <= 0) return nullptr;
+    return std::malloc(size);
+}
+void* no_memory(size_t) { return nullptr; }
+
+struct Walked {
+    std::vector<std::string> listed;    // paths handed out, in order
+    std::vector<std::string> reported;  // full paths of the added entries
+    int failures = 0;                   // allocations that failed and were retried
+};
 
 struct TreeTest : ::testing::Test {
     DirWalk walk{};
@@ -33,23 +50,45 @@ struct TreeTest : ::testing::Test {
     }
 
     // Walks a server whose directories hold `listing` (path -> entries; a
-    // trailing "/" marks a directory) and returns the paths handed out.
-    std::vector<std::string> walk_all(const char* root, const std::map<std::string, std::vector<std::string>>& listing) {
+    // trailing "/" marks a directory). A failed allocation must leave the walk
+    // as it was; the step is then retried with memory.
+    Walked walk_all(const char* root, const Listing& listing) {
+        walk_release(&walk);
         walk_init(&walk, root);
-        std::vector<std::string> handed_out;
-        for (int guard = 0; guard < 100; ++guard) {
+        Walked out;
+        for (int guard = 0; guard < 1000; ++guard) {
             const char* dir = walk_next_dir(&walk);
+            if (dir == nullptr && walk.state == WALK_NOT_STARTED) {
+                ++out.failures;
+                EXPECT_EQ(walk.dir_count, 0u);
+                walk_allocate = std::malloc;
+                dir = walk_next_dir(&walk);
+            }
             if (dir == nullptr) break;
-            handed_out.push_back(dir);
-            auto found = listing.find(dir);
+            const std::string answer = dir;
+            out.listed.push_back(answer);
+            auto found = listing.find(answer);
             if (found == listing.end()) continue;
             for (const std::string& name : found->second) {
                 bool is_dir = !name.empty() && name.back() == '/';
                 DirNode entry = make_entry(name.substr(0, is_dir ? name.size() - 1 : name.size()).c_str(), is_dir);
-                EXPECT_EQ(walk_add_entry(&walk, &entry), 1);
+                const uint32_t dirs = walk.dir_count;
+                const uint32_t names = walk.names_length;
+                const uint64_t entries = walk.entries;
+                if (walk_add_entry(&walk, &entry) == 0) {
+                    ++out.failures;
+                    EXPECT_EQ(walk.dir_count, dirs) << name;
+                    EXPECT_EQ(walk.names_length, names) << name;
+                    EXPECT_EQ(walk.entries, entries) << name;
+                    walk_allocate = std::malloc;
+                    EXPECT_EQ(walk_add_entry(&walk, &entry), 1) << name;
+                }
+                out.reported.push_back(walk_entry_path(&walk));
             }
+            // The answer stays valid while its listing grows the tree.
+            EXPECT_EQ(std::string(dir), answer);
         }
-        return handed_out;
+        return out;
     }
 };
 
@@ -72,59 +111,91 @@ TEST(PathPrepend, AddsOneSlashOnlyWhereThePrefixLacksIt) {
     }
 }
 
+TEST(NodeFullPath, FollowsAHandBuiltParentChain) {
+    const char* roots[][2] = {{"/pub", "/pub/b/c"}, {"/", "/b/c"}, {"/pub/", "/pub/b/c"}};
+    for (const auto& r : roots) {
+        DirNode root{}, b{}, c{};
+        node_init(&root, nullptr, nullptr);
+        node_init(&b, &root, &root);
+        node_init(&c, &b, &b);
+        std::snprintf(root.name, sizeof root.name, "%s", r[0]);
+        std::snprintf(b.name, sizeof b.name, "b");
+        std::snprintf(c.name, sizeof c.name, "c");
+        std::string path;
+        node_full_path(&c, path);
+        EXPECT_EQ(path, r[1]);
+        EXPECT_EQ(node_depth(&c), 2);
+        EXPECT_EQ(node_depth(&root), 0);
+    }
+}
+
 TEST_F(TreeTest, FullPathsUnderDifferentRoots) {
     struct Case {
         const char* root;
         const char* docs;
-        const char* file;
     } cases[] = {
-        {"/pub", "/pub/docs", "/pub/docs/a.txt"},
-        {"/", "/docs", "/docs/a.txt"},
-        {"/pub/", "/pub/docs", "/pub/docs/a.txt"},
+        {"/pub", "/pub/docs"},
+        {"/", "/docs"},
+        {"/pub/", "/pub/docs"},
+        {"", "/docs"},  // an empty prefix does not end in "/"
     };
     for (const Case& c : cases) {
-        walk_release(&walk);
-        std::vector<std::string> dirs = walk_all(c.root, {{c.root, {"docs/"}}, {c.docs, {"a.txt"}}});
-        ASSERT_EQ(dirs.size(), 2u) << c.root;
-        EXPECT_EQ(dirs[0], c.root) << "the root is handed out unchanged";
-        EXPECT_EQ(dirs[1], c.docs);
-        std::string path;
-        node_full_path(walk.last, path);
-        EXPECT_EQ(path, c.file);
-        EXPECT_EQ(node_depth(walk.last), 2);
-        EXPECT_EQ(node_depth(walk.first), 0);
+        std::string docs = c.docs;
+        Walked w = walk_all(c.root, {{c.root, {"docs/", "top.txt"}}, {docs, {"a.txt", "sub/"}}});
+        EXPECT_EQ(w.listed, (std::vector<std::string>{c.root, docs, docs + "/sub"})) << "root \"" << c.root << "\"";
+        std::string top = c.root[0] == '\0' || c.root[std::strlen(c.root) - 1] != '/' ? std::string(c.root) + "/"
+                                                                                       : std::string(c.root);
+        EXPECT_EQ(w.reported, (std::vector<std::string>{docs, top + "top.txt", docs + "/a.txt", docs + "/sub"}));
     }
 }
 
 TEST_F(TreeTest, BreadthFirstAndFilesAreNeverHandedOut) {
-    std::vector<std::string> dirs = walk_all("/", {
-                                                      {"/", {"f1", "A/", "f2", "B/"}},
-                                                      {"/A", {"A1/", "a.txt"}},
-                                                      {"/B", {"B1/"}},
-                                                  });
-    EXPECT_EQ(dirs, (std::vector<std::string>{"/", "/A", "/B", "/A/A1", "/B/B1"}));
+    Walked w = walk_all("/", {
+                                 {"/", {"f1", "A/", "f2", "B/"}},
+                                 {"/A", {"A1/", "a.txt"}},
+                                 {"/B", {"B1/"}},
+                             });
+    EXPECT_EQ(w.listed, (std::vector<std::string>{"/", "/A", "/B", "/A/A1", "/B/B1"}));
     // The finished walk stays finished.
     EXPECT_EQ(walk_next_dir(&walk), nullptr);
     EXPECT_EQ(walk_next_dir(&walk), nullptr);
-    EXPECT_EQ(walk.cursor, nullptr);
+    EXPECT_EQ(walk.cursor, WALK_NONE);
 }
 
-TEST_F(TreeTest, CreationChainLinksEveryNodeBothWays) {
-    walk_all("/", {{"/", {"a", "b/", "c"}}, {"/b", {"d"}}});
-    std::vector<std::string> forward;
-    const DirNode* tail = nullptr;
-    for (const DirNode* n = walk.first; n != nullptr; n = n->next) {
-        EXPECT_EQ(n->prev, tail);
-        forward.push_back(n->name);
-        tail = n;
+TEST_F(TreeTest, KeepsOnlyDirectoriesInCreationOrderWithTheirParents) {
+    walk_all("/", {{"/", {"a", "b/", "c", "e/"}}, {"/b", {"d", "f/"}}});
+    EXPECT_EQ(walk.entries, 6u);
+    ASSERT_EQ(walk.dir_count, 4u);
+    struct Kept {
+        const char* name;
+        uint32_t parent;
+    } kept[] = {{"/", WALK_NONE}, {"b", 0}, {"e", 0}, {"f", 1}};
+    for (uint32_t i = 0; i < 4; ++i) {
+        const WalkDir& d = walk.dirs[i];
+        EXPECT_EQ(std::string(walk.names + d.name_at, d.name_length), kept[i].name);
+        EXPECT_EQ(d.parent, kept[i].parent) << kept[i].name;
+        EXPECT_TRUE(d.flags & NODE_VISITED) << "every directory was listed";
     }
-    EXPECT_EQ(tail, walk.last);
-    EXPECT_EQ(forward, (std::vector<std::string>{"/", "a", "b", "c", "d"}));
-    EXPECT_STREQ(walk.last->parent->name, "b");
+    EXPECT_EQ(walk.names_length, 4u) << "file names are not kept";
+}
+
+TEST_F(TreeTest, FileEntriesNeedNoMemoryOnceTheWalkIsUnderWay) {
+    walk_init(&walk, "/pub");
+    ASSERT_STREQ(walk_next_dir(&walk), "/pub");
+    walk_allocate = no_memory;
+    std::string name(259, 'n');
+    for (int i = 0; i < 10000; ++i) {
+        DirNode entry = make_entry(i % 2 == 0 ? "f" : name.c_str(), false);
+        ASSERT_EQ(walk_add_entry(&walk, &entry), 1) << i;
+    }
+    EXPECT_EQ(walk_entry_path(&walk), "/pub/" + name);
+    EXPECT_EQ(walk.dir_count, 1u);
+    EXPECT_EQ(walk.entries, 10000u);
+    EXPECT_EQ(walk_next_dir(&walk), nullptr);
 }
 
 TEST_F(TreeTest, LevelDeepLimitsWhichDirectoriesAreListed) {
-    const std::map<std::string, std::vector<std::string>> tree = {
+    const Listing tree = {
         {"/r", {"A/", "x"}},
         {"/r/A", {"AA/"}},
         {"/r/A/AA", {"AAA/"}},
@@ -140,52 +211,60 @@ TEST_F(TreeTest, LevelDeepLimitsWhichDirectoriesAreListed) {
         {65535, {"/r", "/r/A", "/r/A/AA", "/r/A/AA/AAA"}},
     };
     for (const Case& c : cases) {
-        walk_release(&walk);
         LevelDeep = c.level;
-        EXPECT_EQ(walk_all("/r", tree), c.listed) << "LevelDeep " << c.level;
-        // The directories at the limit are still in the tree, only closed.
+        Walked w = walk_all("/r", tree);
+        EXPECT_EQ(w.listed, c.listed) << "LevelDeep " << c.level;
+        // The directories at the limit are still reported, only closed.
         if (c.level == 1) {
-            ASSERT_NE(walk.last, nullptr);
-            EXPECT_STREQ(walk.last->name, "x");
-            EXPECT_TRUE(walk.first->next->flags & NODE_VISITED);
+            EXPECT_EQ(w.reported, (std::vector<std::string>{"/r/A", "/r/x"}));
+            EXPECT_TRUE(walk.dirs[1].flags & NODE_VISITED);
         }
     }
 }
 
-TEST_F(TreeTest, RunningOutOfMemoryLeavesTheTreeUnchanged) {
-    walk_allocate = [](size_t) -> void* { return nullptr; };
-    walk_init(&walk, "/");
-    EXPECT_EQ(walk_next_dir(&walk), nullptr) << "no root without memory";
-    EXPECT_EQ(walk.first, nullptr);
-
-    walk_allocate = std::malloc;
-    ASSERT_STREQ(walk_next_dir(&walk), "/");
-    DirNode entry = make_entry("a", true);
-    ASSERT_EQ(walk_add_entry(&walk, &entry), 1);
-    DirNode* last = walk.last;
-
-    walk_allocate = [](size_t) -> void* { return nullptr; };
-    DirNode other = make_entry("b", true);
-    EXPECT_EQ(walk_add_entry(&walk, &other), 0);
-    EXPECT_EQ(walk.last, last);
-    EXPECT_EQ(last->next, nullptr);
-}
-
-TEST_F(TreeTest, AddedNodesCopyTheEntryNotItsLinksOrFlags) {
+TEST_F(TreeTest, AKeptDirectoryIgnoresTheEntrysLinksAndFlags) {
     walk_init(&walk, nullptr);
     ASSERT_STREQ(walk_next_dir(&walk), "/") << "no root path means /";
     DirNode entry = make_entry("sub", true);
     entry.flags = NODE_VISITED;  // whatever the parser left there
     entry.parent = &entry;
-    std::memset(entry.time_text, 'x', sizeof entry.time_text - 1);
-    entry.time_text[1] = '\0';  // bytes after the terminator must not survive
     ASSERT_EQ(walk_add_entry(&walk, &entry), 1);
-    const DirNode* node = walk.last;
-    EXPECT_EQ(node->parent, walk.first);
-    EXPECT_EQ(node->flags & NODE_VISITED, 0);
-    EXPECT_STREQ(node->time_text, "x");
-    EXPECT_EQ(node->time_text[2], '\0');
+    EXPECT_EQ(walk.dirs[1].parent, 0u);
     EXPECT_STREQ(walk_next_dir(&walk), "/sub");
+}
+
+// Long names and paths and more directories than the first blocks hold, so
+// the walk grows every buffer it has; each allocation in turn fails once.
+TEST_F(TreeTest, RunningOutOfMemoryAnywhereLeavesTheWalkUnchanged) {
+    const std::string a(255, 'a'), b(255, 'b'), c(255, 'c'), d(255, 'd');
+    Listing tree;
+    std::vector<std::string>& root = tree["/r"];
+    root.push_back(a + "/");
+    for (int i = 0; i < 70; ++i) root.push_back("s" + std::to_string(i) + "/");
+    root.push_back("f");
+    tree["/r/" + a] = {b + "/"};
+    tree["/r/" + a + "/" + b] = {c + "/"};
+    tree["/r/" + a + "/" + b + "/" + c] = {d + "/", "file.txt"};
+    tree["/r/" + a + "/" + b + "/" + c + "/" + d] = {"end.txt"};
+
+    const Walked clean = walk_all("/r", tree);
+    ASSERT_EQ(clean.failures, 0);
+    ASSERT_EQ(clean.listed.size(), 75u);
+    EXPECT_EQ(clean.reported.back(), "/r/" + a + "/" + b + "/" + c + "/" + d + "/end.txt");
+
+    int failing = 0;
+    for (; failing < 100; ++failing) {
+        AllocationsLeft = failing;
+        walk_allocate = limited_allocate;
+        Walked w = walk_all("/r", tree);
+        walk_allocate = std::malloc;
+        if (w.failures == 0) break;  // every allocation has had its turn
+        EXPECT_EQ(w.failures, 1) << "allocation " << failing;
+        EXPECT_EQ(w.listed, clean.listed) << "allocation " << failing;
+        EXPECT_EQ(w.reported, clean.reported) << "allocation " << failing;
+    }
+    EXPECT_GT(failing, 6) << "the walk should have grown each of its buffers";
+    EXPECT_LT(failing, 100);
 }
 
 TEST(NodeInit, LinksBehindItsPredecessorAndClearsAllButTheName) {
