@@ -6,8 +6,11 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 bash "$root/tools/setup_packages.sh" \
   cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev libncurses-dev \
-  vsftpd python3 python3-pyftpdlib tmux
+  vsftpd python3 python3-pyftpdlib tmux libfltk1.3-dev xvfb
 jobs=$(nproc)
+# The graphical tests start their own X server; a display inherited from the
+# caller would switch the process tests to the desktop front end.
+unset DISPLAY
 
 run_suite() {
   local dir=$1; shift

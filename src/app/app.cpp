@@ -11,6 +11,7 @@
 #include "app/exit_status.h"
 #include "app/status_panel.h"
 #include "app/walk_driver.h"
+#include "platform/gui.h"
 #include "platform/message_box.h"
 #include "platform/message_loop.h"
 #include "platform/screen.h"
@@ -33,16 +34,26 @@ namespace {
 constexpr int TITLE_SIZE = 256;
 
 const char* const USAGE =
-    "usage: vantrel SETTINGS-FILE\n"
-    "       vantrel              (on a terminal: the settings editor)\n"
+    "usage: vantrel [--gui | --console] SETTINGS-FILE\n"
+    "       vantrel [--gui | --console]   (the settings editor)\n"
     "       vantrel --help | --version\n"
     "\n"
     "Walks the whole directory tree of the FTP server named in SETTINGS-FILE and\n"
     "writes it to DAVIR/ under the current directory. A bare file name is taken\n"
     "from the current directory.\n"
     "\n"
+    "--gui shows the windows on the X display named by DISPLAY; --console keeps\n"
+    "everything on the terminal. Without either, the windows are used when a\n"
+    "display is at hand and standard input is not a terminal (a file manager).\n"
+    "\n"
     "Exit status: 0 the walk completed (or the editor was left), 1 the run ended\n"
     "early, 2 the program could not start.\n";
+
+enum FrontEnd {
+    FRONT_AUTO,
+    FRONT_GUI,
+    FRONT_CONSOLE,
+};
 
 enum StartResult {
     START_RUNNING,
@@ -96,7 +107,7 @@ StartResult start_up(const std::string& argument) {
     }
 
     if (SettingsPath[0] == '\0') {
-        if (!isatty(STDIN_FILENO)) {
+        if (!pf_gui_active() && !isatty(STDIN_FILENO)) {
             fputs(USAGE, stderr);
             return START_FAILED;
         }
@@ -144,6 +155,8 @@ StartResult start_up(const std::string& argument) {
     MainWindow = window;
     // Ctrl-C and SIGTERM close the window, so they end the run as the user would.
     pf_close_on_signals(MainWindow);
+    // Its close button too.
+    pf_gui_set_main_window(MainWindow);
 
     status_create(MainWindow);
 
@@ -164,6 +177,28 @@ StartResult start_up(const std::string& argument) {
         return START_FAILED;
     }
     return START_RUNNING;
+}
+
+// Started from the desktop there is no terminal to read or draw on: the
+// windows go on the display. Asked for explicitly, a missing display is an
+// error rather than a quiet fall-back.
+int start_front_end(FrontEnd asked) {
+    switch (asked) {
+    case FRONT_CONSOLE:
+        return 1;
+    case FRONT_GUI:
+        if (pf_gui_start()) return 1;
+        if (pf_gui_available()) {
+            fprintf(stderr, "vantrel: --gui: the display \"%s\" cannot be opened\n", getenv("DISPLAY"));
+        } else {
+            fputs("vantrel: --gui needs a graphical display, and DISPLAY is not set\n", stderr);
+        }
+        return 0;
+    case FRONT_AUTO:
+        if (!isatty(STDIN_FILENO) && pf_gui_available()) pf_gui_start();
+        return 1;
+    }
+    return 1;
 }
 
 void run_message_loop() {
@@ -191,12 +226,26 @@ int app_main(int argc, char** argv) {
         }
     }
 
+    FrontEnd front_end = FRONT_AUTO;
     std::string command_line;
+    bool first = true;
     for (int i = 1; i < argc; ++i) {
-        if (i > 1) {
+        if (strcmp(argv[i], "--gui") == 0) {
+            front_end = FRONT_GUI;
+            continue;
+        }
+        if (strcmp(argv[i], "--console") == 0) {
+            front_end = FRONT_CONSOLE;
+            continue;
+        }
+        if (!first) {
             command_line += ' ';
         }
+        first = false;
         command_line += argv[i];
+    }
+    if (!start_front_end(front_end)) {
+        return exit_code_for(RUN_STARTUP_FAILED);
     }
 
     RunCompleted = false;
@@ -209,14 +258,17 @@ int app_main(int argc, char** argv) {
         break;
     case START_EDITOR_EXIT:
         app_shutdown();
+        pf_gui_stop();
         return exit_code_for(RUN_EDITOR_EXIT);
     case START_FAILED:
         app_shutdown();
+        pf_gui_stop();
         return exit_code_for(RUN_STARTUP_FAILED);
     }
 
     run_message_loop();
     app_shutdown();
+    pf_gui_stop();
 
     if (RunCompleted) {
         return exit_code_for(RUN_COMPLETED);

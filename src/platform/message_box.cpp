@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "platform/gui.h"
 #include "platform/message_box.h"
 
 namespace {
@@ -24,6 +25,7 @@ void pf_message_box(const char* text, const char* caption) {
         p += w;
         n -= static_cast<size_t>(w);
     }
+    if (pf_gui_active()) pf_gui_message_box(text, caption);
 }
 
 const char* pf_last_message_box() { return last.c_str(); }

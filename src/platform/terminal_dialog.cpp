@@ -7,6 +7,7 @@
 // control's vertical centre, 1 + (top + height / 2) * 22 / height of dialog.
 // Using the centre keeps a label on the same row as the field it names.
 #include "platform/dialog.h"
+#include "platform/gui.h"
 
 #if __has_include(<curses.h>)
 #include <curses.h>
@@ -408,6 +409,7 @@ bool terminal_usable() {
 int pf_dialog_terminal_available() { return terminal_usable() ? 1 : 0; }
 
 intptr_t pf_dialog_run(const PfDialogTemplate* tmpl, PfDialogProc proc) {
+    if (pf_gui_active()) return pf_gui_dialog_run(tmpl, proc);
     if (!terminal_usable()) return -1;
     SCREEN* screen = newterm(nullptr, stdout, stdin);
     if (screen == nullptr) return -1;
@@ -470,6 +472,8 @@ intptr_t pf_dialog_run(const PfDialogTemplate* tmpl, PfDialogProc proc) {
 #else  // no screen library: the dialog cannot be shown
 
 int pf_dialog_terminal_available() { return 0; }
-intptr_t pf_dialog_run(const PfDialogTemplate*, PfDialogProc) { return -1; }
+intptr_t pf_dialog_run(const PfDialogTemplate* tmpl, PfDialogProc proc) {
+    return pf_gui_active() ? pf_gui_dialog_run(tmpl, proc) : -1;
+}
 
 #endif
