@@ -18,6 +18,9 @@ constexpr uintptr_t EV_CONTROL_CLOSED = 4;
 constexpr uintptr_t EV_DATA_CLOSED = 5;
 constexpr uintptr_t EV_DATA = 6;
 constexpr uintptr_t EV_REPLY_LINE = 7;
+// Ends the run once the messages posted before it (the entries still queued
+// for the reports among them) have been handled.
+constexpr uintptr_t EV_END_RUN = 9;
 
 // Application notification codes (wparam of ApplicationMessage).
 constexpr uintptr_t APP_READY = 1;
@@ -53,6 +56,13 @@ constexpr uint16_t SF_LIST_DONE = 0x04;
 constexpr uint16_t SF_LIST_OVER_DATA = 0x08;
 constexpr uint16_t SF_DATA_ACTIVE = 0x10;
 constexpr uint16_t SF_LINES_POSTED = 0x20;
+// The run is ending: input is no longer taken in, EV_END_RUN is on its way.
+constexpr uint16_t SF_ENDING = 0x40;
+// The server has started sending the listing (a 1xx reply to LIST).
+constexpr uint16_t SF_TRANSFER_STARTED = 0x80;
+// The server said the transfer broke off; the run ends once the data
+// connection has delivered what it still holds.
+constexpr uint16_t SF_LIST_BROKEN = 0x100;
 
 // Server types (OperatingSystem).
 constexpr uint8_t OS_UNKNOWN = 128;

@@ -32,10 +32,15 @@ struct CfReplyReader {
     // Bytes of the reply being collected that were dropped to make room: the
     // place where a cap on the size of one reply can look.
     uint32_t dropped;
+    // Most bytes one reply may take, dropped ones included (0: no cap). The
+    // session sets it for every reply it awaits.
+    uint32_t limit;
 };
 
 // The longest line the reader can hold, its line feed not counted.
 constexpr int REPLY_LINE_MAX = CONTROL_BUFFER_SIZE - 2;
+// The cap on one reply but a listing (which is capped by its lines).
+constexpr uint32_t REPLY_BYTES_MAX = 65536;
 // How much of a server's text goes into one failure message.
 constexpr int REPLY_SUMMARY_MAX = 200;
 

@@ -83,10 +83,20 @@ size_t text_bound(const CfSession* s, const char* text) {
     return std::strlen(text);
 }
 
+// A code that is no answer to a listing: passing the directory over would
+// report a walk with a hole in it as complete.
+int unexpected_reply(CfSession* s, const char* command) {
+    run_failure("unexpected reply to %s %.*s: %.*s", command, SHOWN_TEXT, s->ListPath, reply_summary(&s->Reader),
+                CF_reply_text(s));
+    return 0;
+}
+
 }  // namespace
 
 int CF_list(CfSession* s, const char* path) {
-    clear_flag(s, SF_LIST_DONE | SF_DATA_ACTIVE | SF_LINES_POSTED);
+    // A run that is ending lists nothing more.
+    if (has_flag(s, SF_ENDING)) return 1;
+    clear_flag(s, SF_LIST_DONE | SF_DATA_ACTIVE | SF_LINES_POSTED | SF_TRANSFER_STARTED | SF_LIST_BROKEN);
     s->ListEvents = 0;
     s->ListLines = 0;
     s->Operation = OP_LIST;
@@ -164,6 +174,33 @@ int CF_list_reply(CfSession* s, uint32_t code) {
         }
         return 1;
     case ST_LIST:
+        switch (reply_class(code)) {
+        case 1:
+            set_flag(s, SF_TRANSFER_STARTED);
+            break;
+        case 2:
+            // The data connection has ended after the server's word that the
+            // transfer broke off.
+            if (has_flag(s, SF_LIST_BROKEN) && s->ListEvents >= 1) return 0;
+            break;
+        case 4:
+        case 5:
+            // Refused before anything was sent, the directory is passed over.
+            // A transfer that broke off leaves the listing incomplete, and a
+            // walk that went on would claim it complete; what did arrive is
+            // still taken in, so the run ends only with the data connection.
+            if (has_flag(s, SF_TRANSFER_STARTED)) {
+                run_failure("listing of %.*s broke off: %.*s", SHOWN_TEXT, s->ListPath, reply_summary(&s->Reader),
+                            CF_reply_text(s));
+                set_flag(s, SF_LIST_BROKEN);
+                if (s->ListEvents >= 1) return 0;
+                ++s->ListEvents;
+                return 1;
+            }
+            break;
+        default:
+            return unexpected_reply(s, "LIST");
+        }
         CF_list_count(s, code);
         return 1;
     case ST_STAT:
@@ -172,6 +209,8 @@ int CF_list_reply(CfSession* s, uint32_t code) {
             post_lines(s);
             return 1;
         }
+        if (reply_class(code) == 1) return reply_next(&s->Reader);
+        if (reply_class(code) != 4 && reply_class(code) != 5) return unexpected_reply(s, "STAT");
         CF_describe(s, CF_reply_text(s));
         done(s, APP_DONE_REFUSED + static_cast<intptr_t>(code));
         s->State = ST_READY;
@@ -250,8 +289,7 @@ int CF_data_lines(CfSession* s, const DataChunk* chunk) {
 
 DirNode* CF_next_entry(CfSession* s) {
     // Big enough for any reply line, so no STAT line is cut before parsing;
-    // lines from the data connection are shorter, and the queue clears the
-    // whole room it is given on every take.
+    // lines from the data connection are shorter.
     char line[CONTROL_BUFFER_SIZE];
     uint16_t room = has_flag(s, SF_LIST_OVER_DATA) ? LINE_PART_SIZE : CONTROL_BUFFER_SIZE;
     while (queue_get(s->Queue, line, room)) {

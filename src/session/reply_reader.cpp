@@ -58,6 +58,7 @@ int reply_init(CfReplyReader* r, PfWindow window, PfSocket socket, uint32_t mess
     r->fill = 0;
     r->code = 0;
     r->dropped = 0;
+    r->limit = 0;
     if (r->buffer == nullptr) r->buffer = static_cast<char*>(calloc(CONTROL_BUFFER_SIZE, 1));
     return r->buffer != nullptr;
 }
@@ -109,6 +110,14 @@ int reply_read(CfReplyReader* r) {
         }
         r->fill = static_cast<uint16_t>(r->fill + received);
         if (reply_scan(r)) return 1;
+        // Lines that never end a reply, or bytes that never make a line,
+        // would otherwise keep the run reading for as long as the server
+        // cares to send.
+        if (r->limit != 0 && static_cast<uint64_t>(r->dropped) + r->fill > r->limit) {
+            tracef(TRACE_GENERAL, "[%.4hx] Reply too long", socket_id(r));
+            run_failure("a reply from the server is longer than %u bytes", static_cast<unsigned>(r->limit));
+            return 0;
+        }
     }
     return 1;
 }

@@ -52,6 +52,15 @@ const char* awaited(const CfSession* s) {
     }
 }
 
+// A listing over the control connection is capped by its lines; its bytes
+// only need a bound for junk that never makes a line, so the bound allows
+// MaxEntries lines of the longest kind.
+uint32_t listing_reply_limit() {
+    if (MaxEntries <= 0) return 0;
+    uint64_t bytes = static_cast<uint64_t>(MaxEntries) * CONTROL_BUFFER_SIZE;
+    return bytes > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(bytes);
+}
+
 int session_event(CfSession* s, uintptr_t code, intptr_t lparam) {
     switch (code) {
         case EV_RESOLVED: return CF_connect(s, &s->Resolver.address);
@@ -59,7 +68,9 @@ int session_event(CfSession* s, uintptr_t code, intptr_t lparam) {
         case EV_SENT:
             // The reply to this command is awaited from now on.
             CF_touch(s);
+            s->Reader.limit = s->State == ST_STAT ? listing_reply_limit() : REPLY_BYTES_MAX;
             return reply_start(&s->Reader);
+        case EV_END_RUN: return 0;
         case EV_CONTROL_CLOSED:
             s->ControlSocket = -1;
             run_failure("the server closed the control connection");
@@ -72,7 +83,9 @@ int session_event(CfSession* s, uintptr_t code, intptr_t lparam) {
         case EV_REPLY_LINE:
             if (s->State != ST_STAT) return 1;
             if (!CF_queue_line(s, reinterpret_cast<const char*>(lparam))) {
-                tracef(TRACE_GENERAL, "Memory exhausted");
+                // The cap on lines has said why already.
+                if (MaxEntries <= 0 || s->ListLines < static_cast<uint32_t>(MaxEntries))
+                    tracef(TRACE_GENERAL, "Memory exhausted");
                 if (run_failure_text()[0] == '\0') run_failure("out of memory while keeping listing lines");
                 return 0;
             }
@@ -220,8 +233,25 @@ int CF_owns_message(const CfSession* s, uint32_t message) {
            message == s->DataSocketMessage || message == s->SessionMessage;
 }
 
-int CF_event(CfSession* s, uint32_t message, uintptr_t wparam, intptr_t lparam) {
-    if (message == 0) return 1;
+namespace {
+
+bool has_queued_lines(const CfSession* s) { return s->Queue != nullptr && s->Queue->used_count != 0; }
+
+// Entries already queued were found, and a failure later in the same listing
+// must not lose them: input stops at once, but the run ends only after the
+// walk driver has taken them into the reports.
+int end_after_queued_lines(CfSession* s) {
+    s->SessionFlags = static_cast<uint16_t>(s->SessionFlags | SF_ENDING);
+    s->Reader.flags = static_cast<uint16_t>(s->Reader.flags & ~REPLY_OPEN);
+    df_close(&s->DataLink);
+    if ((s->SessionFlags & SF_LINES_POSTED) == 0) {
+        s->SessionFlags = static_cast<uint16_t>(s->SessionFlags | SF_LINES_POSTED);
+        if (!pf_post_message(s->Window, s->ApplicationMessage, APP_LINES, 0)) return 0;
+    }
+    return pf_post_message(s->Window, s->SessionMessage, EV_END_RUN, 0) ? 1 : 0;
+}
+
+int route_event(CfSession* s, uint32_t message, uintptr_t wparam, intptr_t lparam) {
     if (message == s->ResolverMessage) {
         CF_touch(s);
         return resolver_event(&s->Resolver, wparam, lparam);
@@ -238,6 +268,16 @@ int CF_event(CfSession* s, uint32_t message, uintptr_t wparam, intptr_t lparam) 
     return 1;
 }
 
+}  // namespace
+
+int CF_event(CfSession* s, uint32_t message, uintptr_t wparam, intptr_t lparam) {
+    if (message == 0) return 1;
+    if (s->SessionFlags & SF_ENDING) return message == s->SessionMessage && wparam == EV_END_RUN ? 0 : 1;
+    int result = route_event(s, message, wparam, lparam);
+    if (result == 0 && has_queued_lines(s)) return end_after_queued_lines(s);
+    return result;
+}
+
 int CF_connect(CfSession* s, const sockaddr_in* address) {
     s->ControlSocket = pf_socket(AF_INET, SOCK_STREAM, 0);
     if (s->ControlSocket == PF_INVALID_SOCKET) {
@@ -249,6 +289,7 @@ int CF_connect(CfSession* s, const sockaddr_in* address) {
         run_failure("out of memory");
         return 0;
     }
+    s->Reader.limit = REPLY_BYTES_MAX;
     pf_async_select(s->ControlSocket, s->Window, s->ControlSocketMessage, CONTROL_EVENTS);
     if (pf_connect(s->ControlSocket, address) == 0) {
         // Handled exactly like a connection that completes later.
@@ -275,7 +316,7 @@ void CF_touch(CfSession* s) {
 
 int CF_timeout(CfSession* s) {
     s->IdleTimerOn = 0;
-    if (Timeout <= 0 || !waits_for_server(s)) return 1;
+    if (Timeout <= 0 || !waits_for_server(s) || (s->SessionFlags & SF_ENDING)) return 1;
     int64_t limit = static_cast<int64_t>(timeout_seconds()) * 1000;
     int64_t idle = coarse_now_ms() - s->IdleSince;
     if (idle < limit) {
@@ -286,5 +327,5 @@ int CF_timeout(CfSession* s) {
            static_cast<int>(s->State));
     run_failure("no answer from the server for %d s while waiting for %s", static_cast<int>(timeout_seconds()),
                 awaited(s));
-    return 0;
+    return has_queued_lines(s) ? end_after_queued_lines(s) : 0;
 }

@@ -285,6 +285,41 @@ TEST_F(ControlChannel, LongReplyIsCompactedWithoutLoss) {
     for (size_t i = 0; i < lines.size(); ++i) ASSERT_EQ(rig.lines[i + 1], lines[i]) << i;
 }
 
+// A reply with a cap ends the run once its bytes, those dropped to make room
+// counted too, pass it: whether they form inner lines or never form a line.
+TEST_F(ControlChannel, ReplyCapCountsDroppedBytes) {
+    std::string inner_lines;
+    while (inner_lines.size() < 70000) inner_lines += "220-and more\r\n";
+    struct Row {
+        const char* name;
+        std::string bytes;
+        bool fits;
+    };
+    const Row rows[] = {
+        {"endless_inner_lines", "220-Welcome\r\n" + inner_lines, false},
+        {"endless_bytes_between_lines", "220-Welcome\r\n" + std::string(70000, '\r'), false},
+        {"endless_zero_bytes_before_the_code", std::string(70000, '\0'), false},
+        {"just_under_the_cap", "220-Welcome\r\n" + inner_lines.substr(0, 14 * 4000) + "220 end\r\n", true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TearDown();
+        rig = ChannelRig{};
+        SetUp();
+        ScriptServer server(Script().send(row.bytes, 4096, 1).hold_open());
+        connect_to(server.port());
+        rig.reader.limit = REPLY_BYTES_MAX;
+        ASSERT_TRUE(reply_start(&rig.reader));
+        run(5000, [](const ChannelRig& r) { return !r.codes.empty(); });
+        EXPECT_FALSE(rig.deadline);
+        EXPECT_EQ(rig.failed, !row.fits);
+        EXPECT_EQ(rig.codes.size(), row.fits ? 1u : 0u);
+        if (!row.fits) {
+            EXPECT_NE(std::string(run_failure_text()).find("longer than 65536 bytes"), std::string::npos);
+        }
+    }
+}
+
 TEST_F(ControlChannel, CommandLengthLimit) {
     std::string longest(COMMAND_MAX_LENGTH, 'c');
     ScriptServer server(Script().expect(longest).hold_open());

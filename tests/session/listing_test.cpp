@@ -379,6 +379,43 @@ TEST_F(ListingTest, StatListingBeyondTheCapEndsTheRun) {
     start(server.host(), false, {"/big"});
     ASSERT_TRUE(pump([&] { return run_.ended > 0; })) << server.report();
     EXPECT_NE(std::string(run_failure_text()).find("/big"), std::string::npos) << run_failure_text();
+    // The reply's first line and "a" made the two; "a" was found, so it is
+    // handed out before the run ends.
+    EXPECT_EQ(run_.names, std::vector<std::string>{"a"});
+}
+
+// Only a refusal passes a directory over; a code that answers nothing would
+// leave a hole in a walk that then claims to be complete.
+TEST_F(ListingTest, StatAnswerThatIsNoListingEndsTheRun) {
+    struct Case {
+        const char* reply;
+        const char* failure;  // nullptr: the listing completes
+    } cases[] = {
+        {"999 What\r\n", "unexpected reply to STAT /d: 999 What"},
+        {"000 What\r\n", "unexpected reply to STAT /d: 000 What"},
+        {"331 What\r\n", "unexpected reply to STAT /d: 331 What"},
+        {"150 Wait\r\n213-Status\r\n", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reply);
+        TearDown();
+        SetUp();
+        vtest::Script script;
+        script.login_anonymous().expect("STAT /d").send(std::string(c.reply) + entry_line("x") + "\r\n213 End\r\n");
+        script.hold_open();
+        vtest::ScriptServer server(script);
+        start(server.host(), false, {"/d"});
+        ASSERT_TRUE(until_done(1)) << server.report();
+        if (c.failure == nullptr) {
+            EXPECT_EQ(run_.ended, 0) << run_failure_text();
+            EXPECT_EQ(run_.done, std::vector<intptr_t>{0});
+            EXPECT_EQ(run_.names, std::vector<std::string>{"x"});
+        } else {
+            EXPECT_EQ(run_.ended, 1);
+            EXPECT_NE(std::string(run_failure_text()).find(c.failure), std::string::npos) << run_failure_text();
+            EXPECT_TRUE(run_.done.empty());
+        }
+    }
 }
 
 std::string three_entries() { return vtest::crlf_lines({entry_line("one"), entry_line("two"), entry_line("three")}); }
@@ -519,6 +556,17 @@ TEST_F(ListingTest, RunEndingFailuresSayWhy) {
              s.data_send(entry_line(std::string(1023 - entry_line("").size(), 'n')) + "\n");
          },
          "listing line too long in /d"},
+        {"no listing code to LIST",
+         [](vtest::Script& s) { s.expect_prefix("PORT ").send("200 ok\r\n").expect("LIST /d").send("000 What\r\n"); },
+         "unexpected reply to LIST /d: 000 What"},
+        // The entries that came before the break are kept (the matrix shows
+        // it end to end); the listing is not passed off as complete.
+        {"transfer broke off",
+         [](vtest::Script& s) {
+             s.expect_prefix("PORT ").send("200 ok\r\n").expect("LIST /d").send("150 go\r\n").data_connect();
+             s.data_send(entry_line("one") + "\r\n").data_close().send("426 Connection closed; transfer aborted\r\n");
+         },
+         "listing of /d broke off: 426 Connection closed"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

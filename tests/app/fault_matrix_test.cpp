@@ -1,0 +1,536 @@
+// Whole runs of the program against a scripted server that misbehaves in one
+// way per row, and against odd settings files: every run must end by itself,
+// say why, keep what it found and write nowhere but its working directory.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <ostream>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "support/script_server.h"
+#include "support/test_util.h"
+
+namespace fs = std::filesystem;
+using vtest::Script;
+
+namespace {
+
+std::string dir_line(const std::string& name) { return "drwxr-xr-x   2 ftp      ftp          4096 Jan 12  2020 " + name; }
+std::string file_line(const std::string& name) { return "-rw-r--r--   1 ftp      ftp            42 Jan 12  2020 " + name; }
+
+std::string join(const std::string& left, const std::string& name) {
+    return left.back() == '/' ? left + name : left + "/" + name;
+}
+
+// Random bytes without line feeds (and without zero bytes, which would end a
+// line early and make the row's outcome depend on where they fall).
+std::string random_line(std::mt19937& rng, size_t max_length) {
+    std::uniform_int_distribution<int> length(1, static_cast<int>(max_length));
+    std::uniform_int_distribution<int> byte(1, 255);
+    std::string line(static_cast<size_t>(length(rng)), 'x');
+    for (char& c : line) {
+        int b = byte(rng);
+        c = static_cast<char>(b == '\n' ? ' ' : b);
+    }
+    return line;
+}
+
+// Every byte a name can hold: all but the line feed and "/"; a carriage
+// return stays away from the line end.
+std::string every_byte_name() {
+    std::string name;
+    for (int b = 0x01; b <= 0xFF; ++b)
+        if (b != 0x0A && b != '/') name += static_cast<char>(b);
+    return name;
+}
+
+Script login() { return std::move(Script().login_anonymous()); }
+
+Script& port_list_prelude(Script& s, const std::string& path) {
+    return s.expect_prefix("PORT ")
+        .send("200 PORT command successful\r\n")
+        .expect("LIST " + path)
+        .send("150 Here comes the directory listing\r\n");
+}
+
+// Endless in practice: far more than any cap lets through.
+std::string repeated(const std::string& unit, size_t total) {
+    std::string out;
+    out.reserve(total + unit.size());
+    while (out.size() < total) out += unit;
+    return out;
+}
+
+struct Outcome {
+    vtest::ProcessResult result;
+    bool text_exists = false;
+    bool html_exists = false;
+    std::string text;
+    std::string html;
+    std::string trace;
+};
+
+struct Row {
+    std::string name;
+    // The [General] lines after Host and MyRootIs=/; Timeout=5 unless given.
+    std::string settings;
+    std::function<Script()> script;
+    int exit_code;
+    std::string said;                 // a word standard error must hold ("" for a clean end)
+    std::vector<std::string> found;   // paths the text report must hold
+    std::vector<std::string> absent;  // texts it must not hold
+    bool reports;                     // whether the reports were opened
+    int limit_ms;
+    std::function<void(const Outcome&)> check;
+
+    Row(std::string name_, std::string settings_, std::function<Script()> script_, int exit_code_, std::string said_,
+        std::vector<std::string> found_ = {}, std::vector<std::string> absent_ = {}, bool reports_ = true,
+        int limit_ms_ = 15000, std::function<void(const Outcome&)> check_ = {})
+        : name(std::move(name_)), settings(std::move(settings_)), script(std::move(script_)), exit_code(exit_code_),
+          said(std::move(said_)), found(std::move(found_)), absent(std::move(absent_)), reports(reports_),
+          limit_ms(limit_ms_), check(std::move(check_)) {}
+};
+
+// Test names say which row; the default printer would dump the record's bytes.
+void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
+
+std::string settings_for(const Row& row, const std::string& host) {
+    std::string text = "[General]\r\nHost=" + host + "\r\nMyRootIs=/\r\n" + row.settings;
+    if (row.settings.find("Timeout=") == std::string::npos) text += "Timeout=5\r\n";
+    return text;
+}
+
+size_t count_entries(const std::string& text) {
+    // Entry lines carry the path from column 30; the header and the trailer
+    // do not start with a date or blanks.
+    size_t n = 0;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t end = text.find('\n', pos);
+        if (end == std::string::npos) end = text.size();
+        if (end - pos > 30 && (text[pos] == ' ' || (text[pos] >= '0' && text[pos] <= '9')) && text[pos + 2] == '/') ++n;
+        pos = end + 1;
+    }
+    return n;
+}
+
+void expect_whole_lines(const std::string& text, const char* what) {
+    if (text.empty()) return;
+    EXPECT_EQ(text.substr(text.size() - 2), "\r\n") << what << " ends in the middle of a line";
+    for (size_t i = text.find('\n'); i != std::string::npos; i = text.find('\n', i + 1)) {
+        ASSERT_TRUE(i > 0 && text[i - 1] == '\r') << what << ": bare line feed at byte " << i;
+    }
+}
+
+std::set<std::string> files_under(const std::string& dir) {
+    std::set<std::string> out;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(dir, ec); it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        out.insert(fs::relative(it->path(), dir).string());
+    }
+    return out;
+}
+
+class FaultMatrix : public ::testing::TestWithParam<Row> {};
+
+TEST_P(FaultMatrix, EndsBySelfKeepsWhatWasFound) {
+    const Row& row = GetParam();
+    vtest::ScriptServer server(row.script ? row.script() : Script().hold_open(), row.limit_ms + 5000);
+    // The working directory sits one level down, so a file written next to
+    // it shows up in a directory nobody else uses.
+    vtest::TempDir root;
+    ASSERT_TRUE(root.ok());
+    const std::string work = root.file("work");
+    fs::create_directory(work);
+    ASSERT_TRUE(vtest::write_file(work + "/site.VTR", settings_for(row, server.host())));
+
+    vtest::ProcessOptions options;
+    options.cwd = work;
+    options.timeout_ms = row.limit_ms;
+    options.env = {"ASAN_OPTIONS=detect_leaks=1"};
+    Outcome run;
+    run.result = vtest::run_process({vtest::vantrel_binary(), "site.VTR"}, options);
+    server.stop();
+
+    const std::string text_path = work + "/DAVIR/127.0.0.1";
+    run.text_exists = vtest::file_exists(text_path);
+    run.html_exists = vtest::file_exists(text_path + ".htm");
+    if (run.text_exists) run.text = vtest::read_file(text_path);
+    if (run.html_exists) run.html = vtest::read_file(text_path + ".htm");
+    const std::string trace_name = server.host() + ".DBG";
+    if (vtest::file_exists(work + "/" + trace_name)) run.trace = vtest::read_file(work + "/" + trace_name);
+
+    const std::string context = "stderr: " + run.result.err + "\nserver:\n" + server.report();
+    ASSERT_TRUE(run.result.started);
+    ASSERT_FALSE(run.result.timed_out) << "still running after " << row.limit_ms << " ms\n" << context;
+    EXPECT_EQ(run.result.term_signal, 0) << context;
+    EXPECT_EQ(run.result.exit_code, row.exit_code) << context;
+    if (!row.said.empty()) {
+        EXPECT_NE(run.result.err.find(row.said), std::string::npos) << context;
+    }
+    if (row.exit_code == 0) {
+        EXPECT_EQ(run.result.err, "") << context;
+    }
+    for (const char* sanitizer : {"Sanitizer", "runtime error:"})
+        EXPECT_EQ(run.result.err.find(sanitizer), std::string::npos) << context;
+
+    EXPECT_EQ(run.text_exists, row.reports) << context;
+    EXPECT_EQ(run.html_exists, row.reports) << context;
+    expect_whole_lines(run.text, "text report");
+    for (const std::string& path : row.found)
+        EXPECT_NE(run.text.find(" " + path + "\r\n"), std::string::npos)
+            << "missing " << path.substr(0, 80) << "\n" << run.text.substr(0, 2000);
+    for (const std::string& text : row.absent) EXPECT_EQ(run.text.find(text), std::string::npos) << text;
+    const bool trailer = run.text.find("*** END WRITE DIRECTORY WITH NO ERROR") != std::string::npos;
+    if (row.reports) {
+        EXPECT_EQ(trailer, row.exit_code == 0) << run.text.substr(0, 2000);
+    }
+    if (run.html_exists) {
+        const std::string closing = "</body>\r\n</html>";
+        ASSERT_GE(run.html.size(), closing.size());
+        EXPECT_EQ(run.html.substr(run.html.size() - closing.size()), closing);
+    }
+
+    std::set<std::string> expected = {"site.VTR"};
+    if (row.reports) expected.insert({"DAVIR", "DAVIR/127.0.0.1", "DAVIR/127.0.0.1.htm"});
+    std::set<std::string> written = files_under(work);
+    written.erase(trace_name);
+    EXPECT_EQ(written, expected);
+    EXPECT_EQ(files_under(root.path()).size(), files_under(work).size() + 1) << "a file appeared beside WorkDir";
+
+    if (row.check) row.check(run);
+}
+
+const std::string SOME_DIR = "/a";
+const std::string SOME_FILE = "/b.txt";
+
+// A root listing of one directory and one file, then a cut third line.
+std::string root_reply_start() {
+    return "213-Status of /:\r\n" + dir_line("a") + "\r\n" + file_line("b.txt") + "\r\n" + file_line("cut-off").substr(0, 60);
+}
+
+std::string root_listing() { return vtest::crlf_lines({dir_line("a"), file_line("b.txt")}); }
+
+Script generated_stat_listing(size_t entries) {
+    std::vector<std::string> lines;
+    lines.reserve(entries);
+    for (size_t i = 0; i < entries; ++i) lines.push_back(file_line("f" + std::to_string(i)));
+    Script s = login();
+    s.stat_listing("/", lines).wait_client_close();
+    return s;
+}
+
+Script generated_data_listing(size_t entries) {
+    std::vector<std::string> lines;
+    lines.reserve(entries);
+    for (size_t i = 0; i < entries; ++i) lines.push_back(file_line("f" + std::to_string(i)));
+    Script s = login();
+    s.port_listing("/", vtest::crlf_lines(lines), 65536).wait_client_close();
+    return s;
+}
+
+std::function<void(const Outcome&)> entries_are(size_t n) {
+    return [n](const Outcome& run) { EXPECT_EQ(count_entries(run.text), n); };
+}
+
+std::vector<Row> rows() {
+    std::vector<Row> r;
+    const std::string stat = "FullRFC959=1\r\n";
+    const std::string data = "FullRFC959=0\r\n";
+    const std::string stall = "Timeout=2\r\n";
+
+    // --- the control connection closed at each step
+    r.push_back({"ClosedBeforeGreeting", stat, [] { return std::move(Script().close()); }, 1, "closed", {}, {}, false});
+    r.push_back({"ClosedInGreeting", stat, [] { return std::move(Script().send("220 Wel").close()); }, 1, "closed", {}, {}, false});
+    r.push_back({"ClosedAfterUser", stat,
+                 [] { return std::move(Script().send("220 Ready\r\n").expect("USER anonymous").close()); }, 1, "closed",
+                 {}, {}, false});
+    r.push_back({"ClosedAfterPass", stat, [] {
+                     return std::move(Script().send("220 Ready\r\n").expect("USER anonymous").send("331 Password\r\n")
+                                          .expect_prefix("PASS ").close());
+                 }, 1, "closed", {}, {}, false});
+    r.push_back({"ClosedAfterSyst", stat, [] {
+                     return std::move(Script().send("220 Ready\r\n").expect("USER anonymous").send("331 Password\r\n")
+                                          .expect_prefix("PASS ").send("230 In\r\n").expect("SYST").close());
+                 }, 1, "closed", {}, {}, false});
+    r.push_back({"ClosedInStatReply", stat, [] {
+                     Script s = login();
+                     s.expect("STAT /").send(root_reply_start()).pause(200).close();
+                     return s;
+                 }, 1, "closed", {SOME_DIR, SOME_FILE}, {"cut-off"}});
+    r.push_back({"ResetInStatReply", stat, [] {
+                     Script s = login();
+                     s.expect("STAT /").send(root_reply_start()).pause(300).reset();
+                     return s;
+                 }, 1, "control connection", {SOME_DIR, SOME_FILE}, {"cut-off"}});
+    r.push_back({"DataResetInListing", data, [] {
+                     Script s = login();
+                     port_list_prelude(s, "/").data_connect().data_send(root_listing() + file_line("cut-off").substr(0, 50))
+                         .pause(300).data_reset().hold_open();
+                     return s;
+                 }, 1, "data connection", {SOME_DIR, SOME_FILE}, {"cut-off"}});
+
+    // --- silence (Timeout=2)
+    r.push_back({"NoGreeting", stat + stall, [] { return std::move(Script().hold_open()); }, 1, "no answer", {}, {}, false});
+    r.push_back({"NoReplyToPass", stat + stall, [] {
+                     return std::move(Script().send("220 Ready\r\n").expect("USER anonymous").send("331 Password\r\n")
+                                          .expect_prefix("PASS ").hold_open());
+                 }, 1, "no answer", {}, {}, false});
+    r.push_back({"StatReplyStalls", stat + stall, [] {
+                     Script s = login();
+                     s.expect("STAT /").send(root_reply_start() + "\r\n").hold_open();
+                     return s;
+                 }, 1, "no answer", {SOME_DIR, SOME_FILE, "/cut-o"}});
+    r.push_back({"DataNeverOpens", data + stall, [] {
+                     Script s = login();
+                     port_list_prelude(s, "/").hold_open();
+                     return s;
+                 }, 1, "no answer"});
+    r.push_back({"DataNeverCloses", data + stall, [] {
+                     Script s = login();
+                     port_list_prelude(s, "/").data_connect().data_send(root_listing()).hold_open();
+                     return s;
+                 }, 1, "no answer", {SOME_DIR, SOME_FILE}});
+    r.push_back({"NoReplyAfterData", data + stall, [] {
+                     Script s = login();
+                     port_list_prelude(s, "/").data_connect().data_send(root_listing()).data_close().hold_open();
+                     return s;
+                 }, 1, "no answer", {SOME_DIR, SOME_FILE}});
+    r.push_back({"CarriageReturnWithoutLineFeed", stat + stall,
+                 [] { return std::move(Script().send("220 Ready\r").hold_open()); }, 1, "no answer", {}, {}, false});
+
+    // --- replies that make no sense
+    r.push_back({"GarbageGreeting", stat + stall, [] {
+                     std::mt19937 rng(7);
+                     std::string garbage;
+                     for (int i = 0; i < 40; ++i) garbage += random_line(rng, 100) + "\n";
+                     return std::move(Script().send_until_closed(garbage).hold_open());
+                 }, 1, "reply", {}, {}, false});
+    r.push_back({"ZeroBytesForever", stat + stall,
+                 [] { return std::move(Script().send_until_closed(std::string(300000, '\0')).hold_open()); }, 1,
+                 "65536 bytes", {}, {}, false});
+    r.push_back({"ZeroBytesAroundGreeting", stat, [] {
+                     Script s;
+                     s.send(std::string(5000, '\0') + "220 Ready\r\n")
+                         .expect("USER anonymous").send("331 Password\r\n").expect_prefix("PASS ")
+                         .send("230 In\r\n").expect("SYST").send("215 UNIX Type: L8\r\n")
+                         .stat_listing("/", {file_line("b.txt")}).wait_client_close();
+                     return s;
+                 }, 0, "", {SOME_FILE}});
+    r.push_back({"MegabyteLine", stat + stall, [] {
+                     return std::move(Script().send_until_closed("220 " + std::string(1 << 20, 'x') + "\r\n").hold_open());
+                 }, 1, "longer than", {}, {}, false});
+    r.push_back({"MultiLineGreetingNeverEnds", stat + stall, [] {
+                     return std::move(Script().send_until_closed("220-Welcome\r\n" + repeated("220-and more\r\n", 400000))
+                                          .hold_open());
+                 }, 1, "65536 bytes", {}, {}, false});
+    r.push_back({"MultiLineSystNeverEnds", stat + stall, [] {
+                     return std::move(Script().send("220 Ready\r\n").expect("USER anonymous").send("331 Password\r\n")
+                                          .expect_prefix("PASS ").send("230 In\r\n").expect("SYST")
+                                          .send_until_closed("215-Unix\r\n" + repeated(" text\r\n", 400000)).hold_open());
+                 }, 1, "65536 bytes", {}, {}, false});
+    r.push_back({"ReplyCode000", stat + stall, [] { return std::move(Script().send("000 Hello\r\n").hold_open()); }, 1,
+                 "unexpected reply", {}, {}, false});
+    r.push_back({"ReplyCode999", stat + stall, [] { return std::move(Script().send("999 Hello\r\n").hold_open()); }, 1,
+                 "unexpected reply", {}, {}, false});
+    r.push_back({"StatAnswered999", stat + stall, [] {
+                     Script s = login();
+                     s.expect("STAT /").send("999 What\r\n").hold_open();
+                     return s;
+                 }, 1, "unexpected reply"});
+    r.push_back({"ListAnswered000", data + stall, [] {
+                     Script s = login();
+                     s.expect_prefix("PORT ").send("200 OK\r\n").expect("LIST /").send("000 What\r\n").hold_open();
+                     return s;
+                 }, 1, "unexpected reply"});
+
+    // --- listings that make no sense, or are very large
+    r.push_back({"RandomListingLines", stat, [] {
+                     std::mt19937 rng(11);
+                     std::vector<std::string> lines = {file_line("keep1.txt")};
+                     for (int i = 0; i < 300; ++i) lines.push_back(random_line(rng, 300));
+                     lines.push_back(file_line("keep2.txt"));
+                     Script s = login();
+                     s.stat_listing("/", lines).wait_client_close();
+                     return s;
+                 }, 0, "", {"/keep1.txt", "/keep2.txt"}, {}, true, 15000, entries_are(2)});
+    r.push_back({"RandomListingBytesOverData", data, [] {
+                     std::mt19937 rng(13);
+                     std::string listing = file_line("keep1.txt") + "\r\n";
+                     for (int i = 0; i < 300; ++i) listing += random_line(rng, 300) + "\n";
+                     listing += file_line("keep2.txt") + "\r\n";
+                     Script s = login();
+                     s.port_listing("/", listing, 700).wait_client_close();
+                     return s;
+                 }, 0, "", {"/keep1.txt", "/keep2.txt"}, {}, true, 15000, entries_are(2)});
+    r.push_back({"HundredThousandEntriesStat", stat, [] { return generated_stat_listing(100000); }, 0, "",
+                 {"/f0", "/f99999"}, {}, true, 60000, entries_are(100000)});
+    r.push_back({"HundredThousandEntriesData", data, [] { return generated_data_listing(100000); }, 0, "",
+                 {"/f0", "/f99999"}, {}, true, 60000, entries_are(100000)});
+    r.push_back({"MaxEntriesCapStat", stat + "MaxEntries=1000\r\n", [] {
+                     Script s = generated_stat_listing(1500);
+                     s.steps.back().kind = vtest::StepKind::HoldOpen;
+                     return s;
+                 // The reply's own first line is one of the 1000.
+                 }, 1, "more than 1000 lines", {"/f0", "/f998"}, {"/f999\r\n"}, true, 15000, entries_are(999)});
+    r.push_back({"MaxEntriesCapData", data + "MaxEntries=1000\r\n", [] {
+                     std::vector<std::string> lines;
+                     for (int i = 0; i < 1500; ++i) lines.push_back(file_line("f" + std::to_string(i)));
+                     Script s = login();
+                     port_list_prelude(s, "/").data_connect().data_send_until_closed(vtest::crlf_lines(lines)).hold_open();
+                     return s;
+                 }, 1, "more than 1000 lines", {"/f0", "/f999"}, {"/f1000\r\n"}, true, 15000, entries_are(1000)});
+    r.push_back({"ChainTwoThousandDeep", stat, [] {
+                     Script s = login();
+                     std::string path = "/";
+                     for (int depth = 0; depth < 2000; ++depth) {
+                         s.stat_listing(path, {dir_line("d")});
+                         path = join(path, "d");
+                     }
+                     s.stat_listing(path, {}).wait_client_close();
+                     return s;
+                 }, 0, "", {"/d", "/d/d/d", repeated("/d", 4000)}, {}, true, 30000, entries_are(2000)});
+    r.push_back({"Names255Bytes", stat, [] {
+                     const std::string dir(255, 'd');
+                     Script s = login();
+                     s.stat_listing("/", {dir_line(dir), file_line(std::string(255, 'f'))})
+                         .stat_listing("/" + dir, {file_line(std::string(255, 'g'))})
+                         .wait_client_close();
+                     return s;
+                 }, 0, "", {"/" + std::string(255, 'd'), "/" + std::string(255, 'f'),
+                            "/" + std::string(255, 'd') + "/" + std::string(255, 'g')}});
+    r.push_back({"NameOfEveryByteStat", stat, [] {
+                     const std::string name = every_byte_name();
+                     Script s = login();
+                     s.stat_listing("/", {dir_line(name), file_line(name + "f")})
+                         .stat_listing("/" + name, {file_line("inside")})
+                         .wait_client_close();
+                     return s;
+                 }, 0, "", {"/" + every_byte_name(), "/" + every_byte_name() + "f",
+                            "/" + every_byte_name() + "/inside"}});
+    r.push_back({"NameOfEveryByteOverData", data, [] {
+                     const std::string name = every_byte_name();
+                     Script s = login();
+                     s.port_listing("/", vtest::crlf_lines({dir_line(name), file_line(name + "f")}), 100)
+                         .port_listing("/" + name, vtest::crlf_lines({file_line("inside")}))
+                         .wait_client_close();
+                     return s;
+                 }, 0, "", {"/" + every_byte_name(), "/" + every_byte_name() + "f",
+                            "/" + every_byte_name() + "/inside"}});
+
+    // --- data connections that should not be there, refusals
+    r.push_back({"DataFromForeignAddress", data, [] {
+                     Script s = login();
+                     port_list_prelude(s, "/")
+                         .data_connect(0, "127.0.0.2").data_send_until_closed(file_line("evil.txt") + "\r\n", 0, 0, 0)
+                         .pause(200).data_close(0)
+                         .data_connect(1).data_send(root_listing(), 0, 0, 1).data_close(1)
+                         .send("226 Done\r\n");
+                     port_list_prelude(s, "/a").data_connect().data_close().send("226 Done\r\n").wait_client_close();
+                     return s;
+                 }, 0, "", {SOME_DIR, SOME_FILE}, {"evil"}});
+    r.push_back({"SecondDataConnection", data, [] {
+                     Script s = login();
+                     port_list_prelude(s, "/")
+                         .data_connect(0).data_send(dir_line("a") + "\r\n")
+                         .data_connect(1).data_send_until_closed(file_line("evil.txt") + "\r\n", 0, 0, 1)
+                         .pause(200)
+                         .data_send(file_line("b.txt") + "\r\n").data_close(0)
+                         .send("226 Done\r\n");
+                     port_list_prelude(s, "/a").data_connect().data_close().send("226 Done\r\n").wait_client_close();
+                     return s;
+                 }, 0, "", {SOME_DIR, SOME_FILE}, {"evil"}});
+    r.push_back({"ListTransferBrokeOff", data, [] {
+                     Script s = login();
+                     port_list_prelude(s, "/").data_connect().data_send(root_listing()).data_close()
+                         .send("426 Connection closed; transfer aborted\r\n").hold_open();
+                     return s;
+                 }, 1, "broke off", {SOME_DIR, SOME_FILE}});
+    r.push_back({"PortRefused", data, [] {
+                     Script s = login();
+                     s.expect_prefix("PORT ").send("500 No PORT here\r\n").hold_open();
+                     return s;
+                 }, 1, "PORT refused"});
+    r.push_back({"ListRefusedEverywhere", data, [] {
+                     Script s = login();
+                     s.expect_prefix("PORT ").send("200 OK\r\n").expect("LIST /").send("550 No\r\n").wait_client_close();
+                     return s;
+                 }, 0, ""});
+    r.push_back({"ListRefusedBelowRoot", data, [] {
+                     Script s = login();
+                     s.port_listing("/", vtest::crlf_lines({dir_line("a"), dir_line("c"), file_line("b.txt")}));
+                     for (const char* dir : {"/a", "/c"})
+                         s.expect_prefix("PORT ").send("200 OK\r\n").expect(std::string("LIST ") + dir).send("550 No\r\n");
+                     s.wait_client_close();
+                     return s;
+                 }, 0, "", {SOME_DIR, "/c", SOME_FILE}});
+    r.push_back({"StatRefusedEverywhere", stat, [] {
+                     Script s = login();
+                     s.expect("STAT /").send("550 No\r\n").wait_client_close();
+                     return s;
+                 }, 0, ""});
+
+    // --- a slow server with the timeout off
+    r.push_back({"TimeoutOffWaitsOutAPause", stat + "Timeout=0\r\n", [] {
+                     Script s = login();
+                     s.expect("STAT /").pause(3000).send("213-Status\r\n" + file_line("b.txt") + "\r\n213 End\r\n")
+                         .wait_client_close();
+                     return s;
+                 }, 0, "", {SOME_FILE}, {}, true, 20000});
+
+    // --- settings files that hold odd things
+    r.push_back({"TraceEverythingInATinyLog", stat + "Trace=-1\r\nTraceLen=1\r\n", [] {
+                     Script s = login();
+                     s.stat_listing("/", {file_line("b.txt"), file_line("c.txt")}).wait_client_close();
+                     return s;
+                 }, 0, "", {SOME_FILE, "/c.txt"}, {}, true, 15000, [](const Outcome& run) {
+                     EXPECT_FALSE(run.trace.empty());
+                     EXPECT_LE(run.trace.size(), 1000u + 4096u);
+                     EXPECT_EQ(run.trace.find("PASS vantrel"), std::string::npos);
+                 }});
+    r.push_back({"NegativeAndHugeNumbers", stat + "Timeout=-3\r\nMaxEntries=-1\r\nLevelDeep=-1\r\nTraceLen=99999999999\r\n",
+                 [] {
+                     Script s = login();
+                     s.stat_listing("/", {file_line("b.txt")}).wait_client_close();
+                     return s;
+                 }, 0, "", {SOME_FILE}});
+    r.push_back({"BinaryJunkAroundTheKeys",
+                 stat + std::string("\x01\xff\xfe junk\r\n=\r\n[General\r\nUser\r\n\x7f=\x80\r\nFindWord=<b>&\"\r\n", 47),
+                 [] {
+                     Script s = login();
+                     s.stat_listing("/", {file_line("b.txt")}).wait_client_close();
+                     return s;
+                 }, 0, "", {SOME_FILE}, {}, true, 15000, [](const Outcome& run) {
+                     EXPECT_EQ(run.html.find("<b>&\""), std::string::npos) << "search word not escaped";
+                 }});
+    return r;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, FaultMatrix, ::testing::ValuesIn(rows()),
+                         [](const ::testing::TestParamInfo<Row>& info) { return info.param.name; });
+
+// A Host that would name files outside WorkDir is refused before anything is
+// written anywhere.
+TEST(FaultSettings, HostThatLeavesWorkDirWritesNothing) {
+    for (const char* host : {"../outside", "..", "sub/127.0.0.1", ".hidden"}) {
+        SCOPED_TRACE(host);
+        vtest::TempDir root;
+        const std::string work = root.file("work");
+        fs::create_directory(work);
+        ASSERT_TRUE(vtest::write_file(work + "/site.VTR", std::string("[General]\r\nHost=") + host + "\r\nTimeout=2\r\n"));
+        vtest::ProcessOptions options;
+        options.cwd = work;
+        options.timeout_ms = 10000;
+        vtest::ProcessResult result = vtest::run_process({vtest::vantrel_binary(), "site.VTR"}, options);
+        EXPECT_EQ(result.exit_code, 2) << result.err;
+        EXPECT_EQ(files_under(root.path()), (std::set<std::string>{"work", "work/site.VTR"}));
+    }
+}
+
+}  // namespace
