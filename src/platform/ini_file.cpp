@@ -115,14 +115,14 @@ Place locate(const std::string& content, std::string_view section, std::string_v
                 inside = true;
                 place.section_found = true;
                 place.section_body_end = line.next;
-                place.body_ends_without_newline = line.next == line.end;
+                place.body_ends_without_newline = content[line.next - 1] != '\n';
             }
             continue;
         }
         if (!inside) continue;
         if (!trim(text).empty()) {
             place.section_body_end = line.next;
-            place.body_ends_without_newline = line.next == line.end;
+            place.body_ends_without_newline = content[line.next - 1] != '\n';
         }
         std::string_view k;
         size_t eq;
@@ -242,12 +242,13 @@ int pf_ini_write_string(const char* section, const char* key, const char* value,
     } else if (place.section_found) {
         size_t at = place.section_body_end;
         out.append(content, 0, at);
-        if (place.body_ends_without_newline) out.append(eol);
+        // A last line that ends in a lone CR only needs its LF.
+        if (place.body_ends_without_newline) out.append(content[at - 1] == '\r' ? "\n" : eol);
         out.append(k).append("=").append(value).append(eol);
         out.append(content, at, std::string::npos);
     } else {
         out = content;
-        if (!out.empty() && out.back() != '\n') out.append(eol);
+        if (!out.empty() && out.back() != '\n') out.append(out.back() == '\r' ? "\n" : eol);
         out.append("[").append(sec).append("]").append(eol);
         out.append(k).append("=").append(value).append(eol);
     }
