@@ -6,7 +6,7 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 bash "$root/tools/setup_packages.sh" \
   cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev libncurses-dev \
-  vsftpd python3 python3-pyftpdlib tmux libfltk1.3-dev xvfb
+  vsftpd python3 python3-pyftpdlib tmux libfltk1.3-dev xvfb clang libclang-rt-14-dev
 jobs=$(nproc)
 # The graphical tests start their own X server; a display inherited from the
 # caller would switch the process tests to the desktop front end.
@@ -24,3 +24,5 @@ run_suite "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 echo "== sanitizer build (address, undefined)"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_suite "$root/build-sanitize" -DCMAKE_BUILD_TYPE=Debug -DVANTREL_SANITIZE=ON -DVANTREL_BENCH=OFF
+echo "== fuzzing (${VANTREL_FUZZ_SECONDS:-30} s per target, address and undefined sanitizers)"
+bash "$root/tools/fuzz.sh" "${VANTREL_FUZZ_SECONDS:-30}"
