@@ -21,8 +21,8 @@ run_suite() {
 
 echo "== normal build"
 run_suite "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+echo "== fuzzing (${VANTREL_FUZZ_SECONDS:-30} s per target, address and undefined sanitizers)"
+bash "$root/tools/fuzz.sh" "${VANTREL_FUZZ_SECONDS:-30}"
 echo "== sanitizer build (address, undefined)"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_suite "$root/build-sanitize" -DCMAKE_BUILD_TYPE=Debug -DVANTREL_SANITIZE=ON -DVANTREL_BENCH=OFF
-echo "== fuzzing (${VANTREL_FUZZ_SECONDS:-30} s per target, address and undefined sanitizers)"
-bash "$root/tools/fuzz.sh" "${VANTREL_FUZZ_SECONDS:-30}"
