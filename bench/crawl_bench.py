@@ -1,17 +1,33 @@
 #!/usr/bin/python3
 """Crawl benchmark: a generated tree served by vsftpd on 127.0.0.1, crawled by
-vantrel with STAT listings and with PORT and LIST listings.
+vantrel with STAT listings and with PORT and LIST listings, and by the peer
+clients that are installed (lftp, rclone, ncftpls) with equivalent commands,
+side by side in the same run.
 
-Prints, per run: wall time, the client's user+system CPU time, its peak
-resident memory, entries per second and bytes of memory per entry.
+Prints, per client: wall time, the client's user+system CPU time, its peak
+resident memory (all three from os.wait4), entries per second, CPU time and
+bytes of memory per entry, round trips per directory when --rtt-ms is given;
+then vantrel's ratios to the peers against the targets.
 
     /usr/bin/python3 bench/crawl_bench.py [--dirs 1000] [--files 100] [--runs 3]
-                                         [--rtt-ms 20] [--methods stat,port]
+        [--million] [--rtt-ms 20] [--methods stat,port]
+        [--peers lftp,lftp-stat,rclone,ncftpls | --peers none]
+
+    --million          the 1,010,000-entry tree (--dirs 10000 --files 100)
+    --rtt-ms 20        every client goes through rtt_relay.py, which adds that
+                       round-trip time; use a small tree (--dirs 100 --files 50)
 
 The tree is the root holding --dirs directories of --files empty-but-sized
 (sparse) files each, so it costs only inodes; it is cached under
 $TMPDIR/vantrel-bench. Needs vsftpd (Debian package vsftpd) and a built
-build/vantrel.
+build/vantrel; peers are Debian packages lftp, rclone and ncftp, skipped
+when missing.
+
+Active mode on loopback leaves a socket in TIME_WAIT per data connection,
+and with many thousands of them finding a free port gets slow; before every
+run of a client that opens data connections the script waits (at most
+--time-wait-limit seconds) until at most --time-wait-max are left, and shows
+the count it started with.
 """
 import argparse
 import os
@@ -22,10 +38,27 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 RTT_RELAY = os.path.join(os.path.dirname(ROOT), "shared", "tools", "rtt_relay.py")
+MB = 1024.0 * 1024.0
+
+# What a client does on the served tree; "{port}" is the port to use and
+# "{pass}" rclone's obscured password. data: whether it opens data
+# connections (one per directory), so TIME_WAIT matters to it.
+PEERS = {
+    "lftp": {"label": "lftp find", "tool": "lftp", "data": True,
+             "cmd": "lftp -c 'open ftp://127.0.0.1:{port}; find /' > /dev/null"},
+    "lftp-stat": {"label": "lftp find STAT", "tool": "lftp", "data": False,
+                  "cmd": "lftp -c 'set ftp:use-stat-for-list true; open ftp://127.0.0.1:{port}; find /' > /dev/null"},
+    "rclone": {"label": "rclone 1 checker", "tool": "rclone", "data": True,
+               "cmd": "rclone lsf -R --checkers 1 :ftp,host=127.0.0.1,port={port},user=anonymous,pass={pass}: "
+                      "> /dev/null"},
+    "ncftpls": {"label": "ncftpls -R", "tool": "ncftpls", "data": False,
+                "cmd": "ncftpls -R ftp://127.0.0.1:{port}/ > /dev/null"},
+}
 
 
 def free_port():
@@ -79,6 +112,8 @@ def start_vsftpd(tree, workdir):
         "xferlog_enable": "NO", "max_clients": "1000", "max_per_ip": "1000",
         "use_localtime": "NO", "anonymous_enable": "YES", "anon_root": tree,
         "no_anon_password": "YES", "local_enable": "NO",
+        # For ncftpls -R: one LIST -R where the server walks the tree.
+        "ls_recurse_enable": "YES",
     }
     if os.geteuid() == 0:
         lines["nopriv_user"] = "nobody"
@@ -110,36 +145,139 @@ def time_wait_count():
     return count
 
 
-def wait_time_wait_clear(limit_s=90):
+def wait_time_wait_clear(most, limit_s):
+    """Waits until at most `most` sockets are in TIME_WAIT, or limit_s
+    seconds; returns the count at the start."""
     start = time_wait_count()
     end = time.time() + limit_s
-    while time_wait_count() > 100 and time.time() < end:
+    count = start
+    while count > most and time.time() < end:
         time.sleep(1)
+        count = time_wait_count()
     return start
 
 
-def run_vantrel(binary, workdir, host, full_rfc959):
+# A child forked from this Python process starts with Python's resident size
+# as its peak (the kernel keeps the high-water mark across exec), which would
+# hide any client smaller than the interpreter. So clients are started by this
+# small launcher, and its own os.wait4 figures of the client come back here.
+LAUNCHER_C = r"""
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+int main(int argc, char** argv) {
+    if (argc < 3) return 125;
+    FILE* out = fopen(argv[1], "w");
+    if (out == NULL) return 125;
+    pid_t pid = fork();
+    if (pid < 0) return 125;
+    if (pid == 0) {
+        execvp(argv[2], argv + 2);
+        _exit(127);
+    }
+    int status = 0;
+    struct rusage ru;
+    if (wait4(pid, &status, 0, &ru) < 0) return 125;
+    fprintf(out, "%ld.%06ld %ld.%06ld %ld\n", (long)ru.ru_utime.tv_sec, (long)ru.ru_utime.tv_usec,
+            (long)ru.ru_stime.tv_sec, (long)ru.ru_stime.tv_usec, ru.ru_maxrss);
+    fclose(out);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+"""
+LAUNCHER = None
+
+
+def build_launcher(workdir):
+    global LAUNCHER
+    source = os.path.join(workdir, "launch.c")
+    binary = os.path.join(workdir, "launch")
+    with open(source, "w") as f:
+        f.write(LAUNCHER_C)
+    cc = shutil.which("cc") or shutil.which("gcc")
+    if cc is not None and subprocess.run([cc, "-O2", "-o", binary, source]).returncode == 0:
+        LAUNCHER = binary
+    else:
+        print("no C compiler: peak RSS figures include the Python interpreter's (about 10 MB)")
+
+
+def measure(argv, cwd, timeout_s, shell=False):
+    """Runs one client; wall time, and CPU and peak RSS from wait4."""
+    if shell:
+        argv = ["/bin/sh", "-c", argv]
+    usage_file = None
+    if LAUNCHER is not None:
+        usage_file = tempfile.NamedTemporaryFile(delete=False)
+        usage_file.close()
+        argv = [LAUNCHER, usage_file.name] + argv
+    err_file = tempfile.TemporaryFile()
+    start = time.perf_counter()
+    proc = subprocess.Popen(argv, cwd=cwd, stdin=subprocess.DEVNULL,
+                            stdout=subprocess.DEVNULL, stderr=err_file, start_new_session=True)
+    timed_out = []
+
+    def kill():
+        timed_out.append(True)
+        try:
+            os.killpg(proc.pid, signal.SIGKILL)
+        except OSError:
+            pass
+
+    timer = threading.Timer(timeout_s, kill)
+    timer.start()
+    _, status, usage = os.wait4(proc.pid, 0)
+    wall = time.perf_counter() - start
+    timer.cancel()
+    proc.returncode = os.waitstatus_to_exitcode(status)
+    err_file.seek(0)
+    err = err_file.read().decode("utf-8", "replace").strip()
+    if timed_out:
+        err = "killed after %d s. %s" % (timeout_s, err)
+    cpu = usage.ru_utime + usage.ru_stime
+    rss_kb = usage.ru_maxrss
+    if usage_file is not None:
+        try:
+            with open(usage_file.name) as f:
+                user, system, rss = f.read().split()
+            cpu = float(user) + float(system)
+            rss_kb = int(rss)
+        except (OSError, ValueError):
+            err = "no figures from the launcher. " + err
+        os.unlink(usage_file.name)
+    return {
+        "code": proc.returncode if not timed_out else -1, "err": err, "wall": wall,
+        "cpu": cpu, "rss_kb": rss_kb, "entries": None,
+    }
+
+
+def run_vantrel(binary, workdir, host, full_rfc959, timeout_s):
     with open(os.path.join(workdir, "bench.VTR"), "w") as f:
         f.write("[General]\nHost=%s\nMyRootIs=/\nFullRFC959=%d\nTimeout=120\nMaxEntries=0\n"
                 % (host, full_rfc959))
     shutil.rmtree(os.path.join(workdir, "DAVIR"), ignore_errors=True)
-    start = time.perf_counter()
-    proc = subprocess.Popen([binary, "bench.VTR"], cwd=workdir, stdin=subprocess.DEVNULL,
-                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-    _, status, usage = os.wait4(proc.pid, 0)
-    wall = time.perf_counter() - start
-    err = proc.stderr.read().decode("utf-8", "replace")
-    code = os.waitstatus_to_exitcode(status)
+    result = measure([binary, "bench.VTR"], workdir, timeout_s)
     report = os.path.join(workdir, "DAVIR", "127.0.0.1")
     entries = 0
-    with open(report, "rb") as f:
-        for line in f:
-            if line.startswith(b"*** END") or line.startswith(b"Root from:") or line.strip() in (b"", b"***"):
-                continue
-            entries += 1
+    try:
+        with open(report, "rb") as f:
+            for line in f:
+                if line.startswith(b"*** END") or line.startswith(b"Root from:") or line.strip() in (b"", b"***"):
+                    continue
+                entries += 1
+    except OSError:
+        pass
+    result["entries"] = entries
+    return result
+
+
+def median_of(runs):
     return {
-        "code": code, "err": err.strip(), "wall": wall,
-        "cpu": usage.ru_utime + usage.ru_stime, "rss_kb": usage.ru_maxrss, "entries": entries,
+        "wall": statistics.median(r["wall"] for r in runs),
+        "cpu": statistics.median(r["cpu"] for r in runs),
+        "rss_kb": statistics.median(r["rss_kb"] for r in runs),
+        "entries": runs[-1]["entries"],
+        "failed": [r for r in runs if r["code"] != 0],
     }
 
 
@@ -147,11 +285,20 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--dirs", type=int, default=1000)
     ap.add_argument("--files", type=int, default=100)
+    ap.add_argument("--million", action="store_true", help="the 1,010,000-entry tree: --dirs 10000 --files 100")
     ap.add_argument("--runs", type=int, default=3)
-    ap.add_argument("--methods", default="stat,port")
+    ap.add_argument("--methods", default="stat,port", help="vantrel's listing methods to run")
+    ap.add_argument("--peers", default="lftp,lftp-stat,rclone,ncftpls",
+                    help="peer clients to run when installed, or none")
     ap.add_argument("--rtt-ms", type=float, default=0.0, help="add this round-trip time with rtt_relay.py")
+    ap.add_argument("--time-wait-max", type=int, default=2000,
+                    help="TIME_WAIT sockets allowed before a run that opens data connections")
+    ap.add_argument("--time-wait-limit", type=float, default=90.0, help="longest wait for them, seconds")
+    ap.add_argument("--timeout", type=float, default=900.0, help="longest run of one client, seconds")
     ap.add_argument("--binary", default=os.path.join(ROOT, "build", "vantrel"))
     args = ap.parse_args()
+    if args.million:
+        args.dirs, args.files = 10000, 100
     args.binary = os.path.abspath(args.binary)
 
     if not os.path.exists("/usr/sbin/vsftpd"):
@@ -159,11 +306,22 @@ def main():
     if not os.path.exists(args.binary):
         sys.exit("no vantrel binary at %s: build first (cmake --build build)" % args.binary)
 
+    peers = [] if args.peers in ("", "none") else args.peers.split(",")
+    for name in peers:
+        if name not in PEERS:
+            sys.exit("unknown peer %s (known: %s)" % (name, ",".join(PEERS)))
+    skipped = [n for n in peers if shutil.which(PEERS[n]["tool"]) is None]
+    peers = [n for n in peers if n not in skipped]
+    obscured = ""
+    if "rclone" in peers:
+        obscured = subprocess.run(["rclone", "obscure", "x"], capture_output=True, text=True).stdout.strip()
+
     base = os.path.join(tempfile.gettempdir(), "vantrel-bench")
     os.makedirs(base, exist_ok=True)
     os.chmod(base, 0o755)
     tree = make_tree(base, args.dirs, args.files)
     workdir = tempfile.mkdtemp(prefix="run-", dir=base)
+    build_launcher(workdir)
     server, port = start_vsftpd(tree, workdir)
     relay = None
     target = port
@@ -176,37 +334,57 @@ def main():
             if not wait_port(target):
                 sys.exit("rtt_relay did not start")
         host = "127.0.0.1:%d" % target
+        directories = args.dirs + 1
         total_entries = args.dirs * (args.files + 1)
-        print("tree: %d directories, %d entries; vsftpd on 127.0.0.1:%d%s"
-              % (args.dirs + 1, total_entries, port,
-                 ", rtt %.0f ms" % args.rtt_ms if args.rtt_ms else ""))
-        print("%-6s %8s %8s %8s %10s %9s %8s %s" % ("method", "wall s", "cpu s", "rss MB", "entries/s",
-                                                   "B/entry", "entries", "notes"))
-        for method in args.methods.split(","):
-            walls, cpus, rsss = [], [], []
-            notes = ""
-            last = None
+        print("command: %s" % " ".join(sys.argv))
+        print("tree: %d directories, %d entries; vsftpd on 127.0.0.1:%d%s; medians of %d runs"
+              % (directories, total_entries, port,
+                 ", rtt %.0f ms through rtt_relay" % args.rtt_ms if args.rtt_ms else "", args.runs))
+        if skipped:
+            print("peers not installed, skipped: %s" % ", ".join(skipped))
+
+        clients = [("vantrel " + m, "vantrel", m) for m in args.methods.split(",")]
+        clients += [(PEERS[n]["label"], "peer", n) for n in peers]
+        results = {}
+        for label, kind, what in clients:
+            runs = []
+            notes = []
             for _ in range(args.runs):
-                if method == "port":
-                    notes = "TIME_WAIT at start %d" % wait_time_wait_clear()
-                last = run_vantrel(args.binary, workdir, host, 1 if method == "stat" else 0)
-                if last["code"] != 0:
-                    print("  run failed (exit %d): %s" % (last["code"], last["err"]))
-                walls.append(last["wall"])
-                cpus.append(last["cpu"])
-                rsss.append(last["rss_kb"])
-            wall = statistics.median(walls)
-            cpu = statistics.median(cpus)
-            rss = statistics.median(rsss)
-            entries = last["entries"]
-            extra = ""
+                uses_data = (kind == "vantrel" and what == "port") or (kind == "peer" and PEERS[what]["data"])
+                if uses_data:
+                    notes.append(wait_time_wait_clear(args.time_wait_max, args.time_wait_limit))
+                if kind == "vantrel":
+                    if what not in ("stat", "port"):
+                        sys.exit("unknown method %s" % what)
+                    runs.append(run_vantrel(args.binary, workdir, host, 1 if what == "stat" else 0, args.timeout))
+                else:
+                    cmd = PEERS[what]["cmd"].format(port=target, **{"pass": obscured})
+                    runs.append(measure(cmd, workdir, args.timeout, shell=True))
+            results[label] = median_of(runs)
+            results[label]["kind"] = kind
+            results[label]["notes"] = "TIME_WAIT at start %s" % "/".join(str(n) for n in notes) if notes else ""
+
+        head = "%-18s %8s %8s %8s %10s %8s %8s %8s" % ("client", "wall s", "cpu s", "rss MB", "entries/s",
+                                                     "cpu us/e", "B/entry", "entries")
+        if args.rtt_ms:
+            head += " %8s" % "RTT/dir"
+        print(head + "  notes")
+        for label, _, _ in clients:
+            r = results[label]
+            entries = r["entries"] if r["entries"] is not None else total_entries
+            row = "%-18s %8.2f %8.2f %8.1f %10.0f %8.2f %8.0f %8s" % (
+                label, r["wall"], r["cpu"], r["rss_kb"] / 1024.0, entries / r["wall"] if r["wall"] else 0,
+                r["cpu"] * 1e6 / entries if entries else 0, r["rss_kb"] * 1024.0 / entries if entries else 0,
+                str(r["entries"]) if r["entries"] is not None else "-")
             if args.rtt_ms:
-                extra = " %.2f RTT/dir" % (wall / (args.rtt_ms / 1000.0) / (args.dirs + 1))
-            print("%-6s %8.2f %8.2f %8.1f %10.0f %9.0f %8d %s%s" % (
-                method, wall, cpu, rss / 1024.0, entries / wall if wall else 0,
-                rss * 1024.0 / entries if entries else 0, entries, notes, extra))
-            if entries != total_entries:
+                row += " %8.2f" % (r["wall"] / (args.rtt_ms / 1000.0) / directories)
+            print(row + "  " + r["notes"])
+            for failed in r["failed"][:1]:
+                print("  a run failed (exit %d): %s" % (failed["code"], failed["err"][:300]))
+            if r["kind"] == "vantrel" and r["entries"] != total_entries:
                 print("  expected %d entries" % total_entries)
+
+        print_targets(results, args, total_entries)
     finally:
         for p in (relay, server):
             if p is not None:
@@ -217,6 +395,43 @@ def main():
                     p.kill()
                     p.wait()
         shutil.rmtree(workdir, ignore_errors=True)
+
+
+def print_targets(results, args, total_entries):
+    """vantrel's ratios to the peers, each against its target."""
+    checks = []
+
+    def check(text, value, limit, at_most):
+        ok = value <= limit if at_most else value >= limit
+        checks.append("  %-52s %7.2f  %s %-6g %s" % (text, value, "<=" if at_most else ">=", limit,
+                                                     "ok" if ok else "MISSED"))
+
+    ncftp = results.get("ncftpls -R")
+    lftp = results.get("lftp find")
+    rclone = results.get("rclone 1 checker")
+    for method, vs_ncftp, vs_lftp, vs_rclone, rtt_limit in (("stat", 1.3, 5.0, 2.5, 1.1),
+                                                             ("port", 2.0, 3.0, 1.0, 3.3)):
+        mine = results.get("vantrel " + method)
+        if mine is None:
+            continue
+        if args.rtt_ms:
+            rtt = mine["wall"] / (args.rtt_ms / 1000.0) / (args.dirs + 1)
+            check("%s: round trips per directory" % method, rtt, rtt_limit, True)
+        elif ncftp is not None:
+            check("%s: wall / ncftpls -R wall" % method, mine["wall"] / ncftp["wall"], vs_ncftp, True)
+        if lftp is not None:
+            check("%s: lftp find wall / vantrel wall" % method, lftp["wall"] / mine["wall"], vs_lftp, False)
+            check("%s: lftp find cpu / vantrel cpu" % method, lftp["cpu"] / mine["cpu"], 25.0, False)
+        if rclone is not None:
+            # "faster than" for PORT: a ratio above 1.
+            check("%s: rclone wall / vantrel wall" % method, rclone["wall"] / mine["wall"], vs_rclone, False)
+            check("%s: rclone cpu / vantrel cpu" % method, rclone["cpu"] / mine["cpu"], 10.0, False)
+        rss_limit = 16.0 if total_entries <= 200000 else 40.0
+        check("%s: peak RSS MB" % method, mine["rss_kb"] / 1024.0, rss_limit, True)
+    if checks:
+        print("targets:")
+        for line in checks:
+            print(line)
 
 
 if __name__ == "__main__":

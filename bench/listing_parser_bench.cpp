@@ -1,9 +1,13 @@
 // Listing lines parsed per second on a mix like a real listing: several
 // servers' layouts, names with blanks and UTF-8, and the lines that are no
-// entries (totals, status lines, links, "." and "..").
+// entries (totals, status lines, links, "." and ".."); and on a plain
+// directory of files as one common server writes it, the crawl's hot case.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "session/codes.h"
 #include "session/listing_parser.h"
@@ -41,6 +45,25 @@ void BM_ParseListingMix(benchmark::State& state) {
     state.counters["entries"] = static_cast<double>(entries) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_ParseListingMix);
+
+// One directory of 100 files in the column widths vsftpd uses, sizes of
+// every width, times of day (so each line also works out its year).
+void BM_ParseServerDirectory(benchmark::State& state) {
+    auto session = std::make_unique<CfSession>();
+    session->OperatingSystem = OS_UNIX;
+    std::vector<std::string> lines;
+    for (int i = 0; i < 100; ++i) {
+        char line[128];
+        std::snprintf(line, sizeof line, "-rw-r--r--    1 0        0        %8d Dec 22 02:13 file%04d.dat",
+                      (i * 104729) % 1000000, i);
+        lines.push_back(line);
+    }
+    for (auto _ : state) {
+        for (const std::string& line : lines) benchmark::DoNotOptimize(parse_listing_line(session.get(), line.c_str()));
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(lines.size()));
+}
+BENCHMARK(BM_ParseServerDirectory);
 
 void BM_ParseFixedLayout(benchmark::State& state) {
     auto session = std::make_unique<CfSession>();

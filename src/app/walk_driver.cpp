@@ -10,8 +10,14 @@
 
 namespace {
 
+// The batch of the listing just over is written only once the next command
+// is on its way, so the disk work overlaps the server's instead of adding to
+// every directory's turn.
 int list_directory(const char* path) {
-    if (CF_list(Session, path) != 0) return 1;
+    if (CF_list(Session, path) != 0) {
+        report_flush();
+        return 1;
+    }
     // The session usually knows the closer cause (the command could not be sent).
     if (run_failure_text()[0] == '\0') run_failure("cannot start listing %s", path);
     return 0;
@@ -53,7 +59,12 @@ int app_notify(uintptr_t code, intptr_t value) {
         for (;;) {
             Session->SessionFlags &= static_cast<uint16_t>(~SF_LINES_POSTED);
             DirNode* entry = CF_next_entry(Session);
-            if (entry == nullptr) return 1;
+            if (entry == nullptr) {
+                // A listing's lines are written when the next listing starts;
+                // only a listing that takes long is written while it runs.
+                report_flush_stale();
+                return 1;
+            }
             if (walk_add_entry(Walk, entry) == 0) {
                 run_failure("out of memory while adding an entry");
                 return 0;

@@ -34,6 +34,7 @@ struct SockState {
     bool accept_armed;
     bool peer_closed;   // end of stream or breakage seen
     bool close_posted;  // FD_CLOSE already reported
+    bool nonblocking;   // O_NONBLOCK set by us: asked once, not per select
     PfWindow window;
     uint32_t message;
     uint32_t mask;
@@ -183,8 +184,11 @@ int pf_async_select(PfSocket s, PfWindow window, uint32_t message, uint32_t mask
         last_error = EBADF;
         return -1;
     }
-    int flags = fcntl(s, F_GETFL);
-    if (flags < 0 || fcntl(s, F_SETFL, flags | O_NONBLOCK) < 0) return fail();
+    if (!st->nonblocking) {
+        int flags = fcntl(s, F_GETFL);
+        if (flags < 0 || fcntl(s, F_SETFL, flags | O_NONBLOCK) < 0) return fail();
+        st->nonblocking = true;
+    }
     if (mask == 0 || message == 0) {
         // Events already reported but not yet handled are withdrawn too: the
         // caller has stopped listening for them.
@@ -236,8 +240,13 @@ int pf_listen(PfSocket s, int backlog) {
 
 PfSocket pf_accept(PfSocket s, sockaddr_in* peer) {
     socklen_t len = sizeof(sockaddr_in);
-    int fd = accept4(s, reinterpret_cast<sockaddr*>(peer), peer ? &len : nullptr, SOCK_CLOEXEC);
     SockState* listener = state(s);
+    // An accepted socket is non-blocking like the listener it came from, as
+    // the selected listener's sockets are; one call instead of three.
+    const bool nonblocking = listener != nullptr && listener->nonblocking;
+    int fd = accept4(s, reinterpret_cast<sockaddr*>(peer), peer ? &len : nullptr,
+                     SOCK_CLOEXEC | (nonblocking ? SOCK_NONBLOCK : 0));
+    listener = state(s);
     if (listener && !listener->accept_armed) {
         listener->accept_armed = true;
         update_poll(s, *listener);
@@ -249,6 +258,7 @@ PfSocket pf_accept(PfSocket s, sockaddr_in* peer) {
     SockState* st = state(fd);
     *st = SockState{};
     st->kind = SK_CONNECTED;
+    st->nonblocking = nonblocking;
     return fd;
 }
 

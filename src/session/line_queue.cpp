@@ -141,11 +141,11 @@ int queue_get(LineQueue* queue, char* dest, uint16_t size) {
     index = base + slot;
 
     char* line = page->slots[slot];
-    uint32_t room = size - 1u;
-    uint32_t i = 0;
-    for (; i < room && line[i] != '\0'; ++i) dest[i] = line[i];
-    memset(dest + i, 0, room - i);
-    dest[room] = '\0';
+    // The line and its terminator only: clearing the rest of a large buffer
+    // on every take would cost more than the copy itself.
+    size_t kept = strnlen(line, size - 1u);
+    memcpy(dest, line, kept);
+    dest[kept] = '\0';
 
     trace_slot("get", slot, line);
     free(line);

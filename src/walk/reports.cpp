@@ -1,12 +1,14 @@
 // The two report files: their paths under WorkDir/DAVIR, headers, one line per
-// entry, the completion trailer and the HTML footer. Every line goes out in one
-// write(2) on an O_APPEND descriptor, so both files are current after each entry.
+// entry, the completion trailer and the HTML footer. Lines collect in one
+// bounded buffer per file and go out in one write(2) per batch of entries.
 #include "walk/reports.h"
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <time.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,27 +24,52 @@
 std::string TextReportPath;
 std::string HtmlReportPath;
 
+int report_max_lag_ms = 100;
+
 static time_t system_clock() { return time(nullptr); }
 time_t (*report_clock)() = system_clock;
 
 namespace {
 
-int TextFd = -1;
-int HtmlFd = -1;
+// A batch is written once it passes this size, so a huge listing never holds
+// more than about this much per file between two flushes.
+constexpr size_t FLUSH_AT = 64 * 1024;
+// Room for a full batch and the line that tips it over, in the common case.
+constexpr size_t FIRST_CAPACITY = FLUSH_AT + 16 * 1024;
+// The fixed parts of one entry's lines: the text line's columns and line end,
+// and the HTML line's markup, size text, date and time (escaped) and line end.
+constexpr size_t TEXT_LINE_FIXED = 64;
+constexpr size_t HTML_LINE_FIXED = 160;
+
+struct ReportFile {
+    int fd;
+    char* data;  // lines not yet written
+    size_t used;
+    size_t capacity;
+};
+
+ReportFile Text{-1, nullptr, 0, 0};
+ReportFile Html{-1, nullptr, 0, 0};
 bool WriteFailed = false;
+// When the oldest line not yet written was collected (coarse monotonic
+// milliseconds), or -1 when every line is written.
+int64_t PendingSince = -1;
+
+int64_t now_ms() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &t);
+    return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
 
 // The link host, already escaped for the page, copied at open so entries never
 // need the session (and shutdown may free it before the footer is written).
 std::string HtmlHostName;
 std::string HtmlHostAddress;
 
-// Reused for every line: no allocation per entry once they have grown.
+// Reused for the header lines: no allocation per entry once it has grown.
 std::string Line;
 
-void write_line(int fd, const std::string& text) {
-    if (fd < 0) return;
-    const char* data = text.data();
-    size_t left = text.size();
+void write_all(int fd, const char* data, size_t left) {
     while (left > 0) {
         ssize_t n = write(fd, data, left);
         if (n < 0 && errno == EINTR) continue;
@@ -55,20 +82,86 @@ void write_line(int fd, const std::string& text) {
     }
 }
 
-void append_uint(std::string& out, uint64_t value) {
+void flush(ReportFile& f) {
+    if (f.used == 0) return;
+    if (f.fd >= 0) write_all(f.fd, f.data, f.used);
+    f.used = 0;
+}
+
+// Where the next n bytes of f go, or nullptr when f is not open (the line is
+// lost, as any write to a closed report) or no memory can hold the line.
+char* room(ReportFile& f, size_t n) {
+    if (f.fd < 0) return nullptr;
+    if (f.used + n <= f.capacity) return f.data + f.used;
+    flush(f);
+    if (n > f.capacity) {
+        size_t capacity = n > FIRST_CAPACITY ? n : FIRST_CAPACITY;
+        char* fresh = static_cast<char*>(std::realloc(f.data, capacity));
+        if (fresh == nullptr) {
+            WriteFailed = true;
+            return nullptr;
+        }
+        f.data = fresh;
+        f.capacity = capacity;
+    }
+    return f.data + f.used;
+}
+
+void commit(ReportFile& f, const char* end) {
+    // One clock read per batch, not per line.
+    if (f.used == 0 && PendingSince < 0) PendingSince = now_ms();
+    f.used = static_cast<size_t>(end - f.data);
+    if (f.used >= FLUSH_AT) flush(f);
+}
+
+void put(ReportFile& f, const char* text, size_t n) {
+    char* at = room(f, n);
+    if (at == nullptr) return;
+    std::memcpy(at, text, n);
+    commit(f, at + n);
+}
+
+void put_line(ReportFile& f, const std::string& text) { put(f, text.data(), text.size()); }
+
+void close_report(ReportFile& f) {
+    flush(f);
+    if (f.fd >= 0) close(f.fd);
+    f.fd = -1;
+    std::free(f.data);
+    f.data = nullptr;
+    f.capacity = 0;
+}
+
+char* put_text(char* out, const char* text, size_t n) {
+    std::memcpy(out, text, n);
+    return out + n;
+}
+
+char* put_right(char* out, const char* text, size_t width) {
+    size_t length = std::strlen(text);
+    if (length < width) {
+        std::memset(out, ' ', width - length);
+        out += width - length;
+    }
+    return put_text(out, text, length);
+}
+
+// Decimal digits of value, terminated; returns their count.
+size_t uint_text(uint64_t value, char out[24]) {
     char digits[24];
-    int count = 0;
+    size_t count = 0;
     do {
         digits[count++] = static_cast<char>('0' + value % 10);
         value /= 10;
     } while (value != 0);
-    while (count > 0) out.push_back(digits[--count]);
+    for (size_t i = 0; i < count; ++i) out[i] = digits[count - 1 - i];
+    out[count] = '\0';
+    return count;
 }
 
-void append_right(std::string& out, const char* text, size_t width) {
-    size_t length = std::strlen(text);
-    if (length < width) out.append(width - length, ' ');
-    out.append(text, length);
+void append_uint(std::string& out, uint64_t value) {
+    char digits[24];
+    out.append(digits, uint_text(value, digits));
 }
 
 // The files are binary on Linux, so the line ends the reports promise are
@@ -111,17 +204,13 @@ int create_report(const std::string& path) {
     return open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
 }
 
-void close_fd(int& fd) {
-    if (fd >= 0) close(fd);
-    fd = -1;
-}
-
 }  // namespace
 
 void report_open(CfSession* session) {
-    close_fd(TextFd);
-    close_fd(HtmlFd);
+    close_report(Text);
+    close_report(Html);
     WriteFailed = false;
+    PendingSince = -1;
     TextReportPath.clear();
     HtmlReportPath.clear();
 
@@ -145,21 +234,21 @@ void report_open(CfSession* session) {
     unlink(TextReportPath.c_str());
     unlink(HtmlReportPath.c_str());
 
-    TextFd = create_report(TextReportPath);
-    if (TextFd < 0) return;
-    HtmlFd = create_report(HtmlReportPath);
-    if (HtmlFd < 0) return;
+    Text.fd = create_report(TextReportPath);
+    if (Text.fd < 0) return;
+    Html.fd = create_report(HtmlReportPath);
+    if (Html.fd < 0) return;
 
     Line.assign("Root from: ").append(MyRootIs).append(" LevelDeep: ");
     append_uint(Line, LevelDeep);
     Line.append(" at: ").append(host_name).append(" (").append(host_address).append(") as user: ");
     Line.append(user).append(" System: ").append(system).append("\r\n\r\n");
-    write_line(TextFd, Line);
+    put_line(Text, Line);
 
     Line.assign("<head>\r\n<meta charset=\"utf-8\">\r\n<title>Vantrel directory at ");
     Line.append(HtmlHostName).append(" (").append(HtmlHostAddress);
     Line.append(")</title>\r\n</head>\r\n\r\n<body bgcolor=\"#FFFFFF\">");
-    write_line(HtmlFd, Line);
+    put_line(Html, Line);
 
     Line.assign("Vantrel directory from: ");
     html_append_escaped(Line, MyRootIs);
@@ -169,16 +258,18 @@ void report_open(CfSession* session) {
     append_uint(Line, LevelDeep);
     Line.append(") at ").append(HtmlHostName).append(" (").append(HtmlHostAddress);
     Line.append(").\r\n<p>If you like this program please email at");
-    write_line(HtmlFd, Line);
+    put_line(Html, Line);
 
     Line.assign(" <a href=\"mailto:").append(PROJECT_CONTACT).append("\">").append(PROJECT_CONTACT);
     Line.append("</a></p>\r\n");
-    write_line(HtmlFd, Line);
+    put_line(Html, Line);
 
     Line.assign("You were connected as ");
     html_append_escaped(Line, user);
     Line.append(" on a System: ").append(system).append("\r\n\r\n");
-    write_line(HtmlFd, Line);
+    put_line(Html, Line);
+    // The headers are on disk before the first listing, as after every batch.
+    report_flush();
 
     if (session != nullptr) {
         Line.assign("Connected ").append(host_name).append(" (").append(host_address).append(")");
@@ -196,42 +287,60 @@ void report_entry_with_path(const DirNode* node, const char* full_path, size_t l
     status_item(full_path);
 
     char size_text[24];
+    size_t size_length = 5;
     if (node->is_dir != 0) {
         std::memcpy(size_text, "[DIR]", 6);
     } else {
-        Line.clear();
-        append_uint(Line, node->size);
-        std::memcpy(size_text, Line.c_str(), Line.size() + 1);
+        size_length = uint_text(node->size, size_text);
     }
 
-    Line.clear();
-    append_right(Line, node->date_text, 10);
-    Line.push_back(' ');
-    append_right(Line, node->time_text, 5);
-    Line.push_back(' ');
-    append_right(Line, size_text, 12);
-    Line.push_back(' ');
-    Line.append(full_path, length).append("\r\n");
-    write_line(TextFd, Line);
+    char* out = room(Text, TEXT_LINE_FIXED + length);
+    if (out != nullptr) {
+        out = put_right(out, node->date_text, 10);
+        *out++ = ' ';
+        out = put_right(out, node->time_text, 5);
+        *out++ = ' ';
+        out = put_right(out, size_text, 12);
+        *out++ = ' ';
+        out = put_text(out, full_path, length);
+        out = put_text(out, "\r\n", 2);
+        commit(Text, out);
+    }
 
     if (node->is_dir != 0 && DirInHtm == 0) return;
-    if (!contains_word(full_path, FindWord)) return;
-    if (HtmlFd < 0) return;
+    if (FindWord[0] != '\0' && !contains_word(full_path, FindWord)) return;
+    if (Html.fd < 0) return;
 
-    Line.assign("<p><a href=\"ftp://").append(IWantName != 0 ? HtmlHostName : HtmlHostAddress);
-    url_append_encoded(Line, full_path);
-    Line.append("\">");
-    html_append_escaped(Line, full_path);
-    Line.append("</a> (").append(size_text).append(" - ");
-    html_append_escaped(Line, node->date_text);
+    const std::string& host = IWantName != 0 ? HtmlHostName : HtmlHostAddress;
+    out = room(Html, HTML_LINE_FIXED + host.size() + length * (URL_ENCODE_GROWTH + HTML_ESCAPE_GROWTH));
+    if (out == nullptr) return;
+    out = put_text(out, "<p><a href=\"ftp://", 18);
+    out = put_text(out, host.data(), host.size());
+    out = url_put_encoded(out, full_path, length);
+    out = put_text(out, "\">", 2);
+    out = html_put_escaped(out, full_path, length);
+    out = put_text(out, "</a> (", 6);
+    out = put_text(out, size_text, size_length);
+    out = put_text(out, " - ", 3);
+    out = html_put_escaped(out, node->date_text, strnlen(node->date_text, sizeof node->date_text));
     if (node->time_text[1] == ' ') {
-        Line.append(") </p>\r\n");
+        out = put_text(out, ") </p>\r\n", 8);
     } else {
-        Line.push_back(' ');
-        html_append_escaped(Line, node->time_text);
-        Line.append(")</p>\r\n");
+        *out++ = ' ';
+        out = html_put_escaped(out, node->time_text, strnlen(node->time_text, sizeof node->time_text));
+        out = put_text(out, ")</p>\r\n", 7);
     }
-    write_line(HtmlFd, Line);
+    commit(Html, out);
+}
+
+void report_flush() {
+    flush(Text);
+    flush(Html);
+    PendingSince = -1;
+}
+
+void report_flush_stale() {
+    if (PendingSince >= 0 && now_ms() - PendingSince >= report_max_lag_ms) report_flush();
 }
 
 void report_trailer() {
@@ -241,28 +350,36 @@ void report_trailer() {
     Line.assign("<p>*** END WRITE DIRECTORY WITH NO ERROR at ");
     append_crlf_text(Line, when);
     Line.append(" ***</p>\r\n");
-    write_line(HtmlFd, Line);
+    put_line(Html, Line);
 
     Line.assign("*** END WRITE DIRECTORY WITH NO ERROR at ");
     append_crlf_text(Line, when);
     Line.append(" ***\r\n");
-    write_line(TextFd, Line);
+    put_line(Text, Line);
+    report_flush();
 }
 
 void report_close() {
-    close_fd(TextFd);
-    if (HtmlFd < 0) return;
+    close_report(Text);
+    if (Html.fd < 0) {
+        close_report(Html);
+        return;
+    }
 
     Line.assign("<p>Vantrel " VANTREL_VERSION "</p><p>Feedback to ").append(PROJECT_CONTACT).append("</p>\r\n");
-    write_line(HtmlFd, Line);
+    put_line(Html, Line);
     Line.assign("</body>\r\n</html>");
-    write_line(HtmlFd, Line);
-    close_fd(HtmlFd);
+    put_line(Html, Line);
+    close_report(Html);
 
     if (LaunchBrowser != 0) pf_open_document(HtmlReportPath.c_str(), WorkDir);
 }
 
-int report_ok() { return TextFd >= 0 && HtmlFd >= 0 && !WriteFailed; }
+int report_ok() {
+    // "Reached them" means on disk, not waiting in a batch.
+    report_flush();
+    return Text.fd >= 0 && Html.fd >= 0 && !WriteFailed;
+}
 
 void report_time_text(time_t when, char out[26]) {
     static const char days[7][4] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};

@@ -14,6 +14,15 @@ void report_entry(const DirNode* node);
 // hand); full_path is terminated at length.
 void report_entry_with_path(const DirNode* node, const char* full_path, size_t length);
 void report_trailer();
+// Writes the lines collected so far, one write per file. Entries are batched
+// in memory: the walk driver flushes as soon as each next listing has been
+// asked for, and after a drained batch once the oldest unwritten line is
+// report_max_lag_ms old; the trailer and report_close flush as well. So the
+// files are at most one listing (or that long) behind while running, and
+// whole at any end of a run.
+void report_flush();
+void report_flush_stale();
+extern int report_max_lag_ms;
 void report_close();
 // Nonzero while both reports are open and every line so far reached them: a
 // walk that could not record what it found has not completed.

@@ -231,6 +231,32 @@ TEST_F(QueueOnly, OneNotificationDrainsTheWholeQueue) {
     EXPECT_EQ(Session->SessionFlags & SF_LINES_POSTED, 0);
 }
 
+// Report lines are batched in memory: a drained batch of a listing still
+// under way is on disk once it is old enough (here at once), and the last
+// batch by the end of the run.
+TEST_F(QueueOnly, DrainedBatchesReachTheReports) {
+    std::snprintf(Host, sizeof Host, "%s", "batch");
+    report_open(Session);
+    const int lag = report_max_lag_ms;
+    report_max_lag_ms = 0;
+    for (int i = 0; i < 3; ++i) put(unix_line("a" + std::to_string(i), false));
+    Session->SessionFlags = SF_LINES_POSTED;
+    EXPECT_EQ(app_notify(APP_LINES, 0), 1);
+    report_max_lag_ms = lag;
+    EXPECT_EQ(reported(), (std::vector<std::string>{"/a0", "/a1", "/a2"}));
+
+    put(unix_line("b", false));
+    Session->SessionFlags = SF_LINES_POSTED | SF_LIST_DONE;
+    EXPECT_EQ(app_notify(APP_LINES, 0), 1);
+    PfMsg msg;
+    ASSERT_EQ(pf_peek_message(&msg), 1);
+    ASSERT_EQ(msg.wparam, APP_DONE);
+    EXPECT_EQ(app_notify(APP_DONE, 0), 0) << "no directory left";
+    EXPECT_TRUE(RunCompleted) << run_failure_text();
+    EXPECT_EQ(reported(), (std::vector<std::string>{"/a0", "/a1", "/a2", "/b"}));
+    EXPECT_TRUE(has_trailer());
+}
+
 TEST_F(QueueOnly, RunningOutOfMemoryEndsTheRun) {
     // More directories than the tree's first block holds, so one needs memory.
     for (int i = 0; i < 300; ++i) put(unix_line("d" + std::to_string(i), true));

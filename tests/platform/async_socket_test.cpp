@@ -197,6 +197,10 @@ TEST_F(SocketTest, AcceptIsReportedAgainAfterAcceptAndListenerHasNoOtherEvents) 
     ASSERT_TRUE(wait_for(l, FD_ACCEPT, 2));
     server = pf_accept(l, nullptr);
     ASSERT_NE(server, PF_INVALID_SOCKET);
+    // Accepted from a selected listener, it never blocks the loop's thread.
+    char byte;
+    EXPECT_EQ(pf_recv(server, &byte, 1), -1);
+    EXPECT_EQ(pf_last_error(), PF_EWOULDBLOCK);
     run_for(window, 100);
     EXPECT_EQ(events(l), (std::vector<uint32_t>{FD_ACCEPT, FD_ACCEPT}));
     // An accepted socket has no selection of its own until it is given one.

@@ -100,11 +100,11 @@ TEST_F(QueueTest, LongLineIsCutToTheBufferAndFreedWhole) {
     EXPECT_EQ(dest[1024], '#');  // nothing written past the buffer
     EXPECT_EQ(get(), "<empty>");
 
-    // A short line fills the rest of the buffer with terminators.
+    // A short line is copied with its terminator and nothing more.
     ASSERT_EQ(put("ab"), 1);
     std::vector<char> small(8, '#');
     ASSERT_EQ(queue_get(queue, small.data(), 6), 1);
-    EXPECT_EQ(std::string(small.data(), 8), std::string("ab\0\0\0\0##", 8));
+    EXPECT_EQ(std::string(small.data(), 8), std::string("ab\0#####", 8));
 }
 
 TEST_F(QueueTest, GetWithoutRoomLeavesTheLineQueued) {

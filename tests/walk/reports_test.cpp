@@ -80,12 +80,14 @@ struct ReportTest : ::testing::Test {
     std::string text() const { return vtest::read_file(davir("archive")); }
     std::string html() const { return vtest::read_file(davir("archive.htm")); }
 
-    // Lists `dir_path` (which must be the next directory) with these entries.
+    // Lists `dir_path` (which must be the next directory) with these entries,
+    // as one batch: the walk driver flushes the reports after each.
     void list(const char* dir_path, const std::vector<DirNode>& entries) {
         const char* next = walk_next_dir(&walk);
         ASSERT_NE(next, nullptr);
         ASSERT_STREQ(next, dir_path);
         for (const DirNode& e : entries) ASSERT_EQ(walk_add_entry(&walk, &e), 1);
+        report_flush();
     }
 
     // The link lines of the HTML page, as written.
@@ -347,6 +349,48 @@ TEST_F(ReportTest, ReportsStayInsideDavir) {
     EXPECT_FALSE(vtest::file_exists(work.file("DAVIR.htm")));
     EXPECT_FALSE(vtest::file_exists(work.file("..htm")));
     EXPECT_FALSE(vtest::file_exists(work.file("DAVIR/a")));
+}
+
+// Entries wait in memory until a flush (or until they are old), a large batch goes out on its own
+// before it grows without bound, and a run that ends early still has every
+// entry it reported on disk.
+TEST_F(ReportTest, BatchedLinesReachTheFilesByEveryRoute) {
+    FindWord[0] = '\0';
+    report_open(&session);
+    const std::string header = text();
+    ASSERT_EQ(walk_next_dir(&walk), std::string("/pub"));
+    DirNode a = file("a.txt");
+    ASSERT_EQ(walk_add_entry(&walk, &a), 1);
+    EXPECT_EQ(text(), header) << "held until the batch ends";
+    const int lag = report_max_lag_ms;
+    report_max_lag_ms = 60000;
+    report_flush_stale();
+    EXPECT_EQ(text(), header) << "not old enough yet";
+    report_max_lag_ms = 0;
+    report_flush_stale();
+    report_max_lag_ms = lag;
+    EXPECT_NE(text().find(" /pub/a.txt\r\n"), std::string::npos);
+    EXPECT_NE(html().find(">/pub/a.txt</a>"), std::string::npos);
+
+    // A listing far larger than one batch: most of it is written while it runs.
+    std::string name(200, 'n');
+    for (int i = 0; i < 2000; ++i) {
+        DirNode e = file((name + std::to_string(i)).c_str());
+        ASSERT_EQ(walk_add_entry(&walk, &e), 1);
+    }
+    EXPECT_GT(text().size(), 300000u);
+
+    // No trailer, no flush: closing is enough.
+    DirNode last = file("last.txt");
+    ASSERT_EQ(walk_add_entry(&walk, &last), 1);
+    report_close();
+    std::string t = text();
+    EXPECT_NE(t.find(" /pub/" + name + "1999\r\n"), std::string::npos);
+    EXPECT_EQ(t.substr(t.size() - 16), " /pub/last.txt\r\n");
+    EXPECT_EQ(t.find("*** END"), std::string::npos);
+    std::string h = html();
+    EXPECT_NE(h.find(">/pub/last.txt</a>"), std::string::npos);
+    EXPECT_EQ(h.substr(h.size() - 16), "</body>\r\n</html>");
 }
 
 TEST(ReportTime, FixedEnglishFormWithTwoDigitDay) {
