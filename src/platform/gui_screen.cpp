@@ -4,18 +4,14 @@
 #include "platform/gui.h"
 
 #ifdef VANTREL_HAVE_FLTK
-#include <poll.h>
-#include <sys/timerfd.h>
-#include <unistd.h>
-
 #include <cstring>
 
+#include "platform/frame_pacer.h"
 #include "platform/gui_internal.h"
 #include "platform/screen_internal.h"
 
 namespace {
 
-constexpr long FRAME_NS = 50L * 1000 * 1000;
 constexpr int WINDOW_WIDTH = 400;
 constexpr int WINDOW_HEIGHT = 200;
 constexpr int TEXT_SIZE = 12;  // the stock variable-pitch font's height
@@ -33,9 +29,6 @@ struct Panel {
 };
 
 Panel panel;
-int tick_fd = -1;
-bool pacing = false;
-bool dirty = false;
 uchar cursor_pixels[CURSOR_SIZE * CURSOR_SIZE * 4];
 Fl_RGB_Image* cursor_image = nullptr;
 
@@ -108,7 +101,6 @@ void ensure_box(int index, int left, int top) {
 
 // Copies the panel's texts into the widgets; only changed ones are redrawn.
 void apply() {
-    dirty = false;
     ensure_window();
     for (int i = 0; i < PF_PANEL_FIELDS; ++i) {
         const char* text;
@@ -124,38 +116,9 @@ void apply() {
     Fl::check();
 }
 
-void arm() {
-    if (tick_fd < 0) tick_fd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
-    if (tick_fd < 0) return;
-    itimerspec frame{};
-    frame.it_value.tv_nsec = FRAME_NS;
-    timerfd_settime(tick_fd, 0, &frame, nullptr);
-    pacing = true;
-}
+FramePacer pacer = {apply, -1, false, false};
 
-void on_tick(int fd, short, void*) {
-    uint64_t expirations;
-    ssize_t n = read(fd, &expirations, sizeof expirations);
-    (void)n;
-    if (dirty) {
-        apply();
-        arm();
-        return;
-    }
-    pacing = false;
-    pf_unwatch_fd(fd);
-}
-
-void changed() {
-    if (pacing) {
-        dirty = true;
-        return;
-    }
-    apply();
-    arm();
-    // Watched afresh each frame: a loop reset forgets every watch.
-    if (tick_fd >= 0) pf_watch_fd(tick_fd, POLLIN, on_tick, nullptr);
-}
+void changed() { pacer_changed(&pacer); }
 
 void title(const char* text) {
     ensure_window();
@@ -165,7 +128,10 @@ void title(const char* text) {
     Fl::check();
 }
 
-void flush() { apply(); }
+void flush() {
+    pacer.dirty = false;
+    apply();
+}
 
 }  // namespace
 
@@ -183,9 +149,7 @@ const char* pf_gui_title() { return panel.window != nullptr ? panel.window->labe
 void* pf_gui_main_window() { return panel.window; }
 
 void gui_screen_stop() {
-    if (tick_fd >= 0) pf_unwatch_fd(tick_fd);
-    pacing = false;
-    dirty = false;
+    pacer_stop(&pacer);
     if (panel.window != nullptr) {
         panel.window->hide();
         delete panel.window;  // its boxes go with it

@@ -2,25 +2,19 @@
 // and the title sent as the terminal's title, both only when stdout is a
 // terminal. Redraws are paced by a timer descriptor in the loop, so an update
 // costs no clock call and a fast walk is never held up by drawing.
-#include <poll.h>
 #include <sys/ioctl.h>
-#include <sys/timerfd.h>
 #include <unistd.h>
 
 #include <cstring>
 
-#include "platform/message_loop.h"
+#include "platform/frame_pacer.h"
 #include "platform/screen_internal.h"
 
 namespace {
 
-constexpr long FRAME_NS = 50L * 1000 * 1000;  // about 20 frames a second
 constexpr int MAX_ROWS = PF_PANEL_FIELDS;
 
 int tty = -1;        // stdout a terminal: -1 not yet asked
-int tick_fd = -1;    // paces redraws while updates keep coming
-bool pacing = false; // a frame is running: changes wait for its end
-bool dirty = false;  // something changed since the last draw
 int rows_drawn = 0;
 char out[16384];
 
@@ -52,8 +46,10 @@ size_t put(size_t at, const char* text) {
     return at + n;
 }
 
+void draw();
+FramePacer pacer = {draw, -1, false, false};
+
 void draw() {
-    dirty = false;
     // Fields that share a top edge share a line, left to right.
     int order[PF_PANEL_FIELDS];
     int tops[PF_PANEL_FIELDS];
@@ -117,38 +113,9 @@ void draw() {
     write_all(out, at);
 }
 
-void arm() {
-    if (tick_fd < 0) tick_fd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
-    if (tick_fd < 0) return;
-    itimerspec frame{};
-    frame.it_value.tv_nsec = FRAME_NS;
-    timerfd_settime(tick_fd, 0, &frame, nullptr);
-    pacing = true;
-}
-
-void on_tick(int fd, short, void*) {
-    uint64_t expirations;
-    ssize_t n = read(fd, &expirations, sizeof expirations);
-    (void)n;
-    if (dirty) {
-        draw();
-        arm();
-        return;
-    }
-    pacing = false;
-    pf_unwatch_fd(fd);
-}
-
 void changed() {
     if (!is_tty()) return;
-    if (pacing) {
-        dirty = true;
-        return;
-    }
-    draw();
-    arm();
-    // Watched afresh each frame: a loop reset forgets every watch.
-    if (tick_fd >= 0) pf_watch_fd(tick_fd, POLLIN, on_tick, nullptr);
+    pacer_changed(&pacer);
 }
 
 void title(const char* text) {
@@ -161,7 +128,12 @@ void title(const char* text) {
 
 void flush() {
     if (!is_tty()) return;
-    if (dirty || rows_drawn == 0) draw();
+    if (rows_drawn == 0) {
+        pacer.dirty = false;
+        draw();
+    } else {
+        pacer_draw_pending(&pacer);
+    }
 }
 
 const PfScreenOps terminal_ops = {changed, title, flush};
@@ -172,10 +144,8 @@ const PfScreenOps* pf_terminal_screen() { return &terminal_ops; }
 
 void pf_terminal_screen_reset() {
     tty = -1;
-    pacing = false;
-    dirty = false;
+    pacer_stop(&pacer);
     rows_drawn = 0;
-    if (tick_fd >= 0) pf_unwatch_fd(tick_fd);
 }
 
 size_t pf_screen_escape(const char* text, char* to, size_t room, size_t max_columns) {
