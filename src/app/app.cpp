@@ -107,7 +107,9 @@ StartResult start_up(const std::string& argument) {
     }
 
     if (SettingsPath[0] == '\0') {
-        if (!pf_gui_active() && !isatty(STDIN_FILENO)) {
+        // The editor needs a terminal on both ends (or the desktop); without
+        // one there is nothing to run.
+        if (!pf_gui_active() && (!isatty(STDIN_FILENO) || !editor_available())) {
             fputs(USAGE, stderr);
             return START_FAILED;
         }
