@@ -23,6 +23,16 @@ int list_directory(const char* path) {
     return 0;
 }
 
+// With a STAT listing complete, the next directory's STAT goes out before
+// this one's lines are taken in, so the server lists while we parse. Only a
+// directory already in the tree can go: the one the walk hands out next.
+int prefetch_next_directory() {
+    if (CF_can_prefetch(Session) == 0) return 1;
+    const char* next = walk_peek_next_dir(Walk);
+    if (next == nullptr) return 1;
+    return CF_prefetch(Session, next);
+}
+
 // The normal end of a run: no directory is left.
 int finish_walk() {
     report_trailer();
@@ -53,7 +63,10 @@ int app_notify(uintptr_t code, intptr_t value) {
         if (next == nullptr) return finish_walk();
         return list_directory(next);
     }
-    case APP_LINES:
+    case APP_LINES: {
+        // A send that failed ends the run, but only after the entries that
+        // already arrived have reached the reports.
+        const int sent = prefetch_next_directory();
         // Drain everything queued so far; with the flag clear when the queue
         // runs dry, the next queued line posts a fresh APP_LINES.
         for (;;) {
@@ -63,13 +76,14 @@ int app_notify(uintptr_t code, intptr_t value) {
                 // A listing's lines are written when the next listing starts;
                 // only a listing that takes long is written while it runs.
                 report_flush_stale();
-                return 1;
+                return sent;
             }
             if (walk_add_entry(Walk, entry) == 0) {
                 run_failure("out of memory while adding an entry");
                 return 0;
             }
         }
+    }
     case APP_DATA:
         run_failure("unexpected data on the data connection");
         return 0;

@@ -91,6 +91,26 @@ int unexpected_reply(CfSession* s, const char* command) {
     return 0;
 }
 
+// The STAT sent ahead is this listing's: its reply is read from now on, and
+// nothing is sent again.
+int take_prefetched(CfSession* s) {
+    std::memcpy(s->ListPath, s->PrefetchPath, std::strlen(s->PrefetchPath) + 1);
+    std::snprintf(s->CommandText, sizeof s->CommandText, "STAT %s", s->ListPath);
+    s->State = ST_STAT;
+    switch (s->Prefetch) {
+    case PREFETCH_NONE:
+        return 1;
+    case PREFETCH_SENDING:
+        // Its EV_SENT is still to come and starts the reading as for any command.
+        s->Prefetch = PREFETCH_NONE;
+        return 1;
+    case PREFETCH_WAITING:
+        s->Prefetch = PREFETCH_NONE;
+        return CF_await_reply(s);
+    }
+    return 1;
+}
+
 }  // namespace
 
 int CF_list(CfSession* s, const char* path) {
@@ -100,6 +120,15 @@ int CF_list(CfSession* s, const char* path) {
     s->ListEvents = 0;
     s->ListLines = 0;
     s->Operation = OP_LIST;
+    if (s->Prefetch != PREFETCH_NONE) {
+        // The reply waiting in the socket answers another directory; taking
+        // it for this one would report a wrong tree.
+        if (std::strcmp(path, s->PrefetchPath) != 0) {
+            run_failure("internal: prefetched listing mismatch");
+            return 0;
+        }
+        return take_prefetched(s);
+    }
     size_t length = std::strlen(path);
     if (length > LIST_PATH_MAX) {
         // A cut path would name another directory; pass this one over instead.
@@ -111,6 +140,41 @@ int CF_list(CfSession* s, const char* path) {
     }
     std::memcpy(s->ListPath, path, length + 1);
     return CF_start_listing(s);
+}
+
+// The STAT reply of this listing has ended in a completion code. The reader
+// sees the end before the session does: its EV_REPLY is posted behind the
+// APP_LINES of the lines that came with it, and waiting for it would mean
+// the lines were taken in before the next command went out. Lines queued
+// for this listing show that the reader's code is this reply's, not the
+// previous one's.
+bool stat_reply_complete(const CfSession* s) {
+    if (has_flag(s, SF_LIST_DONE)) return true;
+    return s->ListLines > 0 && (s->Reader.flags & REPLY_OPEN) == 0 && reply_class(s->Reader.code) == 2;
+}
+
+int CF_can_prefetch(const CfSession* s) {
+    // Only a STAT listing leaves the control connection free while its lines
+    // are taken in; after a failure nothing more is asked of the server.
+    if (has_flag(s, SF_ENDING) || has_flag(s, SF_LIST_OVER_DATA)) return 0;
+    if (s->State != ST_STAT || s->Operation != OP_LIST || s->Prefetch != PREFETCH_NONE) return 0;
+    if ((s->Writer.flags & COMMAND_OPEN) != 0) return 0;
+    return stat_reply_complete(s) ? 1 : 0;
+}
+
+int CF_prefetch(CfSession* s, const char* path) {
+    if (!CF_can_prefetch(s)) return 1;
+    size_t length = std::strlen(path);
+    // CF_list passes such a directory over without asking the server.
+    if (length > LIST_PATH_MAX) return 1;
+    std::memcpy(s->PrefetchPath, path, length + 1);
+    s->Prefetch = PREFETCH_SENDING;
+    std::snprintf(s->CommandText, sizeof s->CommandText, "STAT %s", path);
+    if (!cmd_send(&s->Writer, s->CommandText)) {
+        run_failure("cannot send STAT %.*s", SHOWN_TEXT, path);
+        return 0;
+    }
+    return 1;
 }
 
 int CF_start_listing(CfSession* s) {

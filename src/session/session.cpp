@@ -39,7 +39,8 @@ int64_t coarse_now_ms() {
 int32_t timeout_seconds() { return Timeout > TIMEOUT_MAX_SECONDS ? TIMEOUT_MAX_SECONDS : Timeout; }
 
 // Idle in ST_READY, or draining a finished listing: the walk, not the
-// server, has the next move.
+// server, has the next move. A STAT sent ahead meanwhile is not waited for:
+// its reply is not read until the walk asks for that directory.
 bool waits_for_server(const CfSession* s) {
     return s->State != ST_READY && (s->SessionFlags & SF_LIST_DONE) == 0;
 }
@@ -66,10 +67,18 @@ int session_event(CfSession* s, uintptr_t code, intptr_t lparam) {
         case EV_RESOLVED: return CF_connect(s, &s->Resolver.address);
         case EV_REPLY: return CF_reply(s, static_cast<uint32_t>(lparam) & 0xFFFFu);
         case EV_SENT:
-            // The reply to this command is awaited from now on.
-            CF_touch(s);
-            s->Reader.limit = s->State == ST_STAT ? listing_reply_limit() : REPLY_BYTES_MAX;
-            return reply_start(&s->Reader);
+            switch (s->Prefetch) {
+            case PREFETCH_NONE: return CF_await_reply(s);
+            case PREFETCH_SENDING:
+                // Its reply stays in the socket until CF_list asks for it:
+                // reading it now would mix it into the listing being taken in.
+                s->Prefetch = PREFETCH_WAITING;
+                return 1;
+            case PREFETCH_WAITING:
+                // Nothing is sent while a reply waits unread.
+                return 1;
+            }
+            return 1;
         case EV_END_RUN: return 0;
         case EV_CONTROL_CLOSED:
             s->ControlSocket = -1;
@@ -185,6 +194,7 @@ int CF_init(CfSession* s, PfWindow window, char* host, uint32_t application_mess
     s->DirstyleCount = 0;
     s->ListLines = 0;
     s->IdleTimerOn = 0;
+    s->Prefetch = PREFETCH_NONE;
 
     if (s->ListPath == nullptr) s->ListPath = static_cast<char*>(calloc(SESSION_PATH_SIZE, 1));
     if (s->ListPath == nullptr) {
@@ -312,6 +322,12 @@ void CF_touch(CfSession* s) {
     if (s->IdleTimerOn) return;
     if (pf_start_timer(s->Window, CF_IDLE_TIMER, static_cast<uint32_t>(timeout_seconds()) * 1000u))
         s->IdleTimerOn = 1;
+}
+
+int CF_await_reply(CfSession* s) {
+    CF_touch(s);
+    s->Reader.limit = s->State == ST_STAT ? listing_reply_limit() : REPLY_BYTES_MAX;
+    return reply_start(&s->Reader);
 }
 
 int CF_timeout(CfSession* s) {

@@ -16,6 +16,14 @@ constexpr int DESCRIPTION_SIZE = 256;
 // The timer id of the idle timeout on the main window.
 constexpr uintptr_t CF_IDLE_TIMER = 0x5EED;
 
+// The STAT of the next directory sent while the current listing is still
+// being taken in, so the server works while we parse.
+enum PrefetchState : uint8_t {
+    PREFETCH_NONE = 0,  // nothing sent ahead
+    PREFETCH_SENDING,   // sent ahead, its EV_SENT still to come
+    PREFETCH_WAITING,   // on the wire; its reply waits unread in the socket
+};
+
 struct CfSession {
     char Description[DESCRIPTION_SIZE];
     CfResolver Resolver;
@@ -50,6 +58,9 @@ struct CfSession {
     // milliseconds) and whether the idle timer is running.
     int64_t IdleSince;
     uint8_t IdleTimerOn;
+    uint8_t Prefetch;  // PrefetchState
+    // The directory whose STAT went out ahead (valid unless PREFETCH_NONE).
+    char PrefetchPath[SESSION_PATH_SIZE];
 };
 
 // Allocates a session with only CurrentEntry prepared; nullptr without memory.
@@ -67,6 +78,8 @@ int CF_connect(CfSession* s, const sockaddr_in* address);
 int CF_timeout(CfSession* s);
 // (Re)starts the idle timer while the session waits for the server.
 void CF_touch(CfSession* s);
+// The command just sent has left: its reply is read from now on.
+int CF_await_reply(CfSession* s);
 
 // Login (replies while Operation is OP_NONE).
 int CF_reply(CfSession* s, uint32_t code);
@@ -76,6 +89,13 @@ void CF_logged_in(CfSession* s);
 
 // Listing.
 int CF_list(CfSession* s, const char* path);
+// Whether the STAT of the next directory may go out now: a STAT listing is
+// complete but not yet taken in, and nothing else is on the wire.
+int CF_can_prefetch(const CfSession* s);
+// Sends "STAT <path>" ahead without reading its reply; the next CF_list with
+// the same path takes that reply instead of sending again. Does nothing
+// unless CF_can_prefetch; 0 only when the command could not be sent.
+int CF_prefetch(CfSession* s, const char* path);
 int CF_start_listing(CfSession* s);
 int CF_port(CfSession* s);
 int CF_list_reply(CfSession* s, uint32_t code);

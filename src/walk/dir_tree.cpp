@@ -76,6 +76,7 @@ void free_storage(DirWalk* walk) {
     walk->names_capacity = 0;
     free_buffer(&walk->dir_path);
     free_buffer(&walk->spare_path);
+    free_buffer(&walk->peek_path);
     free_buffer(&walk->entry_path);
     walk->cursor = WALK_NONE;
     walk->cursor_depth = 0;
@@ -187,6 +188,7 @@ void walk_init(DirWalk* walk, const char* root_path) {
     walk->names = nullptr;
     walk->dir_path = WalkBuffer{nullptr, 0};
     walk->spare_path = WalkBuffer{nullptr, 0};
+    walk->peek_path = WalkBuffer{nullptr, 0};
     walk->entry_path = WalkBuffer{nullptr, 0};
     free_storage(walk);
 }
@@ -247,6 +249,28 @@ const char* walk_next_dir(DirWalk* walk) {
     std::memcpy(walk->entry_path.data, walk->dir_path.data, length + 1);
     walk->entry_prefix = length;
     return walk->dir_path.data;
+}
+
+const char* walk_peek_next_dir(DirWalk* walk) {
+    switch (walk->state) {
+    case WALK_NOT_STARTED:
+    case WALK_FINISHED:
+        return nullptr;
+    case WALK_LISTING:
+        break;
+    }
+    // The same search as walk_next_dir's: directories are only ever appended,
+    // so the first one left after the cursor stays the first one.
+    uint32_t index = walk->cursor;
+    while (index < walk->dir_count && (walk->dirs[index].flags & NODE_VISITED) != 0) ++index;
+    if (index >= walk->dir_count) return nullptr;
+    uint64_t length = walk->dirs[index].name_length;
+    for (uint32_t p = walk->dirs[index].parent; p != WALK_NONE; p = walk->dirs[p].parent)
+        length += walk->dirs[p].name_length + separator_after(walk, walk->dirs[p]);
+    if (grow_buffer(&walk->peek_path, length + 1, 0) == 0) return nullptr;
+    uint32_t depth = 0;
+    build_dir_path(walk, index, walk->peek_path.data, &depth);
+    return walk->peek_path.data;
 }
 
 int walk_add_entry(DirWalk* walk, const DirNode* entry) {

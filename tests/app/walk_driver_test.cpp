@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -91,8 +92,10 @@ struct WalkDriverTest : ::testing::Test {
         pf_loop_reset();
     }
 
-    // Logs in to the scripted server and walks from root until the run ends.
-    void run_walk(const vtest::ScriptServer& server, const char* root) {
+    // Logs in to the scripted server and walks from root until the run ends;
+    // `after_each` looks at the state between messages.
+    void run_walk(const vtest::ScriptServer& server, const char* root,
+                  const std::function<void()>& after_each = {}) {
         std::snprintf(Host, sizeof Host, "%s", server.host().c_str());
         std::snprintf(MyRootIs, sizeof MyRootIs, "%s", root);
         walk_init(&walk, root);
@@ -104,6 +107,7 @@ struct WalkDriverTest : ::testing::Test {
         for (int guard = 0; guard < 100000 && !Ended && !Deadline; ++guard) {
             if (pf_get_message(&msg) != 1) break;
             pf_dispatch_message(&msg);
+            if (after_each) after_each();
         }
         pf_stop_timer(window, DEADLINE_TIMER);
         ASSERT_FALSE(Deadline) << server.report();
@@ -180,6 +184,60 @@ TEST_F(WalkDriverTest, LevelDeepOneListsOnlyTheRoot) {
     EXPECT_TRUE(RunCompleted) << run_failure_text();
     EXPECT_EQ(reported(), (std::vector<std::string>{"/sub", "/a"}));
     for (const std::string& line : server.lines()) EXPECT_NE(line, "STAT /sub");
+}
+
+// Each listing's STAT goes out while the walk is still on the directory
+// before it (even the first subdirectory, once the root's entries are in),
+// in the same breadth-first order; a refusal of one sent ahead passes it
+// over; a directory the depth limit closes, and the end of the walk, cost
+// no command: every STAT the server sees is one the walk needed.
+TEST_F(WalkDriverTest, NextStatGoesOutWhileTheListingBeforeItIsTakenIn) {
+    struct Ahead {
+        std::string path;
+        uint32_t cursor;  // the directory the walk was on when it went
+        bool operator==(const Ahead&) const = default;
+    };
+    struct Case {
+        uint16_t level_deep;
+        std::vector<std::string> reported;
+        std::vector<Ahead> ahead;
+    } cases[] = {
+        {0,
+         {"/a", "/b", "/c", "/a/a1", "/a/x", "/b/y", "/a/a1/z"},
+         {{"/a", 0}, {"/b", 1}, {"/c", 2}}},
+        {2, {"/a", "/b", "/c", "/a/a1", "/a/x", "/b/y"}, {{"/a", 0}, {"/b", 1}, {"/c", 2}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.level_deep);
+        TearDown();
+        SetUp();
+        LevelDeep = c.level_deep;
+        vtest::Script script;
+        script.login_anonymous()
+            .stat_listing("/", {unix_line("a", true), unix_line("b", true), unix_line("c", true)})
+            .stat_listing("/a", {unix_line("a1", true), unix_line("x", false)})
+            .stat_listing("/b", {unix_line("y", false)})
+            .expect("STAT /c")
+            .send("550 Permission denied\r\n");
+        if (c.level_deep == 0) script.stat_listing("/a/a1", {unix_line("z", false)});
+        script.wait_client_close();
+        vtest::ScriptServer server(script);
+        std::vector<Ahead> ahead;
+        run_walk(server, "/", [&] {
+            if (Session->Prefetch == PREFETCH_NONE) return;
+            if (ahead.empty() || ahead.back().path != Session->PrefetchPath)
+                ahead.push_back({Session->PrefetchPath, walk.cursor});
+        });
+        EXPECT_TRUE(RunCompleted) << run_failure_text() << "\n" << server.report();
+        EXPECT_EQ(reported(), c.reported);
+        EXPECT_EQ(ahead, c.ahead);
+        std::vector<std::string> stats;
+        for (const std::string& line : server.lines())
+            if (line.rfind("STAT ", 0) == 0) stats.push_back(line);
+        std::vector<std::string> expected{"STAT /", "STAT /a", "STAT /b", "STAT /c"};
+        if (c.level_deep == 0) expected.push_back("STAT /a/a1");
+        EXPECT_EQ(stats, expected) << "every directory once, nothing more";
+    }
 }
 
 TEST_F(WalkDriverTest, NotificationsThatEndTheRunWithoutTrailer) {

@@ -188,6 +188,13 @@ struct ListRun {
     std::vector<std::string> paths;  // listed in turn: on APP_READY, then on each APP_DONE
     size_t next = 0;
     bool drain = true;  // take the entries on APP_LINES, as the walk driver does
+    // Send the next path's STAT ahead as soon as a listing is complete, as the
+    // walk driver does; `ahead` names another path than the next one.
+    bool prefetch = false;
+    std::string ahead;
+    // List the path sent ahead as soon as the queue runs dry, before its
+    // EV_SENT has been handled.
+    bool claim_at_once = false;
     std::vector<std::string> names;
     std::vector<intptr_t> done;
     int lines_notes = 0;
@@ -213,15 +220,26 @@ intptr_t run_proc(PfWindow window, uint32_t message, uintptr_t wparam, intptr_t 
             R->ready = true;
             list_next(R);
             break;
-        case APP_LINES:
+        case APP_LINES: {
             ++R->lines_notes;
+            bool sent_ahead = false;
+            if (R->prefetch && R->next < R->paths.size() && CF_can_prefetch(R->s)) {
+                const std::string& path = R->ahead.empty() ? R->paths[R->next] : R->ahead;
+                if (!CF_prefetch(R->s, path.c_str())) ++R->ended;
+                sent_ahead = true;
+            }
+            // Undrained lines must not stop the notes that a prefetch waits for.
+            if (R->prefetch && !R->drain)
+                R->s->SessionFlags = static_cast<uint16_t>(R->s->SessionFlags & ~SF_LINES_POSTED);
             while (R->drain) {
                 R->s->SessionFlags = static_cast<uint16_t>(R->s->SessionFlags & ~SF_LINES_POSTED);
                 DirNode* entry = CF_next_entry(R->s);
                 if (entry == nullptr) break;
                 R->names.emplace_back(std::string(entry->name) + (entry->is_dir ? "/" : ""));
             }
+            if (sent_ahead && R->claim_at_once) list_next(R);
             break;
+        }
         case APP_DONE:
             R->done.push_back(lparam);
             list_next(R);
@@ -355,6 +373,157 @@ TEST_F(ListingTest, StatRefusalLeavesTheSessionReady) {
     ASSERT_TRUE(until_done(1)) << server.report();
     EXPECT_EQ(run_.done, std::vector<intptr_t>{4596});
     EXPECT_EQ(run_.s->State, ST_READY);
+}
+
+// ------------------------------------------------ the next STAT sent ahead
+
+int count_lines(const std::vector<std::string>& lines, const std::string& line) {
+    return static_cast<int>(std::count(lines.begin(), lines.end(), line));
+}
+
+// The server works on /b while /a's lines wait to be taken in; /b's reply
+// stays in the socket until /b is listed, and whether a listing or a
+// refusal, it is /b's alone.
+TEST_F(ListingTest, StatSentAheadIsAnsweredOnlyWhenItsDirectoryIsListed) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> answer;  // sent for STAT /b
+        std::vector<std::string> names;
+        std::vector<intptr_t> done;
+    } cases[] = {
+        {"listing", {"213-Status of /b:", entry_line("y"), "213 End"}, {"x", "sub/", "y"}, {0, 0}},
+        {"refusal", {"550 No such directory"}, {"x", "sub/"}, {0, APP_DONE_REFUSED + 550}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        vtest::Script script;
+        script.login_anonymous()
+            .stat_listing("/a", {entry_line("x"), entry_line("sub", true)})
+            .expect("STAT /b")
+            .send(vtest::crlf_lines(c.answer))
+            .hold_open();
+        vtest::ScriptServer server(script);
+        run_.drain = false;
+        run_.prefetch = true;
+        start(server.host(), false, {"/a", "/b"});
+        ASSERT_TRUE(pump([&] {
+            return run_.ended > 0 || (run_.s->Prefetch == PREFETCH_WAITING &&
+                                      count_lines(server.lines(), "STAT /b") == 1);
+        })) << server.report();
+        pump_for(100);  // the answer to /b is in the socket by now
+        EXPECT_EQ(run_.s->Queue->used_count, 3u) << "only /a's first line and entries";
+        EXPECT_EQ(run_.s->Reader.flags & REPLY_OPEN, 0);
+        // Taking in /a is the walk's move, not a silence of the server's.
+        run_.s->IdleSince -= 1000000;
+        EXPECT_EQ(CF_timeout(run_.s), 1);
+
+        run_.drain = true;
+        pf_post_message(run_.window, run_.app_message, APP_LINES, 0);
+        ASSERT_TRUE(until_done(2)) << server.report();
+        EXPECT_EQ(run_.ended, 0) << run_failure_text();
+        EXPECT_EQ(run_.names, c.names);
+        EXPECT_EQ(run_.done, c.done);
+        EXPECT_EQ(count_lines(server.lines(), "STAT /b"), 1);
+    }
+}
+
+TEST_F(ListingTest, StatSentAheadAndListedBeforeItLeftIsSentOnce) {
+    vtest::Script script;
+    script.login_anonymous()
+        .stat_listing("/a", {entry_line("x")})
+        .stat_listing("/b", {entry_line("y")})
+        .hold_open();
+    vtest::ScriptServer server(script);
+    run_.prefetch = true;
+    run_.claim_at_once = true;
+    start(server.host(), false, {"/a", "/b"});
+    ASSERT_TRUE(until_done(2)) << server.report();
+    pump_for(50);
+    EXPECT_EQ(run_.ended, 0) << run_failure_text();
+    EXPECT_EQ(run_.names, (std::vector<std::string>{"x", "y"}));
+    EXPECT_EQ(count_lines(server.lines(), "STAT /b"), 1);
+}
+
+TEST_F(ListingTest, ListingAnotherPathThanTheOneSentAheadEndsTheRun) {
+    vtest::Script script;
+    script.login_anonymous().stat_listing("/a", {entry_line("x")}).expect("STAT /b").hold_open();
+    vtest::ScriptServer server(script);
+    run_.prefetch = true;
+    run_.ahead = "/b";
+    start(server.host(), false, {"/a", "/c"});
+    ASSERT_TRUE(pump([&] { return run_.ended > 0; })) << server.report();
+    EXPECT_STREQ(run_failure_text(), "internal: prefetched listing mismatch");
+    EXPECT_EQ(count_lines(server.lines(), "STAT /c"), 0);
+}
+
+// Nothing goes ahead unless the control connection is free and the listing
+// came over it complete; a refused request sends nothing (a bare session has
+// no socket to send on).
+TEST_F(DataLinesTest, StatGoesAheadOnlyAfterACompleteStatListing) {
+    struct Case {
+        const char* name;
+        std::function<void(CfSession&)> change;
+        int allowed;
+    } cases[] = {
+        {"complete STAT listing", [](CfSession&) {}, 1},
+        {"end read, EV_REPLY still queued",
+         [](CfSession& s) {
+             s.SessionFlags = 0;
+             s.ListLines = 3;
+             s.Reader.code = 213;
+         },
+         1},
+        {"end of a preliminary reply read",
+         [](CfSession& s) {
+             s.SessionFlags = 0;
+             s.ListLines = 3;
+             s.Reader.code = 150;
+         },
+         0},
+        {"reply still being read",
+         [](CfSession& s) {
+             s.SessionFlags = 0;
+             s.ListLines = 3;
+             s.Reader.code = 213;
+             s.Reader.flags = REPLY_OPEN;
+         },
+         0},
+        {"previous reply's code, none of this one's lines",
+         [](CfSession& s) {
+             s.SessionFlags = 0;
+             s.Reader.code = 213;
+         },
+         0},
+        {"listing over a data connection", [](CfSession& s) { s.SessionFlags |= SF_LIST_OVER_DATA; }, 0},
+        {"run ending", [](CfSession& s) { s.SessionFlags |= SF_ENDING; }, 0},
+        {"refused, session ready", [](CfSession& s) { s.State = ST_READY; }, 0},
+        {"a command still leaving", [](CfSession& s) { s.Writer.flags = COMMAND_OPEN; }, 0},
+        {"already sent ahead", [](CfSession& s) { s.Prefetch = PREFETCH_WAITING; }, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BareSession bare;
+        bare.s.State = ST_STAT;
+        bare.s.Operation = OP_LIST;
+        bare.s.SessionFlags = SF_LIST_DONE;
+        c.change(bare.s);
+        const uint8_t before = bare.s.Prefetch;
+        EXPECT_EQ(CF_can_prefetch(&bare.s), c.allowed);
+        if (c.allowed == 0) {
+            EXPECT_EQ(CF_prefetch(&bare.s, "/next"), 1);
+            EXPECT_EQ(bare.s.Prefetch, before);
+        }
+    }
+    // A path CF_list would pass over is not sent ahead either.
+    BareSession bare;
+    bare.s.State = ST_STAT;
+    bare.s.Operation = OP_LIST;
+    bare.s.SessionFlags = SF_LIST_DONE;
+    const std::string too_long = "/" + std::string(4090, 'q');
+    EXPECT_EQ(CF_prefetch(&bare.s, too_long.c_str()), 1);
+    EXPECT_EQ(bare.s.Prefetch, PREFETCH_NONE);
 }
 
 TEST_F(ListingTest, PathsTooLongToSendArePassedOverWholeNeverCut) {

@@ -38,6 +38,7 @@ struct Walked {
     std::vector<std::string> listed;    // paths handed out, in order
     std::vector<std::string> reported;  // full paths of the added entries
     int failures = 0;                   // allocations that failed and were retried
+    int peeks_held = 0;                 // directories known before the one ahead was listed
 };
 
 struct TreeTest : ::testing::Test {
@@ -56,8 +57,16 @@ struct TreeTest : ::testing::Test {
         walk_release(&walk);
         walk_init(&walk, root);
         Walked out;
+        // What a peek before the last listing's entries were added said
+        // would come next: the peek must not move the walk, and must hold
+        // whatever that listing added.
+        std::string peeked;
         for (int guard = 0; guard < 1000; ++guard) {
             const char* dir = walk_next_dir(&walk);
+            if (!peeked.empty()) {
+                EXPECT_STREQ(dir, peeked.c_str());
+                ++out.peeks_held;
+            }
             if (dir == nullptr && walk.state == WALK_NOT_STARTED) {
                 ++out.failures;
                 EXPECT_EQ(walk.dir_count, 0u);
@@ -67,6 +76,9 @@ struct TreeTest : ::testing::Test {
             if (dir == nullptr) break;
             const std::string answer = dir;
             out.listed.push_back(answer);
+            const char* ahead = walk_peek_next_dir(&walk);
+            peeked = ahead != nullptr ? ahead : "";
+            EXPECT_EQ(walk_peek_next_dir(&walk) != nullptr, !peeked.empty()) << "peeking twice changes nothing";
             auto found = listing.find(answer);
             if (found == listing.end()) continue;
             for (const std::string& name : found->second) {
@@ -156,6 +168,10 @@ TEST_F(TreeTest, BreadthFirstAndFilesAreNeverHandedOut) {
                                  {"/B", {"B1/"}},
                              });
     EXPECT_EQ(w.listed, (std::vector<std::string>{"/", "/A", "/B", "/A/A1", "/B/B1"}));
+    // Each directory but /A was known before the one ahead of it was
+    // listed; /A came out of the root's own listing.
+    EXPECT_EQ(w.peeks_held, 3);
+    EXPECT_EQ(walk_peek_next_dir(&walk), nullptr);
     // The finished walk stays finished.
     EXPECT_EQ(walk_next_dir(&walk), nullptr);
     EXPECT_EQ(walk_next_dir(&walk), nullptr);
