@@ -309,8 +309,10 @@ TEST_F(ControlChannel, ReplyCapCountsDroppedBytes) {
         ScriptServer server(Script().send(row.bytes, 4096, 1).hold_open());
         connect_to(server.port());
         rig.reader.limit = REPLY_BYTES_MAX;
-        ASSERT_TRUE(reply_start(&rig.reader));
-        run(5000, [](const ChannelRig& r) { return !r.codes.empty(); });
+        // On a loaded machine the whole excess may be waiting already, so the
+        // first read can be the one that passes the cap.
+        if (reply_start(&rig.reader) == 0) rig.failed = true;
+        else run(5000, [](const ChannelRig& r) { return !r.codes.empty(); });
         EXPECT_FALSE(rig.deadline);
         EXPECT_EQ(rig.failed, !row.fits);
         EXPECT_EQ(rig.codes.size(), row.fits ? 1u : 0u);
