@@ -29,16 +29,6 @@ struct Rig {
 
 Rig rig;
 
-CfSession* session() {
-    static CfSession* s = [] {
-        CfSession* fresh = CF_new();
-        fresh->ListPath = static_cast<char*>(calloc(SESSION_PATH_SIZE, 1));
-        fresh->Queue = queue_init(static_cast<LineQueue*>(malloc(sizeof(LineQueue))));
-        return fresh;
-    }();
-    return s;
-}
-
 void drain_entries(CfSession* s) {
     s->SessionFlags = static_cast<uint16_t>(s->SessionFlags & ~SF_LINES_POSTED);
     while (DirNode* entry = CF_next_entry(s)) {
@@ -126,7 +116,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     rig.window = pf_create_window("fuzz", proc);
     rig.app_message = pf_register_message("fuzz-data-application");
 
-    CfSession* s = session();
+    CfSession* s = fuzz::session();
     rig.s = s;
     s->Window = rig.window;
     s->ApplicationMessage = rig.app_message;

@@ -9,10 +9,23 @@
 #include "platform/message_loop.h"
 #include "platform/screen.h"
 #include "session/codes.h"
+#include "session/session.h"
 #include "settings/settings.h"
 #include "walk/dir_tree.h"
 
 namespace fuzz {
+
+// One session for the whole fuzzing process, with only what the listing
+// code needs: the path buffer and the first queue page.
+inline CfSession* session() {
+    static CfSession* s = [] {
+        CfSession* fresh = CF_new();
+        fresh->ListPath = static_cast<char*>(calloc(SESSION_PATH_SIZE, 1));
+        fresh->Queue = queue_init(static_cast<LineQueue*>(malloc(sizeof(LineQueue))));
+        return fresh;
+    }();
+    return s;
+}
 
 // A broken invariant is a finding: abort so libFuzzer keeps the input.
 #define FUZZ_CHECK(condition)                                                            \

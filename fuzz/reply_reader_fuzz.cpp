@@ -44,16 +44,6 @@ struct Rig {
 
 Rig rig;
 
-CfSession* session() {
-    static CfSession* s = [] {
-        CfSession* fresh = CF_new();
-        fresh->ListPath = static_cast<char*>(calloc(SESSION_PATH_SIZE, 1));
-        fresh->Queue = queue_init(static_cast<LineQueue*>(malloc(sizeof(LineQueue))));
-        return fresh;
-    }();
-    return s;
-}
-
 // What the reader promises between calls: held text terminated, nothing but
 // zeros past the fill, the next line inside the held text.
 void check_reader(const CfReplyReader* r) {
@@ -187,7 +177,7 @@ std::string run(const uint8_t* data, size_t size, bool in_one_piece) {
     int* pair = socket_pair();
     if (pair == nullptr) abort();
 
-    CfSession* s = session();
+    CfSession* s = fuzz::session();
     rig.s = s;
     s->Window = rig.window;
     s->SessionMessage = rig.session_message;

@@ -8,6 +8,7 @@
 // y = dlu_y * 13 / 8. A combo box's template height includes its list; the
 // field itself is 12 units high.
 #include "platform/gui.h"
+#include "platform/stop_signals.h"
 
 #ifdef VANTREL_HAVE_FLTK
 #include <cstring>
@@ -16,7 +17,6 @@
 
 #include "platform/gui_internal.h"
 
-volatile sig_atomic_t GuiStopRequested = 0;
 
 namespace {
 
@@ -38,7 +38,6 @@ Shown shown;  // one modal dialog at a time
 int px_x(int dlu) { return dlu * 6 / 4; }
 int px_y(int dlu) { return dlu * 13 / 8; }
 
-void on_stop_signal(int) { GuiStopRequested = 1; }
 
 Fl_Input* input_of(int index) {
     Fl_Widget* w = shown.widgets[index];
@@ -239,14 +238,8 @@ intptr_t pf_gui_dialog_run(const PfDialogTemplate* tmpl, PfDialogProc proc) {
 
     // The user can still stop the program from outside: a signal ends the
     // dialog as "Exit" does.
-    GuiStopRequested = 0;
-    struct sigaction stop = {};
-    stop.sa_handler = on_stop_signal;
-    sigemptyset(&stop.sa_mask);
-    struct sigaction old_int, old_term, old_hup;
-    sigaction(SIGINT, &stop, &old_int);
-    sigaction(SIGTERM, &stop, &old_term);
-    sigaction(SIGHUP, &stop, &old_hup);
+    PfStopSignals stop_signals;
+    pf_catch_stop_signals(&stop_signals);
 
     shown.dialog = dialog;
     build_window(dialog);
@@ -257,7 +250,7 @@ intptr_t pf_gui_dialog_run(const PfDialogTemplate* tmpl, PfDialogProc proc) {
     shown.window->wait_for_expose();
     Fl::flush();
     if (GuiDialogHook != nullptr) GuiDialogHook(dialog);
-    while (!dialog->ended && !GuiStopRequested) Fl::wait(WAIT_SECONDS);
+    while (!dialog->ended && !PfStopRequested) Fl::wait(WAIT_SECONDS);
 
     intptr_t result = dialog->ended ? dialog->result : 0;
     shown.window->hide();
@@ -265,9 +258,7 @@ intptr_t pf_gui_dialog_run(const PfDialogTemplate* tmpl, PfDialogProc proc) {
     shown = Shown{};
     pf_dialog_destroy(dialog);
     Fl::check();
-    sigaction(SIGINT, &old_int, nullptr);
-    sigaction(SIGTERM, &old_term, nullptr);
-    sigaction(SIGHUP, &old_hup, nullptr);
+    pf_release_stop_signals(&stop_signals);
     return result;
 }
 

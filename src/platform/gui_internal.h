@@ -2,6 +2,7 @@
 // literal label type, the display's watch in the message loop and the hooks.
 // Only for the gui_*.cpp files.
 #pragma once
+#include "platform/stop_signals.h"
 #pragma GCC system_header  // the toolkit's headers are not warning-clean
 #ifdef VANTREL_HAVE_FLTK
 #include <csignal>
@@ -34,7 +35,6 @@ void gui_watch_display();
 extern void (*GuiBoxHook)(const char* text, const char* caption);
 extern void (*GuiDialogHook)(PfDialog* dialog);
 // Set by SIGINT, SIGTERM or SIGHUP while a dialog runs: every modal wait ends.
-extern volatile sig_atomic_t GuiStopRequested;
 // Frees the main window (pf_gui_stop).
 void gui_screen_stop();
 #endif

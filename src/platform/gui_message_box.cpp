@@ -62,7 +62,7 @@ void pf_gui_message_box(const char* text, const char* caption) {
     window->wait_for_expose();
     Fl::flush();
     if (GuiBoxHook != nullptr) GuiBoxHook(box_text, box_caption);
-    while (window->shown() && !GuiStopRequested) Fl::wait(WAIT_SECONDS);
+    while (window->shown() && !PfStopRequested) Fl::wait(WAIT_SECONDS);
     shown_box = nullptr;
     delete window;
     Fl::check();

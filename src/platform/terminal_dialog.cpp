@@ -8,6 +8,7 @@
 // Using the centre keeps a label on the same row as the field it names.
 #include "platform/dialog.h"
 #include "platform/gui.h"
+#include "platform/stop_signals.h"
 
 #if __has_include(<curses.h>)
 #include <curses.h>
@@ -30,9 +31,7 @@ constexpr int KEY_DEL_ASCII = 127;
 constexpr int KEY_BS_ASCII = 8;
 constexpr int POLL_MS = 200;
 
-volatile sig_atomic_t StopRequested = 0;
 
-void on_stop_signal(int) { StopRequested = 1; }
 
 enum TerminalMode {
     TERMINAL_FIELDS,   // keys go to the focused control
@@ -374,7 +373,7 @@ void list_key(PfDialog* dialog, int key) {
 // Waits for a key, redrawing on resize; ERR when a stop signal arrived.
 int next_key() {
     for (;;) {
-        if (StopRequested) return ERR;
+        if (PfStopRequested) return ERR;
         int key = getch();
         if (key == ERR) continue;
         if (key == KEY_RESIZE) {
@@ -423,14 +422,8 @@ intptr_t pf_dialog_run(const PfDialogTemplate* tmpl, PfDialogProc proc) {
 
     // A terminal user can still stop the program: the signals end the dialog
     // as "Exit" does, with the terminal restored.
-    StopRequested = 0;
-    struct sigaction stop = {};
-    stop.sa_handler = on_stop_signal;
-    sigemptyset(&stop.sa_mask);
-    struct sigaction old_int, old_term, old_hup;
-    sigaction(SIGINT, &stop, &old_int);
-    sigaction(SIGTERM, &stop, &old_term);
-    sigaction(SIGHUP, &stop, &old_hup);
+    PfStopSignals stop_signals;
+    pf_catch_stop_signals(&stop_signals);
 
     intptr_t result = 0;
     PfDialog* dialog = pf_dialog_create(tmpl, proc);
@@ -463,9 +456,7 @@ intptr_t pf_dialog_run(const PfDialogTemplate* tmpl, PfDialogProc proc) {
 
     endwin();
     delscreen(screen);
-    sigaction(SIGINT, &old_int, nullptr);
-    sigaction(SIGTERM, &old_term, nullptr);
-    sigaction(SIGHUP, &old_hup, nullptr);
+    pf_release_stop_signals(&stop_signals);
     return result;
 }
 
