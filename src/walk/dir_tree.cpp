@@ -315,7 +315,7 @@ int walk_add_entry(DirWalk* walk, const DirNode* entry) {
         Reported.flags = flags;
     }
     ++walk->entries;
-    report_entry_with_path(&Reported, path, static_cast<size_t>(length));
+    report_entry(&Reported, path, static_cast<size_t>(length));
     return 1;
 }
 

@@ -277,13 +277,7 @@ void report_open(CfSession* session) {
     }
 }
 
-void report_entry(const DirNode* node) {
-    static std::string path;
-    node_full_path(node, path);
-    report_entry_with_path(node, path.c_str(), path.size());
-}
-
-void report_entry_with_path(const DirNode* node, const char* full_path, size_t length) {
+void report_entry(const DirNode* node, const char* full_path, size_t length) {
     status_item(full_path);
 
     char size_text[24];

@@ -9,10 +9,9 @@ struct CfSession;
 struct DirNode;
 
 void report_open(CfSession* session);
-void report_entry(const DirNode* node);
-// report_entry with the node's full path already built (the tree has it at
-// hand); full_path is terminated at length.
-void report_entry_with_path(const DirNode* node, const char* full_path, size_t length);
+// Writes one entry; the tree hands over the full path it has already built
+// (terminated at length), so no parent chain is walked per entry.
+void report_entry(const DirNode* node, const char* full_path, size_t length);
 void report_trailer();
 // Writes the lines collected so far, one write per file. Entries are batched
 // in memory: the walk driver flushes as soon as each next listing has been
