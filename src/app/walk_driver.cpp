@@ -23,14 +23,20 @@ int list_directory(const char* path) {
     return 0;
 }
 
-// With a STAT listing complete, the next directory's STAT goes out before
-// this one's lines are taken in, so the server lists while we parse. Only a
-// directory already in the tree can go: the one the walk hands out next.
-int prefetch_next_directory() {
-    if (CF_can_prefetch(Session) == 0) return 1;
-    const char* next = walk_peek_next_dir(Walk);
-    if (next == nullptr) return 1;
-    return CF_prefetch(Session, next);
+// With a STAT listing complete, the STATs of the next directories go out
+// before this one's lines are taken in, so the server lists (and the network
+// carries) while we parse. Only directories already in the tree can go, in
+// the order the walk will hand them out.
+int prefetch_next_directories() {
+    while (CF_can_prefetch(Session) != 0) {
+        const char* next = walk_peek_dir(Walk, Session->AheadCount);
+        if (next == nullptr) return 1;
+        const uint8_t before = Session->AheadCount;
+        if (CF_prefetch(Session, next) == 0) return 0;
+        // A directory that is passed over without a command holds back the ones behind it.
+        if (Session->AheadCount == before) return 1;
+    }
+    return 1;
 }
 
 // The normal end of a run: no directory is left.
@@ -66,7 +72,7 @@ int app_notify(uintptr_t code, intptr_t value) {
     case APP_LINES: {
         // A send that failed ends the run, but only after the entries that
         // already arrived have reached the reports.
-        const int sent = prefetch_next_directory();
+        const int sent = prefetch_next_directories();
         // Drain everything queued so far; with the flag clear when the queue
         // runs dry, the next queued line posts a fresh APP_LINES.
         for (;;) {

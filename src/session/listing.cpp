@@ -91,24 +91,21 @@ int unexpected_reply(CfSession* s, const char* command) {
     return 0;
 }
 
-// The STAT sent ahead is this listing's: its reply is read from now on, and
-// nothing is sent again.
-int take_prefetched(CfSession* s) {
-    std::memcpy(s->ListPath, s->PrefetchPath, std::strlen(s->PrefetchPath) + 1);
+char* ahead_slot(CfSession* s, uint32_t nth) {
+    uint32_t slot = (s->AheadFirst + nth) % LIST_AHEAD_MAX;
+    return s->AheadPaths + static_cast<size_t>(slot) * SESSION_PATH_SIZE;
+}
+
+// The oldest STAT sent ahead is this listing's: its reply is read from now
+// on, and nothing is sent again.
+int take_ahead(CfSession* s) {
+    const char* path = ahead_slot(s, 0);
+    std::memcpy(s->ListPath, path, std::strlen(path) + 1);
+    s->AheadFirst = static_cast<uint8_t>((s->AheadFirst + 1) % LIST_AHEAD_MAX);
+    --s->AheadCount;
     std::snprintf(s->CommandText, sizeof s->CommandText, "STAT %s", s->ListPath);
     s->State = ST_STAT;
-    switch (s->Prefetch) {
-    case PREFETCH_NONE:
-        return 1;
-    case PREFETCH_SENDING:
-        // Its EV_SENT is still to come and starts the reading as for any command.
-        s->Prefetch = PREFETCH_NONE;
-        return 1;
-    case PREFETCH_WAITING:
-        s->Prefetch = PREFETCH_NONE;
-        return CF_await_reply(s);
-    }
-    return 1;
+    return CF_await_held_reply(s);
 }
 
 }  // namespace
@@ -120,14 +117,14 @@ int CF_list(CfSession* s, const char* path) {
     s->ListEvents = 0;
     s->ListLines = 0;
     s->Operation = OP_LIST;
-    if (s->Prefetch != PREFETCH_NONE) {
-        // The reply waiting in the socket answers another directory; taking
-        // it for this one would report a wrong tree.
-        if (std::strcmp(path, s->PrefetchPath) != 0) {
+    if (s->AheadCount > 0) {
+        // The next reply to come answers another directory; taking it for
+        // this one would report a wrong tree.
+        if (std::strcmp(path, ahead_slot(s, 0)) != 0) {
             run_failure("internal: prefetched listing mismatch");
             return 0;
         }
-        return take_prefetched(s);
+        return take_ahead(s);
     }
     size_t length = std::strlen(path);
     if (length > LIST_PATH_MAX) {
@@ -157,7 +154,9 @@ int CF_can_prefetch(const CfSession* s) {
     // Only a STAT listing leaves the control connection free while its lines
     // are taken in; after a failure nothing more is asked of the server.
     if (has_flag(s, SF_ENDING) || has_flag(s, SF_LIST_OVER_DATA)) return 0;
-    if (s->State != ST_STAT || s->Operation != OP_LIST || s->Prefetch != PREFETCH_NONE) return 0;
+    if (s->State != ST_STAT || s->Operation != OP_LIST) return 0;
+    int window = ListAhead < LIST_AHEAD_MAX ? static_cast<int>(ListAhead) : LIST_AHEAD_MAX;
+    if (s->AheadCount >= window) return 0;
     if ((s->Writer.flags & COMMAND_OPEN) != 0) return 0;
     return stat_reply_complete(s) ? 1 : 0;
 }
@@ -165,10 +164,12 @@ int CF_can_prefetch(const CfSession* s) {
 int CF_prefetch(CfSession* s, const char* path) {
     if (!CF_can_prefetch(s)) return 1;
     size_t length = std::strlen(path);
-    // CF_list passes such a directory over without asking the server.
+    // CF_list passes such a directory over without asking the server, and
+    // nothing may go ahead of it: the replies must stay in the walk's order.
     if (length > LIST_PATH_MAX) return 1;
-    std::memcpy(s->PrefetchPath, path, length + 1);
-    s->Prefetch = PREFETCH_SENDING;
+    std::memcpy(ahead_slot(s, s->AheadCount), path, length + 1);
+    ++s->AheadCount;
+    ++s->AheadUnsent;
     std::snprintf(s->CommandText, sizeof s->CommandText, "STAT %s", path);
     if (!cmd_send(&s->Writer, s->CommandText)) {
         run_failure("cannot send STAT %.*s", SHOWN_TEXT, path);

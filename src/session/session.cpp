@@ -39,8 +39,8 @@ int64_t coarse_now_ms() {
 int32_t timeout_seconds() { return Timeout > TIMEOUT_MAX_SECONDS ? TIMEOUT_MAX_SECONDS : Timeout; }
 
 // Idle in ST_READY, or draining a finished listing: the walk, not the
-// server, has the next move. A STAT sent ahead meanwhile is not waited for:
-// its reply is not read until the walk asks for that directory.
+// server, has the next move. STATs sent ahead meanwhile are not waited for:
+// their replies are not read until the walk asks for those directories.
 bool waits_for_server(const CfSession* s) {
     return s->State != ST_READY && (s->SessionFlags & SF_LIST_DONE) == 0;
 }
@@ -67,18 +67,15 @@ int session_event(CfSession* s, uintptr_t code, intptr_t lparam) {
         case EV_RESOLVED: return CF_connect(s, &s->Resolver.address);
         case EV_REPLY: return CF_reply(s, static_cast<uint32_t>(lparam) & 0xFFFFu);
         case EV_SENT:
-            switch (s->Prefetch) {
-            case PREFETCH_NONE: return CF_await_reply(s);
-            case PREFETCH_SENDING:
-                // Its reply stays in the socket until CF_list asks for it:
-                // reading it now would mix it into the listing being taken in.
-                s->Prefetch = PREFETCH_WAITING;
-                return 1;
-            case PREFETCH_WAITING:
-                // Nothing is sent while a reply waits unread.
+            // EV_SENTs come in the order of the sends, and a command is sent
+            // ahead only once the one before it has been answered: those
+            // still to come are all for commands sent ahead, whose replies
+            // are read when the walk lists their directories.
+            if (s->AheadUnsent > 0) {
+                --s->AheadUnsent;
                 return 1;
             }
-            return 1;
+            return CF_await_reply(s);
         case EV_END_RUN: return 0;
         case EV_CONTROL_CLOSED:
             s->ControlSocket = -1;
@@ -178,6 +175,7 @@ void CF_free(CfSession* s) {
         free(s->Queue);
     }
     free(s->ListPath);
+    free(s->AheadPaths);
     free(s);
 }
 
@@ -194,10 +192,14 @@ int CF_init(CfSession* s, PfWindow window, char* host, uint32_t application_mess
     s->DirstyleCount = 0;
     s->ListLines = 0;
     s->IdleTimerOn = 0;
-    s->Prefetch = PREFETCH_NONE;
+    s->AheadFirst = 0;
+    s->AheadCount = 0;
+    s->AheadUnsent = 0;
 
     if (s->ListPath == nullptr) s->ListPath = static_cast<char*>(calloc(SESSION_PATH_SIZE, 1));
-    if (s->ListPath == nullptr) {
+    if (s->AheadPaths == nullptr)
+        s->AheadPaths = static_cast<char*>(malloc(static_cast<size_t>(LIST_AHEAD_MAX) * SESSION_PATH_SIZE));
+    if (s->ListPath == nullptr || s->AheadPaths == nullptr) {
         tracef(TRACE_GENERAL, "Memory Leak");
         run_failure("out of memory");
         return 0;
@@ -328,6 +330,12 @@ int CF_await_reply(CfSession* s) {
     CF_touch(s);
     s->Reader.limit = s->State == ST_STAT ? listing_reply_limit() : REPLY_BYTES_MAX;
     return reply_start(&s->Reader);
+}
+
+int CF_await_held_reply(CfSession* s) {
+    CF_touch(s);
+    s->Reader.limit = s->State == ST_STAT ? listing_reply_limit() : REPLY_BYTES_MAX;
+    return reply_next(&s->Reader);
 }
 
 int CF_timeout(CfSession* s) {

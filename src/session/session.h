@@ -16,13 +16,10 @@ constexpr int DESCRIPTION_SIZE = 256;
 // The timer id of the idle timeout on the main window.
 constexpr uintptr_t CF_IDLE_TIMER = 0x5EED;
 
-// The STAT of the next directory sent while the current listing is still
-// being taken in, so the server works while we parse.
-enum PrefetchState : uint8_t {
-    PREFETCH_NONE = 0,  // nothing sent ahead
-    PREFETCH_SENDING,   // sent ahead, its EV_SENT still to come
-    PREFETCH_WAITING,   // on the wire; its reply waits unread in the socket
-};
+// The STATs of the next directories may go out while the current listing is
+// still being taken in, so the server works (and the network carries) while
+// we parse. Their replies come back in the order they were sent.
+constexpr int LIST_AHEAD_MAX = 16;
 
 struct CfSession {
     char Description[DESCRIPTION_SIZE];
@@ -58,9 +55,15 @@ struct CfSession {
     // milliseconds) and whether the idle timer is running.
     int64_t IdleSince;
     uint8_t IdleTimerOn;
-    uint8_t Prefetch;  // PrefetchState
-    // The directory whose STAT went out ahead (valid unless PREFETCH_NONE).
-    char PrefetchPath[SESSION_PATH_SIZE];
+    // STATs sent ahead and not yet listed: AheadCount paths in AheadPaths
+    // (LIST_AHEAD_MAX slots of SESSION_PATH_SIZE bytes, a ring from
+    // AheadFirst), in the order they were sent. AheadUnsent counts their
+    // EV_SENTs still to come: reading a reply starts when its directory is
+    // listed, not when its command has left.
+    char* AheadPaths;
+    uint8_t AheadFirst;
+    uint8_t AheadCount;
+    uint8_t AheadUnsent;
 };
 
 // Allocates a session with only CurrentEntry prepared; nullptr without memory.
@@ -80,6 +83,9 @@ int CF_timeout(CfSession* s);
 void CF_touch(CfSession* s);
 // The command just sent has left: its reply is read from now on.
 int CF_await_reply(CfSession* s);
+// The reply to a command sent ahead is read from now on, beginning with what
+// the reader already holds behind the reply before it.
+int CF_await_held_reply(CfSession* s);
 
 // Login (replies while Operation is OP_NONE).
 int CF_reply(CfSession* s, uint32_t code);
@@ -89,12 +95,14 @@ void CF_logged_in(CfSession* s);
 
 // Listing.
 int CF_list(CfSession* s, const char* path);
-// Whether the STAT of the next directory may go out now: a STAT listing is
-// complete but not yet taken in, and nothing else is on the wire.
+// Whether one more STAT may go out ahead now: a STAT listing is complete but
+// not yet taken in, fewer than ListAhead are ahead, and nothing is leaving.
 int CF_can_prefetch(const CfSession* s);
-// Sends "STAT <path>" ahead without reading its reply; the next CF_list with
-// the same path takes that reply instead of sending again. Does nothing
-// unless CF_can_prefetch; 0 only when the command could not be sent.
+// Sends "STAT <path>" ahead without reading its reply; the CF_list calls
+// that follow take the replies in the order the paths were sent, instead of
+// sending again. Does nothing unless CF_can_prefetch, nor for a path CF_list
+// would pass over (AheadCount then stays as it was); 0 only when the command
+// could not be sent.
 int CF_prefetch(CfSession* s, const char* path);
 int CF_start_listing(CfSession* s);
 int CF_port(CfSession* s);

@@ -26,6 +26,7 @@ int32_t Trace;
 int32_t TraceLen;
 int32_t Timeout;
 int32_t MaxEntries;
+int32_t ListAhead;
 
 bool ListOverData = true;
 char TraceFile[4096];
@@ -35,6 +36,7 @@ namespace {
 constexpr int DEFAULT_TRACE_LEN = 80;
 constexpr int DEFAULT_TIMEOUT = 60;
 constexpr int DEFAULT_MAX_ENTRIES = 1000000;
+constexpr int DEFAULT_LIST_AHEAD = 8;
 
 // An empty value must not leave the key empty: the session cannot connect to
 // "" or log in as nobody, so the default stands in for it.
@@ -75,6 +77,7 @@ void settings_load(const char* path) {
     TraceLen = pf_ini_get_int(SETTINGS_SECTION, "TraceLen", DEFAULT_TRACE_LEN, path);
     Timeout = at_least_zero(pf_ini_get_int(SETTINGS_SECTION, "Timeout", DEFAULT_TIMEOUT, path));
     MaxEntries = at_least_zero(pf_ini_get_int(SETTINGS_SECTION, "MaxEntries", DEFAULT_MAX_ENTRIES, path));
+    ListAhead = at_least_zero(pf_ini_get_int(SETTINGS_SECTION, "ListAhead", DEFAULT_LIST_AHEAD, path));
 }
 
 void settings_adjust(const char* work_dir) {

@@ -24,6 +24,10 @@ extern int32_t TraceLen;
 extern int32_t Timeout;
 // Most lines one directory listing may have (0: no cap). Default 1000000.
 extern int32_t MaxEntries;
+// With STAT listings: how many directories' STATs may be sent ahead of the
+// listing being taken in (0: one command at a time; more than 16 counts as
+// 16). Default 8.
+extern int32_t ListAhead;
 
 // Derived at start-up.
 extern bool ListOverData;

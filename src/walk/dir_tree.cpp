@@ -251,7 +251,7 @@ const char* walk_next_dir(DirWalk* walk) {
     return walk->dir_path.data;
 }
 
-const char* walk_peek_next_dir(DirWalk* walk) {
+const char* walk_peek_dir(DirWalk* walk, uint32_t ahead) {
     switch (walk->state) {
     case WALK_NOT_STARTED:
     case WALK_FINISHED:
@@ -259,11 +259,15 @@ const char* walk_peek_next_dir(DirWalk* walk) {
     case WALK_LISTING:
         break;
     }
-    // The same search as walk_next_dir's: directories are only ever appended,
-    // so the first one left after the cursor stays the first one.
+    // The same search as walk_next_dir's, carried on past `ahead` directories
+    // left: directories are only ever appended, so the ones left after the
+    // cursor keep their order.
     uint32_t index = walk->cursor;
-    while (index < walk->dir_count && (walk->dirs[index].flags & NODE_VISITED) != 0) ++index;
-    if (index >= walk->dir_count) return nullptr;
+    for (uint32_t skipped = 0;; ++index) {
+        while (index < walk->dir_count && (walk->dirs[index].flags & NODE_VISITED) != 0) ++index;
+        if (index >= walk->dir_count) return nullptr;
+        if (skipped++ == ahead) break;
+    }
     uint64_t length = walk->dirs[index].name_length;
     for (uint32_t p = walk->dirs[index].parent; p != WALK_NONE; p = walk->dirs[p].parent)
         length += walk->dirs[p].name_length + separator_after(walk, walk->dirs[p]);

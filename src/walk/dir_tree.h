@@ -68,7 +68,7 @@ struct DirWalk {
     // valid until the next call.
     WalkBuffer dir_path;
     WalkBuffer spare_path;
-    // walk_peek_next_dir's answer, apart from dir_path so that peeking leaves
+    // walk_peek_dir's answer, apart from dir_path so that peeking leaves
     // the answer given last by walk_next_dir alone.
     WalkBuffer peek_path;
     // The cursor's full path followed by the entry added last: each entry of
@@ -82,10 +82,11 @@ void walk_init(DirWalk* walk, const char* root_path);
 // The full path of the next directory to list, or nullptr when none is left
 // (or there was no memory for the root). Valid until the next call.
 const char* walk_next_dir(DirWalk* walk);
-// The path the next walk_next_dir will hand out if no directory is added
-// before it, without handing it out: nullptr when none is known yet (or
-// there was no memory for the answer). Valid until the next peek.
-const char* walk_peek_next_dir(DirWalk* walk);
+// The path that walk_next_dir will hand out `ahead` calls after the next one
+// (0: the next one), without handing anything out: nullptr when no such
+// directory is known yet (or there was no memory for the answer). Adding
+// directories never changes it. Valid until the next peek.
+const char* walk_peek_dir(DirWalk* walk, uint32_t ahead);
 // Reports the entry under the cursor and keeps it if it is a directory.
 // 0 when memory ran out; the walk is then unchanged and nothing is reported.
 int walk_add_entry(DirWalk* walk, const DirNode* entry);

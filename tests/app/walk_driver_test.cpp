@@ -70,6 +70,7 @@ struct WalkDriverTest : ::testing::Test {
         Timeout = 10;
         ListOverData = false;
         LevelDeep = 0;
+        ListAhead = 8;
         IWantName = 0;
         DirInHtm = 0;
         LaunchBrowser = 0;
@@ -199,19 +200,25 @@ TEST_F(WalkDriverTest, NextStatGoesOutWhileTheListingBeforeItIsTakenIn) {
     };
     struct Case {
         uint16_t level_deep;
+        int32_t list_ahead;
         std::vector<std::string> reported;
         std::vector<Ahead> ahead;
     } cases[] = {
-        {0,
-         {"/a", "/b", "/c", "/a/a1", "/a/x", "/b/y", "/a/a1/z"},
-         {{"/a", 0}, {"/b", 1}, {"/c", 2}}},
-        {2, {"/a", "/b", "/c", "/a/a1", "/a/x", "/b/y"}, {{"/a", 0}, {"/b", 1}, {"/c", 2}}},
+        {0, 1, {"/a", "/b", "/c", "/a/a1", "/a/x", "/b/y", "/a/a1/z"}, {{"/a", 0}, {"/b", 1}, {"/c", 2}}},
+        {2, 1, {"/a", "/b", "/c", "/a/a1", "/a/x", "/b/y"}, {{"/a", 0}, {"/b", 1}, {"/c", 2}}},
+        // Several at once: all that are known, and /a/a1 as soon as a place
+        // is free after /a's entries are in.
+        {0, 8, {"/a", "/b", "/c", "/a/a1", "/a/x", "/b/y", "/a/a1/z"},
+         {{"/a", 0}, {"/b", 0}, {"/c", 0}, {"/a/a1", 1}}},
+        {2, 8, {"/a", "/b", "/c", "/a/a1", "/a/x", "/b/y"}, {{"/a", 0}, {"/b", 0}, {"/c", 0}}},
+        {0, 0, {"/a", "/b", "/c", "/a/a1", "/a/x", "/b/y", "/a/a1/z"}, {}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.level_deep);
+        SCOPED_TRACE(testing::Message() << "LevelDeep " << c.level_deep << " ListAhead " << c.list_ahead);
         TearDown();
         SetUp();
         LevelDeep = c.level_deep;
+        ListAhead = c.list_ahead;
         vtest::Script script;
         script.login_anonymous()
             .stat_listing("/", {unix_line("a", true), unix_line("b", true), unix_line("c", true)})
@@ -224,9 +231,13 @@ TEST_F(WalkDriverTest, NextStatGoesOutWhileTheListingBeforeItIsTakenIn) {
         vtest::ScriptServer server(script);
         std::vector<Ahead> ahead;
         run_walk(server, "/", [&] {
-            if (Session->Prefetch == PREFETCH_NONE) return;
-            if (ahead.empty() || ahead.back().path != Session->PrefetchPath)
-                ahead.push_back({Session->PrefetchPath, walk.cursor});
+            for (uint32_t i = 0; i < Session->AheadCount; ++i) {
+                uint32_t slot = (Session->AheadFirst + i) % LIST_AHEAD_MAX;
+                std::string path = Session->AheadPaths + static_cast<size_t>(slot) * SESSION_PATH_SIZE;
+                bool seen = false;
+                for (const Ahead& a : ahead) seen = seen || a.path == path;
+                if (!seen) ahead.push_back({path, walk.cursor});
+            }
         });
         EXPECT_TRUE(RunCompleted) << run_failure_text() << "\n" << server.report();
         EXPECT_EQ(reported(), c.reported);

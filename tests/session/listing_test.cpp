@@ -223,10 +223,12 @@ intptr_t run_proc(PfWindow window, uint32_t message, uintptr_t wparam, intptr_t 
         case APP_LINES: {
             ++R->lines_notes;
             bool sent_ahead = false;
-            if (R->prefetch && R->next < R->paths.size() && CF_can_prefetch(R->s)) {
-                const std::string& path = R->ahead.empty() ? R->paths[R->next] : R->ahead;
+            while (R->prefetch && R->next + R->s->AheadCount < R->paths.size() && CF_can_prefetch(R->s)) {
+                const uint8_t before = R->s->AheadCount;
+                const std::string& path = R->ahead.empty() ? R->paths[R->next + before] : R->ahead;
                 if (!CF_prefetch(R->s, path.c_str())) ++R->ended;
                 sent_ahead = true;
+                if (R->s->AheadCount == before || !R->ahead.empty()) break;
             }
             // Undrained lines must not stop the notes that a prefetch waits for.
             if (R->prefetch && !R->drain)
@@ -267,6 +269,7 @@ protected:
         run_failure_clear();
         MaxEntries = 0;
         Timeout = 10;
+        ListAhead = 1;
         use_trace(dir_);
         R = &run_;
         run_.app_message = pf_register_message("ListingTest.application");
@@ -409,7 +412,7 @@ TEST_F(ListingTest, StatSentAheadIsAnsweredOnlyWhenItsDirectoryIsListed) {
         run_.prefetch = true;
         start(server.host(), false, {"/a", "/b"});
         ASSERT_TRUE(pump([&] {
-            return run_.ended > 0 || (run_.s->Prefetch == PREFETCH_WAITING &&
+            return run_.ended > 0 || (run_.s->AheadCount == 1 && run_.s->AheadUnsent == 0 &&
                                       count_lines(server.lines(), "STAT /b") == 1);
         })) << server.report();
         pump_for(100);  // the answer to /b is in the socket by now
@@ -426,6 +429,43 @@ TEST_F(ListingTest, StatSentAheadIsAnsweredOnlyWhenItsDirectoryIsListed) {
         EXPECT_EQ(run_.names, c.names);
         EXPECT_EQ(run_.done, c.done);
         EXPECT_EQ(count_lines(server.lines(), "STAT /b"), 1);
+    }
+}
+
+// Several STATs on the wire at once: their replies come back in one stream,
+// cut anywhere, and each listing takes its own reply, a refusal among them
+// included; every directory is asked for once.
+TEST_F(ListingTest, StatsSentAheadTogetherAreAnsweredInTurn) {
+    const std::string replies = "213-Status of /b:\r\n" + entry_line("y") + "\r\n213 End\r\n" +
+                                "550 /c: Permission denied\r\n" +
+                                "213-Status of /d:\r\n" + entry_line("d1") + "\r\n" + entry_line("d2") +
+                                "\r\n213 End\r\n" + "213-Status of /e:\r\n" + entry_line("e1") + "\r\n213 End\r\n";
+    for (size_t chunk : {size_t{0}, size_t{5}}) {
+        SCOPED_TRACE(chunk);
+        TearDown();
+        SetUp();
+        ListAhead = 4;
+        vtest::Script script;
+        script.login_anonymous()
+            .stat_listing("/a", {entry_line("x")})
+            .expect("STAT /b")
+            .expect("STAT /c")
+            .expect("STAT /d")
+            .expect("STAT /e")
+            .send(replies, chunk)
+            .hold_open();
+        vtest::ScriptServer server(script);
+        run_.prefetch = true;
+        start(server.host(), false, {"/a", "/b", "/c", "/d", "/e"});
+        ASSERT_TRUE(until_done(5)) << server.report();
+        pump_for(50);
+        EXPECT_EQ(run_.ended, 0) << run_failure_text();
+        EXPECT_EQ(run_.names, (std::vector<std::string>{"x", "y", "d1", "d2", "e1"}));
+        EXPECT_EQ(run_.done, (std::vector<intptr_t>{0, 0, APP_DONE_REFUSED + 550, 0, 0}));
+        for (const char* stat : {"STAT /a", "STAT /b", "STAT /c", "STAT /d", "STAT /e"})
+            EXPECT_EQ(count_lines(server.lines(), stat), 1) << stat;
+        EXPECT_EQ(run_.s->AheadCount, 0);
+        EXPECT_EQ(run_.s->AheadUnsent, 0);
     }
 }
 
@@ -500,7 +540,8 @@ TEST_F(DataLinesTest, StatGoesAheadOnlyAfterACompleteStatListing) {
         {"run ending", [](CfSession& s) { s.SessionFlags |= SF_ENDING; }, 0},
         {"refused, session ready", [](CfSession& s) { s.State = ST_READY; }, 0},
         {"a command still leaving", [](CfSession& s) { s.Writer.flags = COMMAND_OPEN; }, 0},
-        {"already sent ahead", [](CfSession& s) { s.Prefetch = PREFETCH_WAITING; }, 0},
+        {"as many ahead as allowed", [](CfSession& s) { s.AheadCount = 2; }, 0},
+        {"none allowed ahead", [](CfSession&) { ListAhead = 0; }, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -508,12 +549,13 @@ TEST_F(DataLinesTest, StatGoesAheadOnlyAfterACompleteStatListing) {
         bare.s.State = ST_STAT;
         bare.s.Operation = OP_LIST;
         bare.s.SessionFlags = SF_LIST_DONE;
+        ListAhead = 2;
         c.change(bare.s);
-        const uint8_t before = bare.s.Prefetch;
+        const uint8_t before = bare.s.AheadCount;
         EXPECT_EQ(CF_can_prefetch(&bare.s), c.allowed);
         if (c.allowed == 0) {
             EXPECT_EQ(CF_prefetch(&bare.s, "/next"), 1);
-            EXPECT_EQ(bare.s.Prefetch, before);
+            EXPECT_EQ(bare.s.AheadCount, before);
         }
     }
     // A path CF_list would pass over is not sent ahead either.
@@ -523,7 +565,7 @@ TEST_F(DataLinesTest, StatGoesAheadOnlyAfterACompleteStatListing) {
     bare.s.SessionFlags = SF_LIST_DONE;
     const std::string too_long = "/" + std::string(4090, 'q');
     EXPECT_EQ(CF_prefetch(&bare.s, too_long.c_str()), 1);
-    EXPECT_EQ(bare.s.Prefetch, PREFETCH_NONE);
+    EXPECT_EQ(bare.s.AheadCount, 0);
 }
 
 TEST_F(ListingTest, PathsTooLongToSendArePassedOverWholeNeverCut) {

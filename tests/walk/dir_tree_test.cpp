@@ -39,6 +39,9 @@ struct Walked {
     std::vector<std::string> reported;  // full paths of the added entries
     int failures = 0;                   // allocations that failed and were retried
     int peeks_held = 0;                 // directories known before the one ahead was listed
+    // Peeks further ahead, taken before the listing's entries were added:
+    // (index in `listed` the peek foretells, path).
+    std::vector<std::pair<size_t, std::string>> foretold;
 };
 
 struct TreeTest : ::testing::Test {
@@ -76,9 +79,13 @@ struct TreeTest : ::testing::Test {
             if (dir == nullptr) break;
             const std::string answer = dir;
             out.listed.push_back(answer);
-            const char* ahead = walk_peek_next_dir(&walk);
+            for (uint32_t further = 3; further >= 1; --further) {
+                const char* later = walk_peek_dir(&walk, further);
+                if (later != nullptr) out.foretold.emplace_back(out.listed.size() + further, later);
+            }
+            const char* ahead = walk_peek_dir(&walk, 0);
             peeked = ahead != nullptr ? ahead : "";
-            EXPECT_EQ(walk_peek_next_dir(&walk) != nullptr, !peeked.empty()) << "peeking twice changes nothing";
+            EXPECT_EQ(walk_peek_dir(&walk, 0) != nullptr, !peeked.empty()) << "peeking twice changes nothing";
             auto found = listing.find(answer);
             if (found == listing.end()) continue;
             for (const std::string& name : found->second) {
@@ -99,6 +106,10 @@ struct TreeTest : ::testing::Test {
             }
             // The answer stays valid while its listing grows the tree.
             EXPECT_EQ(std::string(dir), answer);
+        }
+        for (const auto& [index, path] : out.foretold) {
+            EXPECT_EQ(index < out.listed.size() ? out.listed[index] : "(never listed)", path)
+                << "peek further ahead held";
         }
         return out;
     }
@@ -171,7 +182,8 @@ TEST_F(TreeTest, BreadthFirstAndFilesAreNeverHandedOut) {
     // Each directory but /A was known before the one ahead of it was
     // listed; /A came out of the root's own listing.
     EXPECT_EQ(w.peeks_held, 3);
-    EXPECT_EQ(walk_peek_next_dir(&walk), nullptr);
+    EXPECT_TRUE(w.foretold.empty()) << "never two directories known ahead";
+    EXPECT_EQ(walk_peek_dir(&walk, 0), nullptr);
     // The finished walk stays finished.
     EXPECT_EQ(walk_next_dir(&walk), nullptr);
     EXPECT_EQ(walk_next_dir(&walk), nullptr);
@@ -236,6 +248,37 @@ TEST_F(TreeTest, LevelDeepLimitsWhichDirectoriesAreListed) {
             EXPECT_TRUE(walk.dirs[1].flags & NODE_VISITED);
         }
     }
+}
+
+// Looking further ahead skips the directories the depth limit closed, as
+// handing them out does, and finds nothing past the last one left.
+TEST_F(TreeTest, PeeksFurtherAheadFollowTheWalksOrder) {
+    LevelDeep = 2;
+    Walked w = walk_all("/r", {
+                                  {"/r", {"A/", "B/", "f", "C/"}},
+                                  {"/r/A", {"A1/", "A2/"}},
+                                  {"/r/B", {"B1/"}},
+                              });
+    EXPECT_EQ(w.listed, (std::vector<std::string>{"/r", "/r/A", "/r/B", "/r/C"}));
+    const std::vector<std::pair<size_t, std::string>> foretold{{3, "/r/C"}};
+    EXPECT_EQ(w.foretold, foretold) << "only from /r/A was a directory known two ahead";
+    EXPECT_EQ(walk_peek_dir(&walk, 0), nullptr);
+    EXPECT_EQ(walk_peek_dir(&walk, 5), nullptr);
+
+    walk_release(&walk);
+    walk_init(&walk, "/r");
+    ASSERT_STREQ(walk_next_dir(&walk), "/r");
+    for (const char* name : {"A", "B", "C", "D"}) {
+        DirNode entry = make_entry(name, true);
+        ASSERT_EQ(walk_add_entry(&walk, &entry), 1);
+    }
+    ASSERT_STREQ(walk_next_dir(&walk), "/r/A");
+    DirNode closed = make_entry("AA", true);  // at the limit
+    ASSERT_EQ(walk_add_entry(&walk, &closed), 1);
+    EXPECT_STREQ(walk_peek_dir(&walk, 0), "/r/B");
+    EXPECT_STREQ(walk_peek_dir(&walk, 2), "/r/D");
+    EXPECT_EQ(walk_peek_dir(&walk, 3), nullptr) << "/r/A/AA is closed";
+    EXPECT_STREQ(walk_next_dir(&walk), "/r/B") << "peeking moved nothing";
 }
 
 TEST_F(TreeTest, AKeptDirectoryIgnoresTheEntrysLinksAndFlags) {
