@@ -542,6 +542,13 @@ TEST_F(DataLinesTest, StatGoesAheadOnlyAfterACompleteStatListing) {
         {"a command still leaving", [](CfSession& s) { s.Writer.flags = COMMAND_OPEN; }, 0},
         {"as many ahead as allowed", [](CfSession& s) { s.AheadCount = 2; }, 0},
         {"none allowed ahead", [](CfSession&) { ListAhead = 0; }, 0},
+        {"one more than allowed", [](CfSession& s) { s.AheadCount = 1; }, 1},
+        {"sixteen at most",
+         [](CfSession& s) {
+             ListAhead = 40;
+             s.AheadCount = LIST_AHEAD_MAX;
+         },
+         0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

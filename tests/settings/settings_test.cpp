@@ -36,6 +36,7 @@ TEST(Settings, MissingFileGivesEveryDefault) {
     EXPECT_EQ(TraceLen, 80000);
     EXPECT_EQ(Timeout, 60);
     EXPECT_EQ(MaxEntries, 1000000);
+    EXPECT_EQ(ListAhead, 8);
     EXPECT_TRUE(ListOverData);
     EXPECT_EQ(std::string(TraceFile), std::string("/w/") + DEFAULT_HOST + ".DBG");
 }
@@ -89,6 +90,9 @@ TEST(Settings, IntegerKeys) {
         {"Timeout=7", [] { return Timeout; }, 7},
         {"MaxEntries=0", [] { return MaxEntries; }, 0},
         {"MaxEntries=-3", [] { return MaxEntries; }, 0},
+        {"ListAhead=0", [] { return ListAhead; }, 0},
+        {"ListAhead=-2", [] { return ListAhead; }, 0},
+        {"ListAhead=40", [] { return ListAhead; }, 40},  // the session takes at most 16
     };
     vtest::TempDir dir;
     for (const IntCase& c : cases) {
