@@ -63,6 +63,8 @@ constexpr uint16_t SF_TRANSFER_STARTED = 0x80;
 // The server said the transfer broke off; the run ends once the data
 // connection has delivered what it still holds.
 constexpr uint16_t SF_LIST_BROKEN = 0x100;
+// LIST went out right behind PORT: the reply to PORT sends nothing more.
+constexpr uint16_t SF_LIST_SENT = 0x200;
 
 // Server types (OperatingSystem).
 constexpr uint8_t OS_UNKNOWN = 128;

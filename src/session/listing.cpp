@@ -113,7 +113,7 @@ int take_ahead(CfSession* s) {
 int CF_list(CfSession* s, const char* path) {
     // A run that is ending lists nothing more.
     if (has_flag(s, SF_ENDING)) return 1;
-    clear_flag(s, SF_LIST_DONE | SF_DATA_ACTIVE | SF_LINES_POSTED | SF_TRANSFER_STARTED | SF_LIST_BROKEN);
+    clear_flag(s, SF_LIST_DONE | SF_DATA_ACTIVE | SF_LINES_POSTED | SF_TRANSFER_STARTED | SF_LIST_BROKEN | SF_LIST_SENT);
     s->ListEvents = 0;
     s->ListLines = 0;
     s->Operation = OP_LIST;
@@ -220,6 +220,18 @@ int CF_port(CfSession* s) {
         run_failure("cannot send the PORT command");
         return 0;
     }
+    // LIST follows at once rather than a round trip later. A PORT that is
+    // refused ends the run, so the LIST behind it can do no harm. Its EV_SENT
+    // is counted like that of a STAT sent ahead: the two come back to back,
+    // and reading begins once both are out.
+    if (ListAhead <= 0 || (s->Writer.flags & COMMAND_OPEN) != 0) return 1;
+    std::snprintf(s->CommandText, sizeof s->CommandText, "LIST %s", s->ListPath);
+    set_flag(s, SF_LIST_SENT);
+    ++s->AheadUnsent;
+    if (!cmd_send(&s->Writer, s->CommandText)) {
+        run_failure("cannot send LIST %.*s", SHOWN_TEXT, s->ListPath);
+        return 0;
+    }
     return 1;
 }
 
@@ -231,8 +243,10 @@ int CF_list_reply(CfSession* s, uint32_t code) {
             return 0;
         }
         s->State = ST_LIST;
-        std::snprintf(s->CommandText, sizeof s->CommandText, "LIST %s", s->ListPath);
         df_prepare(&s->DataLink, 0);
+        // The reply to LIST may already be held behind this one.
+        if (has_flag(s, SF_LIST_SENT)) return CF_await_held_reply(s);
+        std::snprintf(s->CommandText, sizeof s->CommandText, "LIST %s", s->ListPath);
         if (!cmd_send(&s->Writer, s->CommandText)) {
             run_failure("cannot send LIST %.*s", SHOWN_TEXT, s->ListPath);
             return 0;

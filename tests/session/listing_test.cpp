@@ -542,7 +542,7 @@ TEST_F(DataLinesTest, StatGoesAheadOnlyAfterACompleteStatListing) {
         {"a command still leaving", [](CfSession& s) { s.Writer.flags = COMMAND_OPEN; }, 0},
         {"as many ahead as allowed", [](CfSession& s) { s.AheadCount = 2; }, 0},
         {"none allowed ahead", [](CfSession&) { ListAhead = 0; }, 0},
-        {"one more than allowed", [](CfSession& s) { s.AheadCount = 1; }, 1},
+        {"room for one more", [](CfSession& s) { s.AheadCount = 1; }, 1},
         {"sixteen at most",
          [](CfSession& s) {
              ListAhead = 40;
@@ -709,6 +709,41 @@ TEST_F(ListingTest, ConnectionOpenedOnPortBeforeListIsAcceptedForEveryDirectory)
     EXPECT_EQ(run_.ended, 0) << run_failure_text();
     EXPECT_EQ(run_.done, (std::vector<intptr_t>{0, 0}));
     EXPECT_EQ(run_.names.size(), 6u);
+}
+
+// LIST goes out right behind PORT, so the server has both before it answers
+// either and the replies may come in one write; with ListAhead 0 it waits
+// for the reply to PORT.
+TEST_F(ListingTest, ListGoesOutWithPortUnlessNothingMayGoAhead) {
+    for (int32_t ahead : {1, 0}) {
+        SCOPED_TRACE(ahead);
+        TearDown();
+        SetUp();
+        ListAhead = ahead;
+        vtest::Script script;
+        script.login_anonymous();
+        for (const char* path : {"/a", "/b"}) {
+            if (ahead > 0) {
+                script.expect_prefix("PORT ")
+                    .expect(std::string("LIST ") + path)
+                    .send("200 PORT command successful\r\n150 Here comes the directory listing\r\n")
+                    .data_connect()
+                    .data_send(three_entries())
+                    .data_close()
+                    .send("226 Directory send OK.\r\n");
+            } else {
+                script.port_listing(path, three_entries());
+            }
+        }
+        script.hold_open();
+        vtest::ScriptServer server(script);
+        start(server.host(), true, {"/a", "/b"});
+        ASSERT_TRUE(until_done(2)) << server.report();
+        EXPECT_EQ(run_.ended, 0) << run_failure_text();
+        EXPECT_EQ(run_.done, (std::vector<intptr_t>{0, 0}));
+        EXPECT_EQ(run_.names.size(), 6u);
+        EXPECT_EQ(run_.s->AheadUnsent, 0);
+    }
 }
 
 TEST_F(ListingTest, PortNamesTheControlConnectionsLocalAddressAndTheListeningPort) {
