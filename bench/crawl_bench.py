@@ -5,17 +5,23 @@ clients that are installed (lftp, rclone, ncftpls) with equivalent commands,
 side by side in the same run.
 
 Prints, per client: wall time, the client's user+system CPU time, its peak
-resident memory (all three from os.wait4), entries per second, CPU time and
+resident memory (all three from os.wait4), the CPU time vsftpd spent serving
+it (its session processes, from /proc), entries per second, CPU time and
 bytes of memory per entry, round trips per directory when --rtt-ms is given;
-then vantrel's ratios to the peers against the targets.
+then vantrel's ratios to the peers against the targets. A client that waits
+for each answer cannot finish before the server has done its share, so the
+server's CPU time is the floor under that client's wall time.
 
     /usr/bin/python3 bench/crawl_bench.py [--dirs 1000] [--files 100] [--runs 3]
-        [--million] [--rtt-ms 20] [--methods stat,port]
+        [--million] [--rtt-ms 20] [--methods stat,port,stat-serial,port-serial]
         [--peers lftp,lftp-stat,rclone,ncftpls | --peers none]
 
     --million          the 1,010,000-entry tree (--dirs 10000 --files 100)
     --rtt-ms 20        every client goes through rtt_relay.py, which adds that
                        round-trip time; use a small tree (--dirs 100 --files 50)
+    --methods          vantrel's listing methods: stat and port with the default
+                       settings, stat-serial and port-serial with ListAhead=0
+                       (one command at a time)
 
 The tree is the root holding --dirs directories of --files empty-but-sized
 (sparse) files each, so it costs only inodes; it is cached under
@@ -251,10 +257,39 @@ def measure(argv, cwd, timeout_s, shell=False):
     }
 
 
-def run_vantrel(binary, workdir, host, full_rfc959, timeout_s):
+def server_cpu(pid):
+    """CPU seconds of a vsftpd listener and the session processes it has
+    reaped, once no session process is left (bounded wait)."""
+    children = "/proc/%d/task/%d/children" % (pid, pid)
+    deadline = time.monotonic() + 5.0
+    while time.monotonic() < deadline:
+        try:
+            with open(children) as f:
+                if not f.read().strip():
+                    break
+        except OSError:
+            break
+        time.sleep(0.02)
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+    except OSError:
+        return None
+    # utime, stime, cutime, cstime are fields 14-17; fields[0] is field 3.
+    ticks = sum(int(v) for v in fields[11:15])
+    return ticks / os.sysconf("SC_CLK_TCK")
+
+
+METHODS = {"stat": (1, None), "port": (0, None), "stat-serial": (1, 0), "port-serial": (0, 0)}
+
+
+def run_vantrel(binary, workdir, host, method, timeout_s):
+    full_rfc959, list_ahead = METHODS[method]
     with open(os.path.join(workdir, "bench.VTR"), "w") as f:
         f.write("[General]\nHost=%s\nMyRootIs=/\nFullRFC959=%d\nTimeout=120\nMaxEntries=0\n"
                 % (host, full_rfc959))
+        if list_ahead is not None:
+            f.write("ListAhead=%d\n" % list_ahead)
     shutil.rmtree(os.path.join(workdir, "DAVIR"), ignore_errors=True)
     result = measure([binary, "bench.VTR"], workdir, timeout_s)
     report = os.path.join(workdir, "DAVIR", "127.0.0.1")
@@ -275,6 +310,8 @@ def median_of(runs):
     return {
         "wall": statistics.median(r["wall"] for r in runs),
         "cpu": statistics.median(r["cpu"] for r in runs),
+        "server_cpu": statistics.median(r["server_cpu"] for r in runs)
+        if all(r.get("server_cpu") is not None for r in runs) else None,
         "rss_kb": statistics.median(r["rss_kb"] for r in runs),
         "entries": runs[-1]["entries"],
         "failed": [r for r in runs if r["code"] != 0],
@@ -350,30 +387,36 @@ def main():
             runs = []
             notes = []
             for _ in range(args.runs):
-                uses_data = (kind == "vantrel" and what == "port") or (kind == "peer" and PEERS[what]["data"])
+                if kind == "vantrel" and what not in METHODS:
+                    sys.exit("unknown method %s (known: %s)" % (what, ",".join(METHODS)))
+                uses_data = (kind == "vantrel" and METHODS[what][0] == 0) or (kind == "peer" and PEERS[what]["data"])
                 if uses_data:
                     notes.append(wait_time_wait_clear(args.time_wait_max, args.time_wait_limit))
+                served_before = server_cpu(server.pid)
                 if kind == "vantrel":
-                    if what not in ("stat", "port"):
-                        sys.exit("unknown method %s" % what)
-                    runs.append(run_vantrel(args.binary, workdir, host, 1 if what == "stat" else 0, args.timeout))
+                    runs.append(run_vantrel(args.binary, workdir, host, what, args.timeout))
                 else:
                     cmd = PEERS[what]["cmd"].format(port=target, **{"pass": obscured})
                     runs.append(measure(cmd, workdir, args.timeout, shell=True))
+                served_after = server_cpu(server.pid)
+                runs[-1]["server_cpu"] = (served_after - served_before
+                                          if served_before is not None and served_after is not None else None)
             results[label] = median_of(runs)
             results[label]["kind"] = kind
             results[label]["notes"] = "TIME_WAIT at start %s" % "/".join(str(n) for n in notes) if notes else ""
 
-        head = "%-18s %8s %8s %8s %10s %8s %8s %8s" % ("client", "wall s", "cpu s", "rss MB", "entries/s",
-                                                     "cpu us/e", "B/entry", "entries")
+        head = "%-20s %8s %8s %8s %8s %10s %8s %8s %8s" % ("client", "wall s", "cpu s", "rss MB", "srv cpu",
+                                                          "entries/s", "cpu us/e", "B/entry", "entries")
         if args.rtt_ms:
             head += " %8s" % "RTT/dir"
         print(head + "  notes")
         for label, _, _ in clients:
             r = results[label]
             entries = r["entries"] if r["entries"] is not None else total_entries
-            row = "%-18s %8.2f %8.2f %8.1f %10.0f %8.2f %8.0f %8s" % (
-                label, r["wall"], r["cpu"], r["rss_kb"] / 1024.0, entries / r["wall"] if r["wall"] else 0,
+            row = "%-20s %8.2f %8.2f %8.1f %8s %10.0f %8.2f %8.0f %8s" % (
+                label, r["wall"], r["cpu"], r["rss_kb"] / 1024.0,
+                "%.2f" % r["server_cpu"] if r["server_cpu"] is not None else "-",
+                entries / r["wall"] if r["wall"] else 0,
                 r["cpu"] * 1e6 / entries if entries else 0, r["rss_kb"] * 1024.0 / entries if entries else 0,
                 str(r["entries"]) if r["entries"] is not None else "-")
             if args.rtt_ms:
