@@ -261,14 +261,16 @@ def server_cpu(pid):
     """CPU seconds of a vsftpd listener and the session processes it has
     reaped, once no session process is left (bounded wait)."""
     children = "/proc/%d/task/%d/children" % (pid, pid)
-    deadline = time.monotonic() + 5.0
-    while time.monotonic() < deadline:
+    deadline = time.monotonic() + 10.0
+    while True:
         try:
             with open(children) as f:
                 if not f.read().strip():
                     break
         except OSError:
             break
+        if time.monotonic() > deadline:
+            return None  # a session still runs: its time is not counted yet
         time.sleep(0.02)
     try:
         with open("/proc/%d/stat" % pid) as f:
