@@ -464,6 +464,10 @@ def print_targets(results, args, total_entries):
             check("%s: round trips per directory" % method, rtt, rtt_limit, True)
         elif ncftp is not None:
             check("%s: wall / ncftpls -R wall" % method, mine["wall"] / ncftp["wall"], vs_ncftp, True)
+        # The ratios to the peers are targets for the two large trees; on the
+        # small tree of a round-trip run start-up costs blur them.
+        if args.rtt_ms:
+            lftp = rclone = None
         if lftp is not None:
             check("%s: lftp find wall / vantrel wall" % method, lftp["wall"] / mine["wall"], vs_lftp, False)
             check("%s: lftp find cpu / vantrel cpu" % method, lftp["cpu"] / mine["cpu"], 25.0, False)
