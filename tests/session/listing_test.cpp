@@ -738,6 +738,8 @@ TEST_F(ListingTest, ListGoesOutWithPortUnlessNothingMayGoAhead) {
         script.hold_open();
         vtest::ScriptServer server(script);
         start(server.host(), true, {"/a", "/b"});
+        ASSERT_TRUE(pump([&] { return run_.ended > 0 || run_.s->State == ST_PORT; })) << server.report();
+        EXPECT_EQ((run_.s->SessionFlags & SF_LIST_SENT) != 0, ahead > 0) << "LIST out before the reply to PORT";
         ASSERT_TRUE(until_done(2)) << server.report();
         EXPECT_EQ(run_.ended, 0) << run_failure_text();
         EXPECT_EQ(run_.done, (std::vector<intptr_t>{0, 0}));
