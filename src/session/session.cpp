@@ -67,10 +67,12 @@ int session_event(CfSession* s, uintptr_t code, intptr_t lparam) {
         case EV_RESOLVED: return CF_connect(s, &s->Resolver.address);
         case EV_REPLY: return CF_reply(s, static_cast<uint32_t>(lparam) & 0xFFFFu);
         case EV_SENT:
-            // EV_SENTs come in the order of the sends, and a command is sent
-            // ahead only once the one before it has been answered: those
-            // still to come are all for commands sent ahead, whose replies
-            // are read when the walk lists their directories.
+            // Counted, not matched. A STAT goes ahead only once the reply
+            // before it is complete, so the EV_SENTs still to come are all
+            // for such STATs, whose replies are read when the walk lists
+            // their directories. LIST leaves in the same turn as its PORT,
+            // so passing over either EV_SENT starts the reading once both
+            // are out.
             if (s->AheadUnsent > 0) {
                 --s->AheadUnsent;
                 return 1;
