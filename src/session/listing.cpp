@@ -103,9 +103,17 @@ int take_ahead(CfSession* s) {
     std::memcpy(s->ListPath, path, std::strlen(path) + 1);
     s->AheadFirst = static_cast<uint8_t>((s->AheadFirst + 1) % LIST_AHEAD_MAX);
     --s->AheadCount;
-    std::snprintf(s->CommandText, sizeof s->CommandText, "STAT %s", s->ListPath);
     s->State = ST_STAT;
     return CF_await_held_reply(s);
+}
+
+int send_stat(CfSession* s, const char* path) {
+    std::snprintf(s->CommandText, sizeof s->CommandText, "STAT %s", path);
+    if (!cmd_send(&s->Writer, s->CommandText)) {
+        run_failure("cannot send STAT %.*s", SHOWN_TEXT, path);
+        return 0;
+    }
+    return 1;
 }
 
 }  // namespace
@@ -170,12 +178,7 @@ int CF_prefetch(CfSession* s, const char* path) {
     std::memcpy(ahead_slot(s, s->AheadCount), path, length + 1);
     ++s->AheadCount;
     ++s->AheadUnsent;
-    std::snprintf(s->CommandText, sizeof s->CommandText, "STAT %s", path);
-    if (!cmd_send(&s->Writer, s->CommandText)) {
-        run_failure("cannot send STAT %.*s", SHOWN_TEXT, path);
-        return 0;
-    }
-    return 1;
+    return send_stat(s, path);
 }
 
 int CF_start_listing(CfSession* s) {
@@ -186,12 +189,7 @@ int CF_start_listing(CfSession* s) {
         return CF_port(s);
     }
     s->State = ST_STAT;
-    std::snprintf(s->CommandText, sizeof s->CommandText, "STAT %s", s->ListPath);
-    if (!cmd_send(&s->Writer, s->CommandText)) {
-        run_failure("cannot send STAT %.*s", SHOWN_TEXT, s->ListPath);
-        return 0;
-    }
-    return 1;
+    return send_stat(s, s->ListPath);
 }
 
 int CF_port(CfSession* s) {

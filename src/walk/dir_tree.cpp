@@ -90,16 +90,29 @@ uint32_t separator_after(const DirWalk* walk, const WalkDir& dir) {
     return walk->names[dir.name_at + dir.name_length - 1] == '/' ? 0 : 1;
 }
 
+// The length of the full path of dirs[index], and its number of ancestors.
+uint64_t dir_path_length(const DirWalk* walk, uint32_t index, uint32_t* ancestors) {
+    uint64_t length = walk->dirs[index].name_length;
+    *ancestors = 0;
+    for (uint32_t p = walk->dirs[index].parent; p != WALK_NONE; p = walk->dirs[p].parent) {
+        length += walk->dirs[p].name_length + separator_after(walk, walk->dirs[p]);
+        ++*ancestors;
+    }
+    return length;
+}
+
+// The first directory from `index` on that is left to list, or dir_count.
+uint32_t next_left(const DirWalk* walk, uint32_t index) {
+    while (index < walk->dir_count && (walk->dirs[index].flags & NODE_VISITED) != 0) ++index;
+    return index;
+}
+
 // Writes the full path of dirs[index] into out, filling it from the end so the
 // parent chain is walked twice instead of shifting the text once per level.
 // The caller made sure of the room: it was reserved when the directory was added.
 uint32_t build_dir_path(const DirWalk* walk, uint32_t index, char* out, uint32_t* depth) {
-    uint64_t length = walk->dirs[index].name_length;
     uint32_t ancestors = 0;
-    for (uint32_t p = walk->dirs[index].parent; p != WALK_NONE; p = walk->dirs[p].parent) {
-        length += walk->dirs[p].name_length + separator_after(walk, walk->dirs[p]);
-        ++ancestors;
-    }
+    uint64_t length = dir_path_length(walk, index, &ancestors);
     uint64_t at = length;
     out[at] = '\0';
     for (uint32_t i = index;;) {
@@ -232,8 +245,7 @@ const char* walk_next_dir(DirWalk* walk) {
     case WALK_FINISHED:
         return nullptr;
     }
-    uint32_t index = walk->cursor;
-    while (index < walk->dir_count && (walk->dirs[index].flags & NODE_VISITED) != 0) ++index;
+    uint32_t index = next_left(walk, walk->cursor);
     if (index >= walk->dir_count) {
         walk->state = WALK_FINISHED;
         walk->cursor = WALK_NONE;
@@ -262,17 +274,12 @@ const char* walk_peek_dir(DirWalk* walk, uint32_t ahead) {
     // The same search as walk_next_dir's, carried on past `ahead` directories
     // left: directories are only ever appended, so the ones left after the
     // cursor keep their order.
-    uint32_t index = walk->cursor;
-    for (uint32_t skipped = 0;; ++index) {
-        while (index < walk->dir_count && (walk->dirs[index].flags & NODE_VISITED) != 0) ++index;
-        if (index >= walk->dir_count) return nullptr;
-        if (skipped++ == ahead) break;
-    }
-    uint64_t length = walk->dirs[index].name_length;
-    for (uint32_t p = walk->dirs[index].parent; p != WALK_NONE; p = walk->dirs[p].parent)
-        length += walk->dirs[p].name_length + separator_after(walk, walk->dirs[p]);
-    if (grow_buffer(&walk->peek_path, length + 1, 0) == 0) return nullptr;
+    uint32_t index = next_left(walk, walk->cursor);
+    for (uint32_t skipped = 0; skipped < ahead && index < walk->dir_count; ++skipped)
+        index = next_left(walk, index + 1);
+    if (index >= walk->dir_count) return nullptr;
     uint32_t depth = 0;
+    if (grow_buffer(&walk->peek_path, dir_path_length(walk, index, &depth) + 1, 0) == 0) return nullptr;
     build_dir_path(walk, index, walk->peek_path.data, &depth);
     return walk->peek_path.data;
 }
