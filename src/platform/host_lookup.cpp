@@ -100,8 +100,16 @@ void* worker(void* arg) {
 }
 
 uint32_t start(LookupJob* job) {
+    // Without the inbox no answer could come back: the worker would free the
+    // job itself and the loop would wait for it for ever.
+    if (pf_inbox_fd() < 0) {
+        delete job;
+        return 0;
+    }
     job->generation = generation;
-    job->handle = next_handle++;
+    // Kept apart: once the thread runs, the job belongs to it and the loop.
+    const uint32_t handle = next_handle++;
+    job->handle = handle;
     if (next_handle == 0) next_handle = 1;
     pthread_attr_t attr;
     pthread_attr_init(&attr);
@@ -114,7 +122,7 @@ uint32_t start(LookupJob* job) {
         return 0;
     }
     ++in_flight;
-    return job->handle;
+    return handle;
 }
 
 LookupJob* new_job(PfWindow window, uint32_t message, void* buffer) {
