@@ -45,13 +45,17 @@ PfControl* pf_dialog_control(PfDialog* dialog, int id) {
     return nullptr;
 }
 
-int pf_dialog_set_text(PfDialog* dialog, int id, const char* text) {
-    PfControl* c = pf_dialog_control(dialog, id);
-    if (c == nullptr) return 0;
+void pf_control_set_text(PfControl* c, const char* text) {
     snprintf(c->text, sizeof c->text, "%s", text != nullptr ? text : "");
     c->length = static_cast<int>(strlen(c->text));
     c->cursor = c->length;
     c->scroll = 0;
+}
+
+int pf_dialog_set_text(PfDialog* dialog, int id, const char* text) {
+    PfControl* c = pf_dialog_control(dialog, id);
+    if (c == nullptr) return 0;
+    pf_control_set_text(c, text);
     return 1;
 }
 

@@ -106,6 +106,8 @@ void pf_dialog_end(PfDialog* dialog, intptr_t result);
 // identifier the dialog does not have.
 PfControl* pf_dialog_control(PfDialog* dialog, int id);
 int pf_dialog_set_text(PfDialog* dialog, int id, const char* text);
+// Sets a control's text (cut to fit) with the cursor at its end.
+void pf_control_set_text(PfControl* c, const char* text);
 // Copies at most size - 1 characters; returns the number copied.
 int pf_dialog_get_text(PfDialog* dialog, int id, char* buffer, int size);
 int pf_dialog_set_check(PfDialog* dialog, int id, int checked);

@@ -45,13 +45,6 @@ Fl_Input* input_of(int index) {
     return static_cast<Fl_Input*>(w);
 }
 
-void store_text(PfControl* c, const char* text) {
-    snprintf(c->text, sizeof c->text, "%s", text);
-    c->length = static_cast<int>(strlen(c->text));
-    c->cursor = c->length;
-    c->scroll = 0;
-}
-
 // Widgets into the table: what the user typed and ticked.
 void pull() {
     PfDialog* dialog = shown.dialog;
@@ -62,7 +55,7 @@ void pull() {
         case PF_CONTROL_COMBO: {
             const char* value = input_of(i)->value();
             if (strcmp(value, c->text) == 0) break;
-            store_text(c, value);
+            pf_control_set_text(c, value);
             // The field no longer shows a list item as it was chosen.
             if (c->tmpl->kind == PF_CONTROL_COMBO) c->selected = -1;
             break;

@@ -31,10 +31,9 @@ constexpr Fl_Font GUI_FONT = FL_HELVETICA;
 // Keeps the display's descriptor in the message loop's poll set (a loop reset
 // forgets it, so callers renew it whenever they draw).
 void gui_watch_display();
-// The dialog's and the box's windows for the shared modal wait.
+// The desktop's message box and dialog, installed when the display opens.
 extern void (*GuiBoxHook)(const char* text, const char* caption);
 extern void (*GuiDialogHook)(PfDialog* dialog);
-// Set by SIGINT, SIGTERM or SIGHUP while a dialog runs: every modal wait ends.
 // Frees the main window (pf_gui_stop).
 void gui_screen_stop();
 #endif

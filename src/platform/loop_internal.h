@@ -42,8 +42,6 @@ enum PfPollKind : uint8_t { PF_POLL_WAKE, PF_POLL_SIGNAL, PF_POLL_SOCKET, PF_POL
 // Adds the descriptor or changes its events; events 0 removes it.
 void pf_poll_set(int fd, short events, uint8_t kind);
 void pf_poll_drop(int fd);
-// Descriptors that could still produce a message (all but the inbox's).
-size_t pf_poll_sources();
 
 // Readiness handlers called by the loop for entries of their kind.
 void pf_socket_ready(int fd, short revents);

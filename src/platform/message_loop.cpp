@@ -49,10 +49,9 @@ void ensure_wake() {
 // Returns 0 only when poll itself failed.
 int pump(int timeout_ms) {
     ensure_wake();
-    int64_t now = 0;
-    if (pf_timers_pending()) {
-        now = pf_now_ms();
-        int wait = pf_timers_wait_ms(now);
+    // A poll that does not wait has no deadline to lower.
+    if (timeout_ms != 0 && pf_timers_pending()) {
+        int wait = pf_timers_wait_ms(pf_now_ms());
         if (wait >= 0 && (timeout_ms < 0 || wait < timeout_ms)) timeout_ms = wait;
     }
     int n = poll(polls.data(), polls.size(), timeout_ms);
@@ -143,8 +142,6 @@ void pf_poll_drop(int fd) {
     kinds.pop_back();
     index_of_fd[fd] = -1;
 }
-
-size_t pf_poll_sources() { return sources; }
 
 int pf_post_message(PfWindow window, uint32_t message, uintptr_t wparam, intptr_t lparam) {
     return pf_queue_push(window, message, wparam, lparam, PF_FROM_POST, nullptr);

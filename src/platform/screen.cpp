@@ -14,7 +14,6 @@ struct Field {
 };
 
 Field fields[PF_PANEL_FIELDS];
-std::string title_text;
 const PfScreenOps* ops = nullptr;
 
 const PfScreenOps& front() { return ops ? *ops : *pf_terminal_screen(); }
@@ -60,12 +59,7 @@ int pf_panel_field(int index, const char** text, int* left, int* top) {
     return 1;
 }
 
-void pf_screen_title(const char* title) {
-    title_text.assign(title ? title : "");
-    front().title(title_text.c_str());
-}
-
-const char* pf_screen_title_text() { return title_text.c_str(); }
+void pf_screen_title(const char* title) { front().title(title ? title : ""); }
 
 void pf_screen_flush() { front().flush(); }
 
@@ -74,7 +68,6 @@ void pf_panel_reset() {
         f.text.clear();
         f.created = false;
     }
-    title_text.clear();
     pf_terminal_screen_reset();
 }
 

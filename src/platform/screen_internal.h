@@ -6,7 +6,6 @@
 
 // The field's text and place; 0 when the field was never created.
 int pf_panel_field(int index, const char** text, int* left, int* top);
-const char* pf_screen_title_text();
 const PfScreenOps* pf_terminal_screen();
 // Forgets what the terminal front end drew and asks again whether stdout is a terminal.
 void pf_terminal_screen_reset();
