@@ -32,8 +32,8 @@ struct CfSession {
     uint32_t ApplicationMessage;
     PfWindow Window;
     int32_t ControlSocket;
-    char LoginUser[32];
-    char LoginPassword[32];
+    char LoginUser[255];  // as long as the settings value can be
+    char LoginPassword[255];
     char* ListPath;  // SESSION_PATH_SIZE bytes
     char CommandText[SESSION_PATH_SIZE];
     char LinePart[LINE_PART_SIZE];

@@ -45,7 +45,7 @@ TEST_F(Session, InitSetsUpTheLogin) {
     const Row rows[] = {
         {nullptr, nullptr, "anonymous", DEFAULT_PASSWORD},
         {"bob", "pw", "bob", "pw"},
-        {forty.c_str(), forty.c_str(), forty.substr(0, 31), forty.substr(0, 31)},
+        {forty.c_str(), forty.c_str(), forty, forty},  // a password manager's length, kept whole
     };
     for (const Row& row : rows) {
         vtest::rig_close(rig);
