@@ -8,6 +8,9 @@ constexpr int CONTROL_BUFFER_SIZE = 4096;
 constexpr int COMMAND_MAX_LENGTH = 4090;
 constexpr uint16_t COMMAND_OPEN = 0x01;
 constexpr uint16_t REPLY_OPEN = 0x01;
+// Set when the last read stopped at a line too long for the buffer, so that
+// the caller can word that failure the way its own line limit does.
+constexpr uint16_t REPLY_LINE_OVERLONG = 0x02;
 constexpr const char* PASSWORD_MASK = "********";
 
 struct CfCommandWriter {

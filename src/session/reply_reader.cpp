@@ -64,7 +64,7 @@ int reply_init(CfReplyReader* r, PfWindow window, PfSocket socket, uint32_t mess
 }
 
 int reply_start(CfReplyReader* r) {
-    r->flags |= REPLY_OPEN;
+    r->flags = static_cast<uint16_t>((r->flags | REPLY_OPEN) & ~REPLY_LINE_OVERLONG);
     r->fill = 0;
     r->code = 0;
     r->dropped = 0;
@@ -74,7 +74,7 @@ int reply_start(CfReplyReader* r) {
 }
 
 int reply_next(CfReplyReader* r) {
-    r->flags |= REPLY_OPEN;
+    r->flags = static_cast<uint16_t>((r->flags | REPLY_OPEN) & ~REPLY_LINE_OVERLONG);
     r->code = 0;
     drop_before_line(r);
     r->dropped = 0;
@@ -90,6 +90,7 @@ int reply_read(CfReplyReader* r) {
             // of zero bytes would look like the server closing.
             if (r->line == 0) {
                 tracef(TRACE_GENERAL, "[%.4hx] Reply line too long", socket_id(r));
+                r->flags |= REPLY_LINE_OVERLONG;
                 run_failure("a reply line from the server is longer than %d bytes", REPLY_LINE_MAX);
                 return 0;
             }
