@@ -82,7 +82,8 @@ void BM_ScanHeldReply(benchmark::State& state) {
 }
 BENCHMARK(BM_ScanHeldReply);
 
-// A 2000-line reply waiting in a socket, read to its end by reply_start.
+// A 2000-line reply waiting in a socket, read to its end: reply_start takes
+// the first turn, and each further reply_read stands for one FD_READ.
 void BM_ReadLongReply(benchmark::State& state) {
     int pair[2];
     if (socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) {
@@ -112,7 +113,12 @@ void BM_ReadLongReply(benchmark::State& state) {
         drain_queue();
         LinesSeen = 0;
         state.ResumeTiming();
-        benchmark::DoNotOptimize(reply_start(&b.reader));
+        int ok = reply_start(&b.reader);
+        // The whole reply is waiting, so a few turns finish it; the bound
+        // only keeps a broken reader from spinning here.
+        for (int turn = 0; ok && (b.reader.flags & REPLY_OPEN) != 0 && turn < 1000; ++turn)
+            ok = reply_read(&b.reader);
+        benchmark::DoNotOptimize(ok);
         lines += LinesSeen;
     }
     state.SetItemsProcessed(lines);

@@ -44,6 +44,12 @@ struct CfReplyReader {
 constexpr int REPLY_LINE_MAX = CONTROL_BUFFER_SIZE - 2;
 // The cap on one reply but a listing (which is capped by its lines).
 constexpr uint32_t REPLY_BYTES_MAX = 65536;
+// Most bytes reply_read takes from the socket in one call. A long reply (a
+// listing over the control connection) is read in turns of this size, and
+// between two turns the loop hands out what the lines passed on have posted,
+// so the walk takes them before more are read, and signals, timers and the
+// screen are not held up. What is left in the socket raises FD_READ again.
+constexpr uint32_t REPLY_READ_TURN = 65536;
 // How much of a server's text goes into one failure message.
 constexpr int REPLY_SUMMARY_MAX = 200;
 

@@ -83,7 +83,8 @@ int reply_next(CfReplyReader* r) {
 }
 
 int reply_read(CfReplyReader* r) {
-    while (r->flags & REPLY_OPEN) {
+    uint32_t taken = 0;
+    while ((r->flags & REPLY_OPEN) && taken < REPLY_READ_TURN) {
         if (r->fill >= HELD_MAX) {
             // The scan has taken every complete line, so what is held from
             // `line` on is one unfinished line. Without room for it, a receive
@@ -110,6 +111,7 @@ int reply_read(CfReplyReader* r) {
             return 1;
         }
         r->fill = static_cast<uint16_t>(r->fill + received);
+        taken += static_cast<uint32_t>(received);
         if (reply_scan(r)) return 1;
         // Lines that never end a reply, or bytes that never make a line,
         // would otherwise keep the run reading for as long as the server
