@@ -23,6 +23,7 @@
 
 std::string TextReportPath;
 std::string HtmlReportPath;
+std::string RefusedReportPath;
 
 int report_max_lag_ms = 100;
 
@@ -50,6 +51,8 @@ struct ReportFile {
 
 ReportFile Text{-1, nullptr, 0, 0};
 ReportFile Html{-1, nullptr, 0, 0};
+ReportFile Refused{-1, nullptr, 0, 0};
+unsigned RefusedCount = 0;
 bool WriteFailed = false;
 // When the oldest line not yet written was collected (coarse monotonic
 // milliseconds), or -1 when every line is written.
@@ -173,6 +176,23 @@ void append_crlf_text(std::string& out, const char* text) {
     }
 }
 
+// A field of the .refused report: bytes below the space, DEL and the
+// backslash escaped, so neither a tab nor a line end can come from the text.
+void append_escaped_field(std::string& out, const char* text) {
+    static const char hex[] = "0123456789abcdef";
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p != '\0'; ++p) {
+        if (*p == '\\') {
+            out.append("\\\\");
+        } else if (*p < 0x20 || *p == 0x7F) {
+            out.append("\\x");
+            out.push_back(hex[*p >> 4]);
+            out.push_back(hex[*p & 0x0F]);
+        } else {
+            out.push_back(static_cast<char>(*p));
+        }
+    }
+}
+
 char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 // FindWord is stored upper-cased, but comparing both sides folded keeps the
@@ -209,10 +229,13 @@ int create_report(const std::string& path) {
 void report_open(CfSession* session) {
     close_report(Text);
     close_report(Html);
+    close_report(Refused);
     WriteFailed = false;
     PendingSince = -1;
+    RefusedCount = 0;
     TextReportPath.clear();
     HtmlReportPath.clear();
+    RefusedReportPath.clear();
 
     const char* host_name = session != nullptr ? session->Resolver.host_name : "";
     const char* host_address = session != nullptr ? session->Resolver.host_address : "";
@@ -231,13 +254,19 @@ void report_open(CfSession* session) {
     if (!report_host(host)) return;
     TextReportPath = directory + "/" + host;
     HtmlReportPath = TextReportPath + ".htm";
+    RefusedReportPath = TextReportPath + ".refused";
     unlink(TextReportPath.c_str());
     unlink(HtmlReportPath.c_str());
+    unlink(RefusedReportPath.c_str());
 
     Text.fd = create_report(TextReportPath);
     if (Text.fd < 0) return;
     Html.fd = create_report(HtmlReportPath);
     if (Html.fd < 0) return;
+    // Always there, empty when every directory was listed: one left from an
+    // earlier run must not speak for this one.
+    Refused.fd = create_report(RefusedReportPath);
+    if (Refused.fd < 0) return;
 
     Line.assign("Root from: ").append(MyRootIs).append(" LevelDeep: ");
     append_uint(Line, LevelDeep);
@@ -327,9 +356,22 @@ void report_entry(const DirNode* node, const char* full_path, size_t length) {
     commit(Html, out);
 }
 
+void report_refused(const char* path, const char* reason) {
+    Line.clear();
+    append_escaped_field(Line, path);
+    Line.push_back('\t');
+    append_escaped_field(Line, reason);
+    Line.push_back('\n');
+    put_line(Refused, Line);
+    ++RefusedCount;
+}
+
+unsigned report_refused_count() { return RefusedCount; }
+
 void report_flush() {
     flush(Text);
     flush(Html);
+    flush(Refused);
     PendingSince = -1;
 }
 
@@ -354,6 +396,7 @@ void report_trailer() {
 }
 
 void report_close() {
+    close_report(Refused);
     close_report(Text);
     if (Html.fd < 0) {
         close_report(Html);
@@ -372,7 +415,7 @@ void report_close() {
 int report_ok() {
     // "Reached them" means on disk, not waiting in a batch.
     report_flush();
-    return Text.fd >= 0 && Html.fd >= 0 && !WriteFailed;
+    return Text.fd >= 0 && Html.fd >= 0 && Refused.fd >= 0 && !WriteFailed;
 }
 
 void report_time_text(time_t when, char out[26]) {

@@ -30,6 +30,15 @@ int report_ok();
 // Where the reports are (empty before report_open).
 extern std::string TextReportPath;
 extern std::string HtmlReportPath;
+extern std::string RefusedReportPath;
+
+// One line in the .refused report for a directory that could not be listed
+// (wholly): the path, a tab and the reason (the server's reply line), each
+// with control bytes and the backslash written as \xNN and \\, so one
+// directory is always one line; LF line ends. Batched like the other lines.
+void report_refused(const char* path, const char* reason);
+// Lines written by report_refused since report_open.
+unsigned report_refused_count();
 
 // The clock used for the trailer; tests replace it.
 extern time_t (*report_clock)();
