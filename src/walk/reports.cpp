@@ -1,10 +1,12 @@
-// The two report files: their paths under WorkDir/DAVIR, headers, one line per
-// entry, the completion trailer and the HTML footer. Lines collect in one
-// bounded buffer per file and go out in one write(2) per batch of entries.
+// The report files: their paths under WorkDir/DAVIR, created before the
+// connection, headers, one line per entry or passed-over directory, the
+// completion trailer and the HTML footer. Lines collect in one bounded buffer
+// per file and go out in one write(2) per batch of entries.
 #include "walk/reports.h"
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -64,10 +66,16 @@ int64_t now_ms() {
     return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
 }
 
-// The link host, already escaped for the page, copied at open so entries never
-// need the session (and shutdown may free it before the footer is written).
+// The host as the headers show it and as the links give it (with the port
+// when it is not FTP's own), already escaped for the page, copied at open so
+// entries never need the session (and shutdown may free it before the footer
+// is written).
 std::string HtmlHostName;
 std::string HtmlHostAddress;
+std::string LinkHostName;
+std::string LinkHostAddress;
+// Set by a successful report_prepare: report_open then finds the files made.
+bool Prepared = false;
 
 // Reused for the header lines: no allocation per entry once it has grown.
 std::string Line;
@@ -212,30 +220,95 @@ bool contains_word(const char* text, const char* word) {
     return false;
 }
 
-// The host part of Host, or false when it could name a file outside DAVIR.
-bool report_host(std::string& out) {
+// ":port" when Host gives a port other than 21, else empty: two servers on
+// one host must not share a report, and a link must reach the one crawled.
+std::string port_suffix() {
+    const char* colon = std::strchr(Host, ':');
+    if (colon == nullptr) return {};
+    uint16_t port = settings_port(colon + 1);
+    if (port == 0 || port == 21) return {};
+    std::string out(":");
+    append_uint(out, port);
+    return out;
+}
+
+// The reports' name: the host part of Host and port_suffix, or false when it
+// could name a file outside DAVIR.
+bool report_name(std::string& out) {
     out.clear();
     for (const char* p = Host; *p != '\0' && *p != ':'; ++p) out.push_back(*p);
     if (out.empty() || out == "." || out == "..") return false;
-    return out.find('/') == std::string::npos;
+    if (out.find('/') != std::string::npos) return false;
+    out.append(port_suffix());
+    return true;
 }
 
 int create_report(const std::string& path) {
     return open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
 }
 
-}  // namespace
+int refuse(char* why, size_t size, const std::string& path, int error) {
+    if (why != nullptr && size > 0) snprintf(why, size, "%s: %s", path.c_str(), strerror(error));
+    return 0;
+}
 
-void report_open(CfSession* session) {
+// Closes what is open, makes DAVIR and creates the three files empty (an
+// earlier run's are removed first, so no link is followed and no other name
+// of them is cut). A file that fails leaves the ones after it closed.
+int create_reports(char* why, size_t size) {
     close_report(Text);
     close_report(Html);
     close_report(Refused);
     WriteFailed = false;
     PendingSince = -1;
     RefusedCount = 0;
+    Prepared = false;
     TextReportPath.clear();
     HtmlReportPath.clear();
     RefusedReportPath.clear();
+
+    std::string directory(WorkDir);
+    directory.append("DAVIR");
+    if (mkdir(directory.c_str(), 0755) != 0) {
+        if (errno != EEXIST) return refuse(why, size, directory, errno);
+        struct stat info;
+        if (stat(directory.c_str(), &info) != 0) return refuse(why, size, directory, errno);
+        if (!S_ISDIR(info.st_mode)) return refuse(why, size, directory, ENOTDIR);
+    }
+
+    std::string name;
+    if (!report_name(name)) {
+        if (why != nullptr && size > 0) snprintf(why, size, "Host %s cannot name a report file", Host);
+        return 0;
+    }
+    TextReportPath = directory + "/" + name;
+    HtmlReportPath = TextReportPath + ".htm";
+    // Always there, empty when every directory was listed: one left from an
+    // earlier run must not speak for this one.
+    RefusedReportPath = TextReportPath + ".refused";
+
+    ReportFile* files[] = {&Text, &Html, &Refused};
+    const std::string* paths[] = {&TextReportPath, &HtmlReportPath, &RefusedReportPath};
+    for (size_t i = 0; i < 3; ++i) {
+        unlink(paths[i]->c_str());
+        files[i]->fd = create_report(*paths[i]);
+        if (files[i]->fd < 0) return refuse(why, size, *paths[i], errno);
+    }
+    return 1;
+}
+
+}  // namespace
+
+int report_prepare(char* why, size_t size) {
+    if (create_reports(why, size) == 0) return 0;
+    Prepared = true;
+    return 1;
+}
+
+void report_open(CfSession* session) {
+    if (!Prepared) create_reports(nullptr, 0);
+    Prepared = false;
+    RefusedCount = 0;
 
     const char* host_name = session != nullptr ? session->Resolver.host_name : "";
     const char* host_address = session != nullptr ? session->Resolver.host_address : "";
@@ -245,28 +318,11 @@ void report_open(CfSession* session) {
     html_append_escaped(HtmlHostName, host_name);
     HtmlHostAddress.clear();
     html_append_escaped(HtmlHostAddress, host_address);
+    const std::string port = port_suffix();
+    LinkHostName = HtmlHostName + port;
+    LinkHostAddress = HtmlHostAddress + port;
 
-    std::string directory(WorkDir);
-    directory.append("DAVIR");
-    mkdir(directory.c_str(), 0755);
-
-    std::string host;
-    if (!report_host(host)) return;
-    TextReportPath = directory + "/" + host;
-    HtmlReportPath = TextReportPath + ".htm";
-    RefusedReportPath = TextReportPath + ".refused";
-    unlink(TextReportPath.c_str());
-    unlink(HtmlReportPath.c_str());
-    unlink(RefusedReportPath.c_str());
-
-    Text.fd = create_report(TextReportPath);
-    if (Text.fd < 0) return;
-    Html.fd = create_report(HtmlReportPath);
-    if (Html.fd < 0) return;
-    // Always there, empty when every directory was listed: one left from an
-    // earlier run must not speak for this one.
-    Refused.fd = create_report(RefusedReportPath);
-    if (Refused.fd < 0) return;
+    if (Text.fd < 0 || Html.fd < 0) return;
 
     Line.assign("Root from: ").append(MyRootIs).append(" LevelDeep: ");
     append_uint(Line, LevelDeep);
@@ -334,7 +390,7 @@ void report_entry(const DirNode* node, const char* full_path, size_t length) {
     if (FindWord[0] != '\0' && !contains_word(full_path, FindWord)) return;
     if (Html.fd < 0) return;
 
-    const std::string& host = IWantName != 0 ? HtmlHostName : HtmlHostAddress;
+    const std::string& host = IWantName != 0 ? LinkHostName : LinkHostAddress;
     out = room(Html, HTML_LINE_FIXED + host.size() + length * (URL_ENCODE_GROWTH + HTML_ESCAPE_GROWTH));
     if (out == nullptr) return;
     out = put_text(out, "<p><a href=\"ftp://", 18);
@@ -396,6 +452,7 @@ void report_trailer() {
 }
 
 void report_close() {
+    Prepared = false;
     close_report(Refused);
     close_report(Text);
     if (Html.fd < 0) {

@@ -335,7 +335,8 @@ TEST_F(ReportTest, ReportsStayInsideDavir) {
         const char* host;
         const char* file;  // the text report under DAVIR, or nullptr for none
     } cases[] = {
-        {"archive:2121", "archive"}, {"..", nullptr}, {".", nullptr}, {"a/b", nullptr}, {":21", nullptr},
+        {"archive:2121", "archive:2121"}, {"archive:21", "archive"}, {"archive", "archive"},
+        {"..", nullptr}, {".", nullptr}, {"a/b", nullptr}, {":21", nullptr}, {"..:2121", nullptr},
     };
     for (const Case& c : cases) {
         std::snprintf(Host, sizeof Host, "%s", c.host);
