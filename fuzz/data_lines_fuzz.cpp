@@ -73,7 +73,8 @@ Expected expected_lines(const uint8_t* bytes, size_t size) {
         const void* lf = memchr(bytes + pos, '\n', size - pos);
         if (lf == nullptr) break;
         size_t length = static_cast<size_t>(static_cast<const uint8_t*>(lf) - (bytes + pos));
-        if (length + 1 >= LINE_PART_SIZE) {
+        size_t shown = length > 0 && bytes[pos + length - 1] == '\r' ? length - 1 : length;
+        if (length + 1 >= LINE_PART_SIZE || shown > static_cast<size_t>(REPLY_LINE_MAX)) {
             e.fits = false;
             return e;
         }
@@ -81,7 +82,10 @@ Expected expected_lines(const uint8_t* bytes, size_t size) {
         pos += length + 1;
     }
     e.rest = size - pos;
-    if (e.rest > LINE_PART_SIZE - 1) e.fits = false;
+    // Held unfinished, a line may be REPLY_LINE_MAX bytes and the CR of its CR LF.
+    if (e.rest > static_cast<size_t>(REPLY_LINE_MAX) + 1 ||
+        (e.rest == REPLY_LINE_MAX + 1u && bytes[size - 1] != '\r'))
+        e.fits = false;
     return e;
 }
 

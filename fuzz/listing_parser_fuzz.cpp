@@ -62,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const DirNode* e = &s->CurrentEntry;
         fuzz::check_entry(e);
         // The name is the end of the line as sent, never rebuilt or re-cased.
-        size_t seen = strnlen(line, 1023);
+        size_t seen = strnlen(line, REPLY_LINE_MAX);
         size_t name_length = strlen(e->name);
         FUZZ_CHECK(name_length <= seen && memcmp(line + seen - name_length, e->name, name_length) == 0);
     }

@@ -7,6 +7,7 @@
 #include <cstring>
 
 bool RunCompleted = false;
+unsigned RunPassedOver = 0;
 bool RunInterrupted = false;
 
 namespace {
@@ -14,6 +15,7 @@ namespace {
 constexpr int EXIT_OK = 0;
 constexpr int EXIT_ENDED_EARLY = 1;
 constexpr int EXIT_STARTUP_FAILED = 2;
+constexpr int EXIT_PASSED_OVER = 3;
 
 char FailureText[512];
 
@@ -23,6 +25,8 @@ int exit_code_for(RunOutcome outcome) {
     switch (outcome) {
     case RUN_COMPLETED:
         return EXIT_OK;
+    case RUN_COMPLETED_REFUSED:
+        return EXIT_PASSED_OVER;
     case RUN_EDITOR_EXIT:
         return EXIT_OK;
     case RUN_ENDED_EARLY:

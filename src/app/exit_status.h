@@ -3,7 +3,8 @@
 #pragma once
 
 enum RunOutcome {
-    RUN_COMPLETED = 0,      // the walk wrote its completion trailer
+    RUN_COMPLETED = 0,      // the walk wrote its completion trailer and listed every directory
+    RUN_COMPLETED_REFUSED,  // the trailer is written, but some directories could not be listed
     RUN_EDITOR_EXIT,        // the editor was left with "Exit"
     RUN_ENDED_EARLY,        // a handler returned 0 or the user interrupted the run
     RUN_STARTUP_FAILED,     // a message box case, an unusable command line
@@ -22,7 +23,9 @@ void run_end_message(char* out, int size);
 // space, DEL and above, and the backslash written as \xNN or \\.
 void escape_control_bytes(const char* text, char* out, int size);
 
-// Set by the walk driver when the completion trailer has been written.
+// Set by the walk driver when the completion trailer has been written, with
+// the number of directories it could not list (wholly).
 extern bool RunCompleted;
+extern unsigned RunPassedOver;
 // Set when the user asked to stop (Ctrl-C, SIGTERM, the window closed).
 extern bool RunInterrupted;

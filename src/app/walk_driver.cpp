@@ -1,6 +1,9 @@
 // The walk driver: the session's notifications become a breadth-first walk
-// over the remote tree, recorded in the reports. It keeps no state of its own.
+// over the remote tree, recorded in the reports, with every directory that
+// could not be listed (wholly) on record. It keeps no state of its own.
 #include "app/walk_driver.h"
+
+#include <cstdio>
 
 #include "app/app.h"
 #include "app/exit_status.h"
@@ -39,7 +42,8 @@ int prefetch_next_directories() {
     return 1;
 }
 
-// The normal end of a run: no directory is left.
+// The normal end of a run: no directory is left. A walk that passed
+// directories over went through the whole tree, but did not list all of it.
 int finish_walk() {
     report_trailer();
     if (report_ok() == 0) {
@@ -47,13 +51,46 @@ int finish_walk() {
         return 0;
     }
     RunCompleted = true;
+    RunPassedOver = report_refused_count();
+    if (RunPassedOver > 0)
+        run_failure("%u %s could not be listed wholly: see %s", RunPassedOver,
+                    RunPassedOver == 1 ? "directory" : "directories", RefusedReportPath.c_str());
     return 0;
+}
+
+bool listing_root() { return Walk->cursor == 0; }
+
+// A listing is over. Nothing in it that went missing may go unrecorded: a
+// refused directory and entries whose names were too long to keep both go
+// into the .refused report; without the start directory nothing was walked.
+int listing_done(intptr_t value) {
+    const char* path = walk_current_dir(Walk);
+    if (path == nullptr) path = "";
+    if (value >= APP_DONE_REFUSED) {
+        if (listing_root()) {
+            run_failure("the start directory %s cannot be listed: %s", path, Session->Description);
+            return 0;
+        }
+        report_refused(path, Session->Description);
+        return 1;
+    }
+    if (Session->LongNames > 0) {
+        char reason[96];
+        snprintf(reason, sizeof reason, "%u entr%s with a name longer than %zu bytes left out", Session->LongNames,
+                 Session->LongNames == 1 ? "y" : "ies", NODE_NAME_MAX);
+        report_refused(path, reason);
+    }
+    // Some servers list a missing directory as an empty one; for the start
+    // directory that would report a walk of nothing as complete.
+    if (value != APP_DONE_EXISTS && listing_root() && Walk->entries == 0 && Session->LongNames == 0) {
+        return CF_check_dir(Session, path) == 0 ? 0 : 2;
+    }
+    return 1;
 }
 
 }  // namespace
 
 int app_notify(uintptr_t code, intptr_t value) {
-    (void)value;  // a refused directory (APP_DONE_REFUSED + code) is simply passed over
     switch (code) {
     case APP_READY: {
         report_open(Session);
@@ -65,6 +102,8 @@ int app_notify(uintptr_t code, intptr_t value) {
         return list_directory(root);
     }
     case APP_DONE: {
+        const int go_on = listing_done(value);
+        if (go_on != 1) return go_on == 0 ? 0 : 1;
         const char* next = walk_next_dir(Walk);
         if (next == nullptr) return finish_walk();
         return list_directory(next);
@@ -79,6 +118,7 @@ int app_notify(uintptr_t code, intptr_t value) {
             Session->SessionFlags &= static_cast<uint16_t>(~SF_LINES_POSTED);
             DirNode* entry = CF_next_entry(Session);
             if (entry == nullptr) {
+                if (CF_over_cap(Session)) return 0;
                 // A listing's lines are written when the next listing starts;
                 // only a listing that takes long is written while it runs.
                 report_flush_stale();

@@ -29,6 +29,8 @@ constexpr uintptr_t APP_DONE = 3;
 constexpr uintptr_t APP_LINES = 8;
 // APP_DONE for a refused listing carries this plus the reply code.
 constexpr intptr_t APP_DONE_REFUSED = 4096;
+// APP_DONE after CF_check_dir: the directory exists.
+constexpr intptr_t APP_DONE_EXISTS = 1;
 
 // The data connection's own resume event on DataSocketMessage.
 constexpr uint32_t DF_RESUME = 16;
@@ -46,6 +48,8 @@ constexpr uint32_t ST_READY = 9;
 constexpr uint32_t ST_STAT = 12;
 constexpr uint32_t ST_DIRSTYLE = 14;
 constexpr uint32_t ST_LIST = 19;
+// CWD to the start directory, whose listing was empty: does it exist?
+constexpr uint32_t ST_CWD = 20;
 
 // Operations.
 constexpr uint32_t OP_NONE = 0;
@@ -65,6 +69,8 @@ constexpr uint16_t SF_TRANSFER_STARTED = 0x80;
 constexpr uint16_t SF_LIST_BROKEN = 0x100;
 // LIST went out right behind PORT: the reply to PORT sends nothing more.
 constexpr uint16_t SF_LIST_SENT = 0x200;
+// The listing has more entries than MaxEntries: nothing more is handed out.
+constexpr uint16_t SF_OVER_CAP = 0x400;
 
 // Server types (OperatingSystem).
 constexpr uint8_t OS_UNKNOWN = 128;

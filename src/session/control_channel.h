@@ -4,7 +4,10 @@
 #include <cstdint>
 #include "platform/async_socket.h"
 
-constexpr int CONTROL_BUFFER_SIZE = 4096;
+// The longest line of a reply or a listing, its line end not counted.
+constexpr int REPLY_LINE_MAX = 4094;
+// Room for such a line, a CR LF and the terminating NUL.
+constexpr int CONTROL_BUFFER_SIZE = REPLY_LINE_MAX + 3;
 constexpr int COMMAND_MAX_LENGTH = 4090;
 constexpr uint16_t COMMAND_OPEN = 0x01;
 constexpr uint16_t REPLY_OPEN = 0x01;
@@ -40,8 +43,6 @@ struct CfReplyReader {
     uint32_t limit;
 };
 
-// The longest line the reader can hold, its line feed not counted.
-constexpr int REPLY_LINE_MAX = CONTROL_BUFFER_SIZE - 2;
 // The cap on one reply but a listing (which is capped by its lines).
 constexpr uint32_t REPLY_BYTES_MAX = 65536;
 // Most bytes reply_read takes from the socket in one call. A long reply (a

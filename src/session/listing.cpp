@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "app/exit_status.h"
+#include "session/list_replies.h"
 #include "session/listing_parser.h"
 #include "session/session.h"
 #include "settings/settings.h"
@@ -17,8 +18,6 @@ namespace {
 // "STAT " and "LIST " are both five characters before the path.
 constexpr size_t LIST_VERB_LENGTH = 5;
 constexpr size_t LIST_PATH_MAX = COMMAND_MAX_LENGTH - LIST_VERB_LENGTH;
-// Room in LinePart for a line with its line feed, and the terminator.
-constexpr size_t LINE_MAX = LINE_PART_SIZE - 1;
 // How much of a path or reply a trace or failure line shows.
 constexpr int SHOWN_TEXT = 200;
 
@@ -47,8 +46,16 @@ int reply_class(uint32_t code) { return static_cast<int>(code / 100); }
 // One line into the queue: `length` bytes before its line feed (the queue
 // drops a carriage return there, and keeps every other byte).
 QueueOutcome queue_bytes(CfSession* s, const char* text, size_t length) {
-    if (MaxEntries > 0 && s->ListLines >= static_cast<uint32_t>(MaxEntries)) {
-        run_failure("listing of %.*s has more than %d lines", SHOWN_TEXT, s->ListPath, static_cast<int>(MaxEntries));
+    // One limit for both paths, whatever their buffers hold.
+    const size_t shown = length > 0 && text[length - 1] == '\r' ? length - 1 : length;
+    if (shown > static_cast<size_t>(REPLY_LINE_MAX)) {
+        tracef(TRACE_GENERAL, "Line Too Long");
+        CF_line_too_long(s);
+        return LINE_OVER_CAP;
+    }
+    if (MaxEntries > 0 && s->ListLines / LISTING_LINES_PER_ENTRY >= static_cast<uint32_t>(MaxEntries)) {
+        run_failure("listing of %.*s has more than %u lines", SHOWN_TEXT, s->ListPath,
+                    static_cast<unsigned>(MaxEntries) * LISTING_LINES_PER_ENTRY);
         return LINE_OVER_CAP;
     }
     if (!queue_put(s->Queue, text, static_cast<uint16_t>(length))) {
@@ -62,7 +69,7 @@ QueueOutcome queue_bytes(CfSession* s, const char* text, size_t length) {
 
 int line_too_long(CfSession* s) {
     tracef(TRACE_GENERAL, "Line Too Long");
-    run_failure("listing line too long in %.*s", SHOWN_TEXT, s->ListPath);
+    CF_line_too_long(s);
     return 0;
 }
 
@@ -91,6 +98,22 @@ int unexpected_reply(CfSession* s, const char* command) {
     return 0;
 }
 
+// A refusal before any data: the table says whether it is about this
+// directory (passed over, and the walk records it) or ends the run.
+bool refusal_ends_run(CfSession* s, const char* command, uint32_t code) {
+    const ListReplyRule& rule = list_reply_rule(code);
+    if (rule.action == LIST_PASS_OVER) return false;
+    run_failure("%s %.*s: %.*s (%s)", command, SHOWN_TEXT, s->ListPath, reply_summary(&s->Reader), CF_reply_text(s),
+                rule.meaning);
+    return true;
+}
+
+void pass_over(CfSession* s, uint32_t code) {
+    CF_describe(s, CF_reply_text(s));
+    done(s, APP_DONE_REFUSED + static_cast<intptr_t>(code));
+    s->State = ST_READY;
+}
+
 char* ahead_slot(CfSession* s, uint32_t nth) {
     uint32_t slot = (s->AheadFirst + nth) % LIST_AHEAD_MAX;
     return s->AheadPaths + static_cast<size_t>(slot) * SESSION_PATH_SIZE;
@@ -107,6 +130,17 @@ int take_ahead(CfSession* s) {
     return CF_await_held_reply(s);
 }
 
+// Some servers end a listing without a line feed after its last line. It is
+// a line only once the transfer is known to be whole (the completion reply
+// and the data connection's end both in): from a transfer that broke off it
+// would be an entry with a cut name.
+int queue_last_line(CfSession* s) {
+    if (s->LinePartLength == 0) return 1;
+    const size_t length = s->LinePartLength;
+    s->LinePartLength = 0;
+    return queue_bytes(s, s->LinePart, length) == LINE_QUEUED;
+}
+
 int send_stat(CfSession* s, const char* path) {
     std::snprintf(s->CommandText, sizeof s->CommandText, "STAT %s", path);
     if (!cmd_send(&s->Writer, s->CommandText)) {
@@ -121,9 +155,12 @@ int send_stat(CfSession* s, const char* path) {
 int CF_list(CfSession* s, const char* path) {
     // A run that is ending lists nothing more.
     if (has_flag(s, SF_ENDING)) return 1;
-    clear_flag(s, SF_LIST_DONE | SF_DATA_ACTIVE | SF_LINES_POSTED | SF_TRANSFER_STARTED | SF_LIST_BROKEN | SF_LIST_SENT);
+    clear_flag(s, SF_LIST_DONE | SF_DATA_ACTIVE | SF_LINES_POSTED | SF_TRANSFER_STARTED | SF_LIST_BROKEN | SF_LIST_SENT |
+                      SF_OVER_CAP);
     s->ListEvents = 0;
     s->ListLines = 0;
+    s->ListEntries = 0;
+    s->LongNames = 0;
     s->Operation = OP_LIST;
     if (s->AheadCount > 0) {
         // The next reply to come answers another directory; taking it for
@@ -140,6 +177,8 @@ int CF_list(CfSession* s, const char* path) {
         s->ListPath[0] = '\0';
         s->State = ST_READY;
         tracef(TRACE_GENERAL, "Path too long: %.*s", SHOWN_TEXT, path);
+        std::snprintf(s->Description, sizeof s->Description, "the path is longer than a command can carry (%zu bytes)",
+                      length);
         done(s, APP_DONE_REFUSED + 0);
         return 1;
     }
@@ -179,6 +218,24 @@ int CF_prefetch(CfSession* s, const char* path) {
     ++s->AheadCount;
     ++s->AheadUnsent;
     return send_stat(s, path);
+}
+
+int CF_check_dir(CfSession* s, const char* path) {
+    if (has_flag(s, SF_ENDING)) return 1;
+    size_t length = std::strlen(path);
+    if (length > LIST_PATH_MAX + 1) {
+        run_failure("the start directory's path is too long to send");
+        return 0;
+    }
+    std::memcpy(s->ListPath, path, length + 1);
+    s->Operation = OP_LIST;
+    s->State = ST_CWD;
+    std::snprintf(s->CommandText, sizeof s->CommandText, "CWD %s", path);
+    if (!cmd_send(&s->Writer, s->CommandText)) {
+        run_failure("cannot send CWD %.*s", SHOWN_TEXT, path);
+        return 0;
+    }
+    return 1;
 }
 
 int CF_start_listing(CfSession* s) {
@@ -259,6 +316,7 @@ int CF_list_reply(CfSession* s, uint32_t code) {
             // The data connection has ended after the server's word that the
             // transfer broke off.
             if (has_flag(s, SF_LIST_BROKEN) && s->ListEvents >= 1) return 0;
+            if (s->ListEvents >= 1 && !queue_last_line(s)) return 0;
             break;
         case 4:
         case 5:
@@ -274,12 +332,24 @@ int CF_list_reply(CfSession* s, uint32_t code) {
                 ++s->ListEvents;
                 return 1;
             }
+            if (refusal_ends_run(s, "LIST", code)) return 0;
             break;
         default:
             return unexpected_reply(s, "LIST");
         }
         CF_list_count(s, code);
         return 1;
+    case ST_CWD:
+        if (reply_class(code) == 1) return reply_next(&s->Reader);
+        if (reply_class(code) == 2) {
+            s->State = ST_READY;
+            done(s, APP_DONE_EXISTS);
+            return 1;
+        }
+        if (reply_class(code) == 3) return unexpected_reply(s, "CWD");
+        run_failure("the start directory %.*s cannot be listed: %.*s", SHOWN_TEXT, s->ListPath,
+                    reply_summary(&s->Reader), CF_reply_text(s));
+        return 0;
     case ST_STAT:
         if (reply_class(code) == 2) {
             set_flag(s, SF_LIST_DONE);
@@ -288,9 +358,8 @@ int CF_list_reply(CfSession* s, uint32_t code) {
         }
         if (reply_class(code) == 1) return reply_next(&s->Reader);
         if (reply_class(code) != 4 && reply_class(code) != 5) return unexpected_reply(s, "STAT");
-        CF_describe(s, CF_reply_text(s));
-        done(s, APP_DONE_REFUSED + static_cast<intptr_t>(code));
-        s->State = ST_READY;
+        if (refusal_ends_run(s, "STAT", code)) return 0;
+        pass_over(s, code);
         return 1;
     default:
         return 1;
@@ -315,9 +384,7 @@ void CF_list_count(CfSession* s, uint32_t code) {
     case 5:
         clear_flag(s, SF_DATA_ACTIVE);
         df_close(&s->DataLink);
-        CF_describe(s, CF_reply_text(s));
-        done(s, APP_DONE_REFUSED + static_cast<intptr_t>(code));
-        s->State = ST_READY;
+        pass_over(s, code);
         return;
     default:
         clear_flag(s, SF_DATA_ACTIVE);
@@ -356,7 +423,10 @@ int CF_data_lines(CfSession* s, const DataChunk* chunk) {
     }
     size_t rest = static_cast<size_t>(end - p);
     if (rest > 0) {
-        if (s->LinePartLength + rest > LINE_MAX) return line_too_long(s);
+        // Past REPLY_LINE_MAX only the CR of a CR LF may still be held.
+        size_t held = s->LinePartLength + rest;
+        if (held > static_cast<size_t>(REPLY_LINE_MAX) + 1 || (held == REPLY_LINE_MAX + 1u && end[-1] != '\r'))
+            return line_too_long(s);
         std::memcpy(s->LinePart + s->LinePartLength, p, rest);
         s->LinePartLength = static_cast<uint16_t>(s->LinePartLength + rest);
     }
@@ -364,13 +434,23 @@ int CF_data_lines(CfSession* s, const DataChunk* chunk) {
     return 1;
 }
 
+void CF_line_too_long(CfSession* s) {
+    run_failure("a listing line of %.*s is longer than %d bytes", SHOWN_TEXT, s->ListPath, REPLY_LINE_MAX);
+}
+
 DirNode* CF_next_entry(CfSession* s) {
-    // Big enough for any reply line, so no STAT line is cut before parsing;
-    // lines from the data connection are shorter.
+    // Big enough for any line either path delivers, so none is cut before parsing.
     char line[CONTROL_BUFFER_SIZE];
-    uint16_t room = has_flag(s, SF_LIST_OVER_DATA) ? LINE_PART_SIZE : CONTROL_BUFFER_SIZE;
-    while (queue_get(s->Queue, line, room)) {
-        if (parse_listing_line(s, line)) return &s->CurrentEntry;
+    if (has_flag(s, SF_OVER_CAP)) return nullptr;
+    while (queue_get(s->Queue, line, sizeof line)) {
+        if (!parse_listing_line(s, line)) continue;
+        if (MaxEntries > 0 && s->ListEntries >= static_cast<uint32_t>(MaxEntries)) {
+            run_failure("listing of %.*s has more than %d entries", SHOWN_TEXT, s->ListPath, static_cast<int>(MaxEntries));
+            set_flag(s, SF_OVER_CAP);
+            return nullptr;
+        }
+        ++s->ListEntries;
+        return &s->CurrentEntry;
     }
     if (has_flag(s, SF_LIST_DONE)) {
         queue_clear(s->Queue);

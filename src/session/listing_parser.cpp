@@ -13,11 +13,11 @@
 
 namespace {
 
-// Lines arrive from a 1024-byte buffer; anything beyond is not looked at.
-constexpr size_t LINE_LIMIT = 1023;
-// DirNode::name holds 255 bytes and a terminator; a cut name would name
-// another file, so a longer one is refused instead.
-constexpr size_t NAME_LIMIT = 255;
+// The longest listing line either path delivers.
+constexpr size_t LINE_LIMIT = REPLY_LINE_MAX;
+// A cut name would name another file, so a longer one is refused instead,
+// and counted so the walk can say that its directory is incomplete.
+constexpr size_t NAME_LIMIT = NODE_NAME_MAX;
 // In the fixed layout the date field takes 12 columns and one blank follows.
 constexpr size_t DATE_FIELD_TO_NAME = 13;
 constexpr size_t FIXED_NAME_COLUMN = 59;
@@ -109,8 +109,9 @@ bool dot_name(const char* name, size_t length) {
     return (length == 1 && name[0] == '.') || (length == 2 && name[0] == '.' && name[1] == '.');
 }
 
-bool name_fits(const char* name, size_t length) {
+bool name_fits(CfSession* session, const char* name, size_t length) {
     if (length <= NAME_LIMIT) return true;
+    ++session->LongNames;
     if (trace_on(TRACE_GENERAL)) {
         char text[256];
         snprintf(text, sizeof text, "Name too long: %.*s", static_cast<int>(length), name);
@@ -150,7 +151,7 @@ int store_entry(CfSession* session, const Fields& f) {
     memcpy(entry->name, f.name, f.name_length);
     entry->name[f.name_length] = '\0';
     if (trace_on(TRACE_GENERAL)) {
-        char text[300];
+        char text[NODE_NAME_MAX + 32];
         snprintf(text, sizeof text, "[%.4hx] Item: %s", static_cast<unsigned short>(session->ControlSocket),
                  entry->name);
         trace_write(text);
@@ -199,7 +200,7 @@ int parse_free(CfSession* session, const char* line, size_t length) {
     if (name_start >= length) return 0;
     f.name = line + name_start;
     f.name_length = length - name_start;
-    if (dot_name(f.name, f.name_length) || !name_fits(f.name, f.name_length)) return 0;
+    if (dot_name(f.name, f.name_length) || !name_fits(session, f.name, f.name_length)) return 0;
 
     // A device's "major, minor" is no size.
     bool device = f.type == 'C' || f.type == 'B';
@@ -228,7 +229,7 @@ int parse_fixed(CfSession* session, const char* line, size_t length) {
     if (f.type == 'L') return 0;
     f.name = line + FIXED_NAME_COLUMN;
     f.name_length = length - FIXED_NAME_COLUMN;
-    if (dot_name(f.name, f.name_length) || !name_fits(f.name, f.name_length)) return 0;
+    if (dot_name(f.name, f.name_length) || !name_fits(session, f.name, f.name_length)) return 0;
 
     f.month = month_number(line + 46);
     if (f.month == 0) return 0;

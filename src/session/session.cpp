@@ -45,7 +45,16 @@ bool waits_for_server(const CfSession* s) {
     return s->State != ST_READY && (s->SessionFlags & SF_LIST_DONE) == 0;
 }
 
+// A server that cannot reach our listening socket usually stays silent until
+// its own connect gives up, so the timeout is where that case shows.
+bool awaits_data_connection(const CfSession* s) {
+    return s->State == ST_LIST && s->DataLink.data_socket == PF_INVALID_SOCKET;
+}
+
 const char* awaited(const CfSession* s) {
+    if (awaits_data_connection(s))
+        return "the data connection (a firewall or NAT may block active mode (PORT); try FullRFC959=1 to list over "
+               "the control connection)";
     switch (s->State) {
         case ST_INITIAL: return "the connection";
         case ST_LIST: return "the listing";
@@ -288,6 +297,9 @@ int CF_event(CfSession* s, uint32_t message, uintptr_t wparam, intptr_t lparam) 
     if (message == 0) return 1;
     if (s->SessionFlags & SF_ENDING) return message == s->SessionMessage && wparam == EV_END_RUN ? 0 : 1;
     int result = route_event(s, message, wparam, lparam);
+    // A listing line too long for the reader fails like one from the data connection.
+    if (result == 0 && (s->Reader.flags & REPLY_LINE_OVERLONG) != 0 && s->State == ST_STAT && s->Operation == OP_LIST)
+        CF_line_too_long(s);
     if (result == 0 && has_queued_lines(s)) return end_after_queued_lines(s);
     return result;
 }

@@ -11,7 +11,9 @@
 #include "walk/dir_tree.h"
 
 constexpr int SESSION_PATH_SIZE = 4096;   // ListPath and CommandText
-constexpr int LINE_PART_SIZE = 1024;
+// A data-connection line is held whole until its line feed, in a buffer as
+// big as the reply reader's, so both listing paths take the same lines.
+constexpr int LINE_PART_SIZE = CONTROL_BUFFER_SIZE;
 constexpr int DESCRIPTION_SIZE = 256;
 // The timer id of the idle timeout on the main window.
 constexpr uintptr_t CF_IDLE_TIMER = 0x5EED;
@@ -20,6 +22,9 @@ constexpr uintptr_t CF_IDLE_TIMER = 0x5EED;
 // still being taken in, so the server works (and the network carries) while
 // we parse. Their replies come back in the order they were sent.
 constexpr int LIST_AHEAD_MAX = 16;
+// Lines that are no entries ("total 12", a STAT reply's status lines, junk)
+// are allowed beside the entries, but not without end.
+constexpr uint32_t LISTING_LINES_PER_ENTRY = 2;
 
 struct CfSession {
     char Description[DESCRIPTION_SIZE];
@@ -49,8 +54,13 @@ struct CfSession {
     uint16_t SessionFlags;
     // SITE DIRSTYLE replies that said the MS-DOS-like output is on.
     uint8_t DirstyleCount;
-    // Lines queued for the listing in progress (for the MaxEntries cap).
+    // Lines queued and entries taken for the listing in progress: the
+    // MaxEntries cap counts entries, and the lines around them are bounded
+    // by LISTING_LINES_PER_ENTRY times as many.
     uint32_t ListLines;
+    uint32_t ListEntries;
+    // Names of the listing in progress too long to be kept (their entries are missing).
+    uint32_t LongNames;
     // Idle timeout: when the server was last heard from (coarse monotonic
     // milliseconds) and whether the idle timer is running.
     int64_t IdleSince;
@@ -105,12 +115,22 @@ int CF_can_prefetch(const CfSession* s);
 // could not be sent.
 int CF_prefetch(CfSession* s, const char* path);
 int CF_start_listing(CfSession* s);
+// Asks the server whether a directory whose listing came back empty exists
+// (CWD): APP_DONE_EXISTS follows when it does; otherwise the run ends with
+// the server's answer. Some servers list a missing directory as an empty one.
+int CF_check_dir(CfSession* s, const char* path);
 int CF_port(CfSession* s);
 int CF_list_reply(CfSession* s, uint32_t code);
 void CF_list_count(CfSession* s, uint32_t code);
 int CF_queue_line(CfSession* s, const char* text);
 int CF_data_lines(CfSession* s, const DataChunk* chunk);
+// The next entry of the listing, or nullptr when the queue is empty (or the
+// listing passed MaxEntries: CF_over_cap then says so and the run ends).
 DirNode* CF_next_entry(CfSession* s);
+inline int CF_over_cap(const CfSession* s) { return (s->SessionFlags & SF_OVER_CAP) != 0; }
+// Records the failure of a listing line longer than REPLY_LINE_MAX, whichever
+// path it came by.
+void CF_line_too_long(CfSession* s);
 void CF_describe(CfSession* s, const char* reply_text);
 
 // The reply text the reader holds (from the start of its buffer).

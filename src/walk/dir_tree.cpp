@@ -330,6 +330,10 @@ int walk_add_entry(DirWalk* walk, const DirNode* entry) {
     return 1;
 }
 
+const char* walk_current_dir(const DirWalk* walk) {
+    return walk->state == WALK_LISTING ? walk->dir_path.data : nullptr;
+}
+
 const char* walk_entry_path(const DirWalk* walk) {
     return walk->entry_path.data != nullptr ? walk->entry_path.data : "";
 }

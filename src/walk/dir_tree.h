@@ -11,8 +11,12 @@ constexpr uint16_t NODE_VISITED = 0x01;
 // One listed entry as the parser fills it and the reports read it. The links
 // serve DirNode chains built by hand (node_init, node_full_path); the walk
 // itself keeps its directories as WalkDir records instead.
+// A name may take 1,024 bytes: a Windows server's 255-character name is up
+// to 765 bytes of UTF-8.
+constexpr size_t NODE_NAME_MAX = 1024;
+
 struct DirNode {
-    char name[260];
+    char name[NODE_NAME_MAX + 1];
     DirNode* parent;
     DirNode* next;
     DirNode* prev;
@@ -90,6 +94,9 @@ const char* walk_peek_dir(DirWalk* walk, uint32_t ahead);
 // Reports the entry under the cursor and keeps it if it is a directory.
 // 0 when memory ran out; the walk is then unchanged and nothing is reported.
 int walk_add_entry(DirWalk* walk, const DirNode* entry);
+// The full path of the directory being listed (the one walk_next_dir
+// handed out last), or nullptr when none is.
+const char* walk_current_dir(const DirWalk* walk);
 // The full path of the entry added last, as it was reported (right after
 // walk_next_dir, the path of the directory handed out).
 const char* walk_entry_path(const DirWalk* walk);

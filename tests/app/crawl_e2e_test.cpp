@@ -120,12 +120,14 @@ struct CrawlRun {
     vtest::ProcessResult result;
     std::string text;
     std::string html;
+    std::string refused;
     bool text_exists = false;
     bool html_exists = false;
 };
 
 std::string settings_text(const std::string& host, const std::string& extra) {
-    return "[General]\r\nHost=" + host + "\r\nMyRootIs=/\r\nTimeout=20\r\n" + extra;
+    // A MyRootIs of the row's own comes first, and the first one counts.
+    return "[General]\r\nHost=" + host + "\r\n" + extra + "MyRootIs=/\r\nTimeout=20\r\n";
 }
 
 CrawlRun run_vantrel(const TempDir& work, const std::string& host, const std::string& extra, int timeout_ms = 60000) {
@@ -135,11 +137,13 @@ CrawlRun run_vantrel(const TempDir& work, const std::string& host, const std::st
     options.cwd = work.path();
     options.timeout_ms = timeout_ms;
     run.result = vtest::run_process({vtest::vantrel_binary(), "site.VTR"}, options);
-    const std::string text_path = work.file("DAVIR/127.0.0.1");
+    // The test servers are never on port 21: the reports carry the port.
+    const std::string text_path = work.file("DAVIR/" + host);
     run.text_exists = vtest::file_exists(text_path);
     run.html_exists = vtest::file_exists(text_path + ".htm");
     if (run.text_exists) run.text = vtest::read_file(text_path);
     if (run.html_exists) run.html = vtest::read_file(text_path + ".htm");
+    if (vtest::file_exists(text_path + ".refused")) run.refused = vtest::read_file(text_path + ".refused");
     return run;
 }
 
@@ -219,6 +223,25 @@ TEST_P(CrawlBothServers, EmptyRootCompletes) {
     EXPECT_TRUE(report.entries.empty()) << run.text;
 }
 
+// A start directory that is not there walks nothing: vsftpd lists it as an
+// empty directory, pyftpdlib refuses it; both are an early end.
+TEST_P(CrawlBothServers, MissingRootEndsEarly) {
+    TempDir served;
+    build_tree(served.file("root"));
+    auto server = start(served.file("root"));
+    REQUIRE_CHROOTED(server);
+    for (int full_rfc959 = 0; full_rfc959 <= 1; ++full_rfc959) {
+        SCOPED_TRACE(full_rfc959 ? "STAT listings" : "PORT and LIST listings");
+        TempDir work;
+        CrawlRun run = run_vantrel(work, server.host(),
+                                   "MyRootIs=/no such dir\r\nFullRFC959=" + std::to_string(full_rfc959) + "\r\n");
+        EXPECT_EQ(run.result.exit_code, 1) << describe(run);
+        EXPECT_NE(run.result.err.find("the start directory /no such dir cannot be listed: 550"), std::string::npos)
+            << run.result.err;
+        EXPECT_EQ(run.text.find("*** END WRITE DIRECTORY WITH NO ERROR"), std::string::npos) << run.text;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, CrawlBothServers, ::testing::Values("vsftpd", "pyftpdlib"),
                          [](const auto& info) { return info.param; });
 
@@ -250,11 +273,15 @@ TEST(CrawlHtml, FindWordWithAndWithoutDirInHtm) {
     // A blank and UTF-8 bytes are percent-encoded inside the link.
     TempDir work;
     CrawlRun run = run_vantrel(work, server.host(), "FindWord=file\r\n");
-    EXPECT_NE(run.html.find("href=\"ftp://127.0.0.1/my%20dir/a%20file.txt\""), std::string::npos) << run.html;
+    // The link names the server's port, which is not 21.
+    EXPECT_NE(run.html.find("href=\"ftp://" + server.host() + "/my%20dir/a%20file.txt\""), std::string::npos)
+        << run.html;
 }
 
 // A directory the server refuses to list (550 to STAT and to LIST) is
-// reported by its parent's listing, passed over, and the walk completes.
+// reported by its parent's listing, passed over and recorded in the
+// .refused report; the walk goes through the rest of the tree and says it
+// is not whole (exit code 3).
 TEST(CrawlRefused, UnlistableDirectoryIsPassedOver) {
     TempDir served;
     Tree tree = build_tree(served.file("root"));
@@ -266,7 +293,10 @@ TEST(CrawlRefused, UnlistableDirectoryIsPassedOver) {
         SCOPED_TRACE(full_rfc959 ? "STAT listings" : "PORT and LIST listings");
         TempDir work;
         CrawlRun run = run_vantrel(work, server.host(), "FullRFC959=" + std::to_string(full_rfc959) + "\r\n");
-        ASSERT_EQ(run.result.exit_code, 0) << describe(run);
+        ASSERT_EQ(run.result.exit_code, 3) << describe(run);
+        EXPECT_NE(run.result.err.find("1 directory could not be listed wholly"), std::string::npos) << run.result.err;
+        EXPECT_EQ(run.refused.rfind("/docs\t550 ", 0), 0u) << run.refused;
+        EXPECT_EQ(std::count(run.refused.begin(), run.refused.end(), '\n'), 1) << run.refused;
         Report report = parse_text_report(run.text);
         EXPECT_TRUE(report.trailer);
         Tree expected;
@@ -351,8 +381,8 @@ TEST(CrawlInterrupted, SigintKeepsReportsAndClosesHtml) {
     EXPECT_EQ(WEXITSTATUS(status), 1);
     EXPECT_NE(err.find("interrupt"), std::string::npos) << err;
 
-    std::string text = vtest::read_file(work.file("DAVIR/127.0.0.1"));
-    std::string html = vtest::read_file(work.file("DAVIR/127.0.0.1.htm"));
+    std::string text = vtest::read_file(work.file("DAVIR/" + server.host()));
+    std::string html = vtest::read_file(work.file("DAVIR/" + server.host() + ".htm"));
     EXPECT_NE(text.find(" /sub\r\n"), std::string::npos) << text;
     EXPECT_NE(text.find(" /one.txt\r\n"), std::string::npos) << text;
     EXPECT_EQ(text.find("*** END"), std::string::npos);

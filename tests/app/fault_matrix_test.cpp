@@ -72,6 +72,7 @@ struct Outcome {
     bool html_exists = false;
     std::string text;
     std::string html;
+    std::string refused;
     std::string trace;
 };
 
@@ -158,11 +159,14 @@ TEST_P(FaultMatrix, EndsBySelfKeepsWhatWasFound) {
     run.result = vtest::run_process({vtest::vantrel_binary(), "site.VTR"}, options);
     server.stop();
 
-    const std::string text_path = work + "/DAVIR/127.0.0.1";
+    // The scripted server is never on port 21: the reports carry the port.
+    const std::string report_name = server.host();
+    const std::string text_path = work + "/DAVIR/" + report_name;
     run.text_exists = vtest::file_exists(text_path);
     run.html_exists = vtest::file_exists(text_path + ".htm");
     if (run.text_exists) run.text = vtest::read_file(text_path);
     if (run.html_exists) run.html = vtest::read_file(text_path + ".htm");
+    if (vtest::file_exists(text_path + ".refused")) run.refused = vtest::read_file(text_path + ".refused");
     const std::string trace_name = server.host() + ".DBG";
     if (vtest::file_exists(work + "/" + trace_name)) run.trace = vtest::read_file(work + "/" + trace_name);
 
@@ -189,7 +193,11 @@ TEST_P(FaultMatrix, EndsBySelfKeepsWhatWasFound) {
     for (const std::string& text : row.absent) EXPECT_EQ(run.text.find(text), std::string::npos) << text;
     const bool trailer = run.text.find("*** END WRITE DIRECTORY WITH NO ERROR") != std::string::npos;
     if (row.reports) {
-        EXPECT_EQ(trailer, row.exit_code == 0) << run.text.substr(0, 2000);
+        EXPECT_EQ(trailer, row.exit_code == 0 || row.exit_code == 3) << run.text.substr(0, 2000);
+        // Only a walk that passed directories over leaves lines in the .refused report.
+        if (row.exit_code != 3) {
+            EXPECT_EQ(run.refused, "") << "directories passed over in a run that had none";
+        }
     }
     if (run.html_exists) {
         const std::string closing = "</body>\r\n</html>";
@@ -198,7 +206,10 @@ TEST_P(FaultMatrix, EndsBySelfKeepsWhatWasFound) {
     }
 
     std::set<std::string> expected = {"site.VTR"};
-    if (row.reports) expected.insert({"DAVIR", "DAVIR/127.0.0.1", "DAVIR/127.0.0.1.htm"});
+    if (row.reports) {
+        for (const char* suffix : {"", ".htm", ".refused"}) expected.insert("DAVIR/" + report_name + suffix);
+        expected.insert("DAVIR");
+    }
     std::set<std::string> written = files_under(work);
     written.erase(trace_name);
     EXPECT_EQ(written, expected);
@@ -237,6 +248,56 @@ Script generated_data_listing(size_t entries) {
 
 std::function<void(const Outcome&)> entries_are(size_t n) {
     return [n](const Outcome& run) { EXPECT_EQ(count_entries(run.text), n); };
+}
+
+// The .refused report holds exactly these lines (path, tab, reason).
+std::function<void(const Outcome&)> refused_are(std::vector<std::string> lines) {
+    return [lines](const Outcome& run) {
+        std::string expected;
+        for (const std::string& line : lines) expected += line + "\n";
+        EXPECT_EQ(run.refused, expected);
+    };
+}
+
+// A listing over a data connection whose last line has no line feed.
+Script unterminated_data_listing() {
+    Script s = login();
+    s.port_listing("/", vtest::crlf_lines({dir_line("a")}) + file_line("b.txt")).port_listing("/a", "")
+        .wait_client_close();
+    return s;
+}
+
+// The root lists one file, "wide", whose line is `length` bytes long before
+// its line end: blanks between the fields make up the length, so the name
+// stays short.
+std::string line_of_length(size_t length) {
+    std::string line = file_line("wide");
+    return line.insert(line.find("ftp ") + 4, std::string(length - line.size(), ' '));
+}
+
+Script long_line_listing(bool over_data, size_t length) {
+    Script s = login();
+    if (over_data)
+        s.port_listing("/", line_of_length(length) + "\r\n", 1000);
+    else
+        s.stat_listing("/", {line_of_length(length)});
+    s.wait_client_close();
+    return s;
+}
+
+Script listing_of(bool over_data, const std::string& path, const std::vector<std::string>& lines) {
+    Script s = login();
+    if (over_data)
+        s.port_listing(path, vtest::crlf_lines(lines));
+    else
+        s.stat_listing(path, lines);
+    return s;
+}
+
+std::vector<std::string> numbered_files(size_t n) {
+    std::vector<std::string> lines;
+    for (size_t i = 0; i < n; ++i) lines.push_back(file_line("f" + std::to_string(i)));
+    return lines;
 }
 
 std::vector<Row> rows() {
@@ -287,11 +348,13 @@ std::vector<Row> rows() {
                      s.expect("STAT /").send(root_reply_start() + "\r\n").hold_open();
                      return s;
                  }, 1, "no answer", {SOME_DIR, SOME_FILE, "/cut-o"}});
+    // A server that cannot reach the listening socket says nothing until
+    // its own connect gives up: the message says what to try.
     r.push_back({"DataNeverOpens", data + stall, [] {
                      Script s = login();
                      port_list_prelude(s, "/").hold_open();
                      return s;
-                 }, 1, "no answer"});
+                 }, 1, "waiting for the data connection (a firewall or NAT may block active mode (PORT); try FullRFC959=1"});
     r.push_back({"DataNeverCloses", data + stall, [] {
                      Script s = login();
                      port_list_prelude(s, "/").data_connect().data_send(root_listing()).hold_open();
@@ -377,15 +440,54 @@ std::vector<Row> rows() {
                      Script s = generated_stat_listing(1500);
                      s.steps.back().kind = vtest::StepKind::HoldOpen;
                      return s;
-                 // The reply's own first line is one of the 1000.
-                 }, 1, "more than 1000 lines", {"/f0", "/f998"}, {"/f999\r\n"}, true, 15000, entries_are(999)});
+                 }, 1, "more than 1000 entries", {"/f0", "/f999"}, {"/f1000\r\n"}, true, 15000, entries_are(1000)});
     r.push_back({"MaxEntriesCapData", data + "MaxEntries=1000\r\n", [] {
                      std::vector<std::string> lines;
                      for (int i = 0; i < 1500; ++i) lines.push_back(file_line("f" + std::to_string(i)));
                      Script s = login();
                      port_list_prelude(s, "/").data_connect().data_send_until_closed(vtest::crlf_lines(lines)).hold_open();
                      return s;
-                 }, 1, "more than 1000 lines", {"/f0", "/f999"}, {"/f1000\r\n"}, true, 15000, entries_are(1000)});
+                 }, 1, "more than 1000 entries", {"/f0", "/f999"}, {"/f1000\r\n"}, true, 15000, entries_are(1000)});
+    // Exactly MaxEntries entries pass on both paths; "total" and the STAT
+    // reply's status lines are no entries.
+    for (bool over_data : {false, true}) {
+        r.push_back({std::string("MaxEntriesExactly") + (over_data ? "Data" : "Stat"),
+                     (over_data ? data : stat) + "MaxEntries=1000\r\n", [over_data] {
+                         std::vector<std::string> lines = {"total 4000"};
+                         for (const std::string& line : numbered_files(1000)) lines.push_back(line);
+                         Script s = listing_of(over_data, "/", lines);
+                         s.wait_client_close();
+                         return s;
+                     }, 0, "", {"/f0", "/f999"}, {}, true, 15000, entries_are(1000)});
+    }
+    // Lines up to 4,094 bytes before the line end are taken on both paths;
+    // one byte more ends the run on both, with the same words.
+    for (bool over_data : {false, true}) {
+        const std::string path = over_data ? "Data" : "Stat";
+        r.push_back({"Line4094Bytes" + path, over_data ? data : stat, [over_data] { return long_line_listing(over_data, 4094); },
+                     0, "", {"/wide"}});
+        r.push_back({"Line4095Bytes" + path, (over_data ? data : stat) + stall, [over_data] {
+                         Script s = long_line_listing(over_data, 4095);
+                         s.steps.back().kind = vtest::StepKind::HoldOpen;
+                         return s;
+                     }, 1, "a listing line of / is longer than 4094 bytes"});
+    }
+    r.push_back({"LastDataLineWithoutLineFeed", data, unterminated_data_listing, 0, "", {SOME_DIR, SOME_FILE}});
+    // Names up to 1,024 bytes are kept; a longer one leaves a record of its directory.
+    for (bool over_data : {false, true}) {
+        const std::string kind = over_data ? "Data" : "Stat";
+        r.push_back({"Name1024Bytes" + kind, over_data ? data : stat, [over_data] {
+                         Script s = listing_of(over_data, "/", {file_line(std::string(1024, 'n'))});
+                         s.wait_client_close();
+                         return s;
+                     }, 0, "", {"/" + std::string(1024, 'n')}});
+        r.push_back({"Name1025Bytes" + kind, over_data ? data : stat, [over_data] {
+                         Script s = listing_of(over_data, "/", {file_line(std::string(1025, 'n')), file_line("b.txt")});
+                         s.wait_client_close();
+                         return s;
+                     }, 3, "1 directory could not be listed wholly", {SOME_FILE}, {std::string(1025, 'n')}, true, 15000,
+                     refused_are({"/\t1 entry with a name longer than 1024 bytes left out"})});
+    }
     r.push_back({"ChainTwoThousandDeep", stat, [] {
                      Script s = login();
                      std::string path = "/";
@@ -457,24 +559,74 @@ std::vector<Row> rows() {
                      s.expect_prefix("PORT ").send("500 No PORT here\r\n").hold_open();
                      return s;
                  }, 1, "PORT refused"});
+    // Without the start directory nothing was walked.
     r.push_back({"ListRefusedEverywhere", data, [] {
                      Script s = login();
                      s.expect_prefix("PORT ").send("200 OK\r\n").expect("LIST /").send("550 No\r\n").wait_client_close();
                      return s;
-                 }, 0, ""});
-    r.push_back({"ListRefusedBelowRoot", data, [] {
-                     Script s = login();
-                     s.port_listing("/", vtest::crlf_lines({dir_line("a"), dir_line("c"), file_line("b.txt")}));
-                     for (const char* dir : {"/a", "/c"})
-                         s.expect_prefix("PORT ").send("200 OK\r\n").expect(std::string("LIST ") + dir).send("550 No\r\n");
-                     s.wait_client_close();
-                     return s;
-                 }, 0, "", {SOME_DIR, "/c", SOME_FILE}});
+                 }, 1, "the start directory / cannot be listed: 550 No"});
     r.push_back({"StatRefusedEverywhere", stat, [] {
                      Script s = login();
                      s.expect("STAT /").send("550 No\r\n").wait_client_close();
                      return s;
+                 }, 1, "the start directory / cannot be listed: 550 No"});
+    // A server that lists a missing directory as an empty one is asked once more.
+    r.push_back({"EmptyRootThatDoesNotExist", stat, [] {
+                     Script s = login();
+                     s.stat_listing("/", {}).expect("CWD /").send("550 Failed to change directory.\r\n").wait_client_close();
+                     return s;
+                 }, 1, "the start directory / cannot be listed: 550 Failed to change directory."});
+    r.push_back({"EmptyRootThatExists", data, [] {
+                     Script s = login();
+                     s.port_listing("/", "").expect("CWD /").send("250 OK\r\n").wait_client_close();
+                     return s;
                  }, 0, ""});
+    // Below the start directory, a refused directory is passed over and recorded.
+    for (bool over_data : {false, true}) {
+        r.push_back({std::string("RefusedBelowRoot") + (over_data ? "Data" : "Stat"), over_data ? data : stat,
+                     [over_data] {
+                         Script s = listing_of(over_data, "/", {dir_line("a"), dir_line("c"), file_line("b.txt")});
+                         const char* replies[] = {"550 No\r\n", "450 Busy\tnow\r\n"};
+                         int i = 0;
+                         for (const char* dir : {"/a", "/c"}) {
+                             if (over_data)
+                                 s.expect_prefix("PORT ").send("200 OK\r\n").expect(std::string("LIST ") + dir);
+                             else
+                                 s.expect(std::string("STAT ") + dir);
+                             s.send(replies[i++]);
+                         }
+                         s.wait_client_close();
+                         return s;
+                     }, 3, "2 directories could not be listed wholly", {SOME_DIR, "/c", SOME_FILE}, {}, true, 15000,
+                     refused_are({"/a\t550 No", "/c\t450 Busy\\x09now"})});
+    }
+    // Answers that are not about the directory end the run, whatever the path.
+    struct Refusal {
+        const char* name;
+        bool over_data;
+        const char* reply;
+        const char* said;
+    };
+    for (const Refusal& no : {
+             Refusal{"ListAnswered425", true, "425 Failed to establish connection.", "FullRFC959=1"},
+             Refusal{"ListAnswered426", true, "426 Connection closed; transfer aborted.", "426 Connection closed"},
+             Refusal{"ListAnswered421", true, "421 Timeout.", "closing the connection"},
+             Refusal{"ListAnswered530", true, "530 Please login with USER and PASS.", "no longer accepts the login"},
+             Refusal{"StatAnswered502", false, "502 Command not implemented.", "does not implement"},
+             Refusal{"StatAnswered421", false, "421 Service not available.", "closing the connection"},
+             Refusal{"StatAnswered451", false, "451 Local error.", "failed while processing"},
+         }) {
+        r.push_back({std::string(no.name) + "BelowRoot", no.over_data ? data : stat, [no] {
+                         Script s = listing_of(no.over_data, "/", {dir_line("a"), file_line("b.txt")});
+                         if (no.over_data)
+                             s.expect_prefix("PORT ").send("200 OK\r\n").expect("LIST /a");
+                         else
+                             s.expect("STAT /a");
+                         s.send(std::string(no.reply) + "\r\n").hold_open();
+                         return s;
+                     }, 1, no.said, {SOME_DIR, SOME_FILE}});
+    }
+
 
     // --- a slow server with the timeout off
     r.push_back({"TimeoutOffWaitsOutAPause", stat + "Timeout=0\r\n", [] {

@@ -65,6 +65,7 @@ struct WalkDriverTest : ::testing::Test {
         pf_loop_reset();
         run_failure_clear();
         RunCompleted = false;
+        RunPassedOver = 0;
         Ended = false;
         Trace = 0;
         Timeout = 10;
@@ -137,10 +138,12 @@ struct WalkDriverTest : ::testing::Test {
 
 TEST_F(WalkDriverTest, EmptyRootEndsWithTheTrailer) {
     vtest::Script script;
-    script.login_anonymous().stat_listing("/", {}).wait_client_close();
+    // An empty start directory is asked once more whether it exists.
+    script.login_anonymous().stat_listing("/", {}).expect("CWD /").send("250 OK\r\n").wait_client_close();
     vtest::ScriptServer server(script);
     run_walk(server, "/");
     EXPECT_TRUE(RunCompleted) << run_failure_text();
+    EXPECT_EQ(RunPassedOver, 0u);
     EXPECT_TRUE(reported().empty());
     EXPECT_TRUE(has_trailer());
 }
@@ -151,7 +154,7 @@ TEST_F(WalkDriverTest, ReportsThatCouldNotBeWrittenAreNoCompletedRun) {
     vtest::ScriptServer server(script);
     // A directory where the text report should be.
     ASSERT_EQ(mkdir(work.file("DAVIR").c_str(), 0755), 0);
-    ASSERT_EQ(mkdir(work.file("DAVIR/127.0.0.1").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(work.file("DAVIR/" + server.host()).c_str(), 0755), 0);
     run_walk(server, "/");
     EXPECT_TRUE(Ended);
     EXPECT_FALSE(RunCompleted);
@@ -170,9 +173,11 @@ TEST_F(WalkDriverTest, WalksBreadthFirstAndPassesOverARefusedDirectory) {
     vtest::ScriptServer server(script);
     run_walk(server, "/pub");
     EXPECT_TRUE(RunCompleted) << run_failure_text() << "\n" << server.report();
+    EXPECT_EQ(RunPassedOver, 1u);
     EXPECT_EQ(reported(), (std::vector<std::string>{"/pub/A", "/pub/B", "/pub/f.txt", "/pub/B/B1", "/pub/B/B1/deep.txt"}));
     std::string text = vtest::read_file(TextReportPath);
-    EXPECT_EQ(text.find("550"), std::string::npos) << "a refusal leaves no trace in the reports";
+    EXPECT_EQ(text.find("550"), std::string::npos) << "the text report keeps its format";
+    EXPECT_EQ(vtest::read_file(RefusedReportPath), "/pub/A\t550 Permission denied\n");
     EXPECT_NE(text.find("   5000000000 /pub/B/B1/deep.txt\r\n"), std::string::npos);
 }
 

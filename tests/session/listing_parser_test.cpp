@@ -161,12 +161,13 @@ TEST_F(ParserTest, NameLongerThanTheEntryHoldsIsRefusedAndTraced) {
     Trace = TRACE_GENERAL;
     const std::string prefix = "-rw-r--r--   1 ftp      ftp            10 Mar  3  1996 ";
 
-    std::string longest(255, 'n');
+    std::string longest(1024, 'n');
     ASSERT_EQ(parse(prefix + longest), 1);
     EXPECT_EQ(std::string(entry().name), longest);
 
-    std::string too_long = std::string(255, 'm') + "Z";
+    std::string too_long = std::string(1024, 'm') + "Z";
     EXPECT_EQ(parse(prefix + too_long), 0);
+    EXPECT_EQ(session->LongNames, 1u) << "a name left out is counted, so its directory is recorded";
     std::string log = vtest::read_file(trace);
     size_t at = log.find("    Name too long: mmmm");
     ASSERT_NE(at, std::string::npos);

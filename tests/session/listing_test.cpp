@@ -115,39 +115,44 @@ TEST_F(DataLinesTest, LinesAreCutWhereverTheChunksEnd) {
     }
 }
 
-TEST_F(DataLinesTest, LinesUpTo1022BytesPassLongerOnesEndTheRun) {
+// The same bound as a reply line's: 4,094 bytes before the line feed.
+TEST_F(DataLinesTest, LinesUpTo4094BytesPassLongerOnesEndTheRun) {
     struct Case {
         const char* what;
         std::vector<std::string> chunks;
         int ok;
     } cases[] = {
-        {"1022 and LF in one chunk", {std::string(1022, 'a') + "\n"}, 1},
-        {"1022 and LF over two chunks", {std::string(500, 'a'), std::string(522, 'a') + "\n"}, 1},
-        {"1023 and LF in one chunk", {std::string(1023, 'a') + "\n"}, 0},
-        {"1023 and LF over two chunks", {std::string(1000, 'a'), std::string(23, 'a') + "\n"}, 0},
-        {"1024 without LF yet", {std::string(600, 'a'), std::string(424, 'a')}, 0},
+        {"4094 and LF in one chunk", {std::string(4094, 'a') + "\n"}, 1},
+        {"4094 and LF over two chunks", {std::string(4000, 'a'), std::string(94, 'a') + "\n"}, 1},
+        {"4094 and LF over three chunks", {std::string(2000, 'a'), std::string(2094, 'a'), "\n"}, 1},
+        {"4095 and LF in one chunk", {std::string(4095, 'a') + "\n"}, 0},
+        {"4095 and LF over two chunks", {std::string(4000, 'a'), std::string(95, 'a') + "\n"}, 0},
+        {"4095 without LF yet", {std::string(3000, 'a'), std::string(1095, 'a')}, 0},
     };
     for (const Case& c : cases) {
         run_failure_clear();
         BareSession b;
         EXPECT_EQ(b.feed(c.chunks), c.ok) << c.what;
         if (c.ok) {
-            EXPECT_EQ(b.lines(), std::vector<std::string>{std::string(1022, 'a')}) << c.what;
+            EXPECT_EQ(b.lines(), std::vector<std::string>{std::string(4094, 'a')}) << c.what;
         } else {
-            EXPECT_NE(std::string(run_failure_text()).find("listing line too long in /dir"), std::string::npos)
+            EXPECT_NE(std::string(run_failure_text()).find("a listing line of /dir is longer than 4094 bytes"),
+                      std::string::npos)
                 << c.what;
         }
     }
     EXPECT_NE(trace_text().find("Line Too Long"), std::string::npos);
 }
 
+// Lines that are no entries are bounded too: twice MaxEntries in all.
 TEST_F(DataLinesTest, TheCapOnLinesEndsTheRunKeepingWhatCameBefore) {
     MaxEntries = 2;
     BareSession b;
-    EXPECT_EQ(b.feed({"a\nb\n"}), 1);
-    EXPECT_EQ(b.feed({"c\n"}), 0);
-    EXPECT_EQ(b.lines(), (std::vector<std::string>{"a", "b"}));
-    EXPECT_NE(std::string(run_failure_text()).find("/dir"), std::string::npos);
+    EXPECT_EQ(b.feed({"a\nb\nc\nd\n"}), 1);
+    EXPECT_EQ(b.feed({"e\n"}), 0);
+    EXPECT_EQ(b.lines(), (std::vector<std::string>{"a", "b", "c", "d"}));
+    EXPECT_NE(std::string(run_failure_text()).find("listing of /dir has more than 4 lines"), std::string::npos)
+        << run_failure_text();
     // Not a memory failure, and not traced as one.
     EXPECT_EQ(trace_text().find("Memory Exhausted"), std::string::npos);
 }
@@ -236,7 +241,10 @@ intptr_t run_proc(PfWindow window, uint32_t message, uintptr_t wparam, intptr_t 
             while (R->drain) {
                 R->s->SessionFlags = static_cast<uint16_t>(R->s->SessionFlags & ~SF_LINES_POSTED);
                 DirNode* entry = CF_next_entry(R->s);
-                if (entry == nullptr) break;
+                if (entry == nullptr) {
+                    if (CF_over_cap(R->s)) ++R->ended;
+                    break;
+                }
                 R->names.emplace_back(std::string(entry->name) + (entry->is_dir ? "/" : ""));
             }
             if (sent_ahead && R->claim_at_once) list_next(R);
@@ -356,25 +364,25 @@ TEST_F(ListingTest, StatListingsGiveTheirEntriesAndRefusalsDoNotStopTheWalk) {
     vtest::Script script;
     script.login_anonymous()
         .expect("STAT /no")
-        .send("500 no such directory\r\n")
+        .send("550 no such directory\r\n")
         .stat_listing("/d", {entry_line("a"), entry_line("sub", true)})
         .hold_open();
     vtest::ScriptServer server(script);
     start(server.host(), false, {"/no", "/d"});
     ASSERT_TRUE(until_done(2)) << server.report();
     EXPECT_EQ(run_.ended, 0) << run_failure_text();
-    EXPECT_EQ(run_.done, (std::vector<intptr_t>{4596, 0}));
+    EXPECT_EQ(run_.done, (std::vector<intptr_t>{APP_DONE_REFUSED + 550, 0}));
     EXPECT_EQ(run_.names, (std::vector<std::string>{"a", "sub/"}));
-    EXPECT_NE(trace_text().find("Pass description: 500 no such directory"), std::string::npos);
+    EXPECT_NE(trace_text().find("Pass description: 550 no such directory"), std::string::npos);
 }
 
 TEST_F(ListingTest, StatRefusalLeavesTheSessionReady) {
     vtest::Script script;
-    script.login_anonymous().expect("STAT /no").send("500 no\r\n").hold_open();
+    script.login_anonymous().expect("STAT /no").send("450 busy\r\n").hold_open();
     vtest::ScriptServer server(script);
     start(server.host(), false, {"/no"});
     ASSERT_TRUE(until_done(1)) << server.report();
-    EXPECT_EQ(run_.done, std::vector<intptr_t>{4596});
+    EXPECT_EQ(run_.done, std::vector<intptr_t>{APP_DONE_REFUSED + 450});
     EXPECT_EQ(run_.s->State, ST_READY);
 }
 
@@ -592,14 +600,14 @@ TEST_F(ListingTest, PathsTooLongToSendArePassedOverWholeNeverCut) {
 TEST_F(ListingTest, StatListingBeyondTheCapEndsTheRun) {
     MaxEntries = 2;
     vtest::Script script;
-    script.login_anonymous().stat_listing("/big", {entry_line("a"), entry_line("b")}).hold_open();
+    script.login_anonymous().stat_listing("/big", {entry_line("a"), entry_line("b"), entry_line("c")}).hold_open();
     vtest::ScriptServer server(script);
     start(server.host(), false, {"/big"});
     ASSERT_TRUE(pump([&] { return run_.ended > 0; })) << server.report();
-    EXPECT_NE(std::string(run_failure_text()).find("/big"), std::string::npos) << run_failure_text();
-    // The reply's first line and "a" made the two; "a" was found, so it is
-    // handed out before the run ends.
-    EXPECT_EQ(run_.names, std::vector<std::string>{"a"});
+    EXPECT_NE(std::string(run_failure_text()).find("listing of /big has more than 2 entries"), std::string::npos)
+        << run_failure_text();
+    // Entries are counted, not the reply's status lines: the two are handed out.
+    EXPECT_EQ(run_.names, (std::vector<std::string>{"a", "b"}));
 }
 
 // Only a refusal passes a directory over; a code that answers nothing would
@@ -808,9 +816,14 @@ TEST_F(ListingTest, RunEndingFailuresSayWhy) {
         {"line too long",
          [](vtest::Script& s) {
              s.expect_prefix("PORT ").send("200 ok\r\n").expect("LIST /d").send("150 go\r\n").data_connect();
-             s.data_send(entry_line(std::string(1023 - entry_line("").size(), 'n')) + "\n");
+             s.data_send(entry_line(std::string(4095 - entry_line("").size(), 'n')) + "\n");
          },
-         "listing line too long in /d"},
+         "a listing line of /d is longer than 4094 bytes"},
+        {"no data connection",
+         [](vtest::Script& s) {
+             s.expect_prefix("PORT ").send("200 ok\r\n").expect("LIST /d").send("425 Failed to establish connection.\r\n");
+         },
+         "LIST /d: 425 Failed to establish connection. (the server could not open the data connection"},
         {"no listing code to LIST",
          [](vtest::Script& s) { s.expect_prefix("PORT ").send("200 ok\r\n").expect("LIST /d").send("000 What\r\n"); },
          "unexpected reply to LIST /d: 000 What"},
