@@ -252,24 +252,32 @@ int refuse(char* why, size_t size, const std::string& path, int error) {
     return 0;
 }
 
-// Closes what is open, makes DAVIR and creates the three files empty (an
-// earlier run's are removed first, so no link is followed and no other name
-// of them is cut). A file that fails leaves the ones after it closed.
-int create_reports(char* why, size_t size) {
-    close_report(Text);
-    close_report(Html);
-    close_report(Refused);
+ReportFile* const Files[] = {&Text, &Html, &Refused};
+std::string* const Paths[] = {&TextReportPath, &HtmlReportPath, &RefusedReportPath};
+
+// What report_prepare made, so a run that ends before the login takes it
+// away again and leaves an earlier run's reports as they were.
+bool MadeDavir = false;
+bool Made[3] = {false, false, false};
+
+void reset_reports() {
+    for (ReportFile* f : Files) close_report(*f);
     WriteFailed = false;
     PendingSince = -1;
     RefusedCount = 0;
     Prepared = false;
-    TextReportPath.clear();
-    HtmlReportPath.clear();
-    RefusedReportPath.clear();
+    MadeDavir = false;
+    for (bool& made : Made) made = false;
+}
 
+// Makes DAVIR (if needed) and sets the three paths.
+int name_reports(char* why, size_t size) {
+    for (std::string* path : Paths) path->clear();
     std::string directory(WorkDir);
     directory.append("DAVIR");
-    if (mkdir(directory.c_str(), 0755) != 0) {
+    if (mkdir(directory.c_str(), 0755) == 0) {
+        MadeDavir = true;
+    } else {
         if (errno != EEXIST) return refuse(why, size, directory, errno);
         struct stat info;
         if (stat(directory.c_str(), &info) != 0) return refuse(why, size, directory, errno);
@@ -283,31 +291,64 @@ int create_reports(char* why, size_t size) {
     }
     TextReportPath = directory + "/" + name;
     HtmlReportPath = TextReportPath + ".htm";
-    // Always there, empty when every directory was listed: one left from an
-    // earlier run must not speak for this one.
+    // Always written, empty when every directory was listed: one left from
+    // an earlier run must not speak for this one.
     RefusedReportPath = TextReportPath + ".refused";
-
-    ReportFile* files[] = {&Text, &Html, &Refused};
-    const std::string* paths[] = {&TextReportPath, &HtmlReportPath, &RefusedReportPath};
-    for (size_t i = 0; i < 3; ++i) {
-        unlink(paths[i]->c_str());
-        files[i]->fd = create_report(*paths[i]);
-        if (files[i]->fd < 0) return refuse(why, size, *paths[i], errno);
-    }
     return 1;
+}
+
+// Replaces the file at Paths[i] with a new empty one: an earlier run's is
+// removed first, so no link in its place is followed and no other name of
+// it is cut.
+int replace_report(size_t i) {
+    unlink(Paths[i]->c_str());
+    Files[i]->fd = create_report(*Paths[i]);
+    return Files[i]->fd >= 0;
 }
 
 }  // namespace
 
 int report_prepare(char* why, size_t size) {
-    if (create_reports(why, size) == 0) return 0;
+    reset_reports();
+    if (name_reports(why, size) == 0) return 0;
+    // A missing report is created now; one that is there stays untouched
+    // until the login, so a wrong password costs no earlier report. Either
+    // way the cause of a failure is known before anything is connected.
+    for (size_t i = 0; i < 3; ++i) {
+        const std::string& path = *Paths[i];
+        struct stat info;
+        if (lstat(path.c_str(), &info) == 0) {
+            if (S_ISDIR(info.st_mode)) return refuse(why, size, path, EISDIR);
+            std::string directory = path.substr(0, path.rfind('/'));
+            if (access(directory.c_str(), W_OK | X_OK) != 0) return refuse(why, size, path, errno);
+            continue;
+        }
+        if (errno != ENOENT) return refuse(why, size, path, errno);
+        Files[i]->fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0644);
+        if (Files[i]->fd < 0) return refuse(why, size, path, errno);
+        Made[i] = true;
+    }
     Prepared = true;
     return 1;
 }
 
 void report_open(CfSession* session) {
-    if (!Prepared) create_reports(nullptr, 0);
+    if (Prepared) {
+        // What prepare made is new and empty; the rest is replaced now.
+        for (size_t i = 0; i < 3; ++i) {
+            if (!Made[i]) replace_report(i);
+        }
+    } else {
+        reset_reports();
+        if (name_reports(nullptr, 0) != 0) {
+            for (size_t i = 0; i < 3; ++i) {
+                if (!replace_report(i)) break;
+            }
+        }
+    }
     Prepared = false;
+    MadeDavir = false;
+    for (bool& made : Made) made = false;
     RefusedCount = 0;
 
     const char* host_name = session != nullptr ? session->Resolver.host_name : "";
@@ -452,7 +493,19 @@ void report_trailer() {
 }
 
 void report_close() {
-    Prepared = false;
+    if (Prepared) {
+        // The run ended before the login: take away what prepare made.
+        for (size_t i = 0; i < 3; ++i) {
+            close_report(*Files[i]);
+            if (Made[i]) unlink(Paths[i]->c_str());
+        }
+        if (MadeDavir) {
+            std::string directory(WorkDir);
+            rmdir(directory.append("DAVIR").c_str());
+        }
+        reset_reports();
+        return;
+    }
     close_report(Refused);
     close_report(Text);
     if (Html.fd < 0) {

@@ -1,12 +1,15 @@
 // The report files: the worked run byte for byte, which entries reach the HTML
-// page, escaping and link encoding, long paths, and the files failing to open.
+// page, escaping and link encoding, long paths, the list of passed-over
+// directories, and the files failing to open with the reason.
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "app/app.h"
@@ -144,12 +147,36 @@ TEST_F(ReportTest, WorkedRunByteForByte) {
               "</html>");
 }
 
-TEST_F(ReportTest, LinksUseTheDottedAddressWithoutIWantName) {
-    IWantName = 0;
-    report_open(&session);
-    list("/pub", {file("readme.txt", 5)});
-    EXPECT_EQ(links(), std::vector<std::string>{
-                           "<p><a href=\"ftp://192.0.2.7/pub/readme.txt\">/pub/readme.txt</a> (5 - 02/27/2003 08:15)</p>"});
+// A link must reach the server crawled: its port goes with it unless it is
+// FTP's own. The headers name the host as resolved, without a port.
+TEST_F(ReportTest, LinksCarryTheChosenHostAndAnyPortButFtpsOwn) {
+    struct Case {
+        const char* host;
+        uint16_t i_want_name;
+        const char* link;
+    } cases[] = {
+        {"archive", 1, "ftp://archive/pub/readme.txt"},
+        {"archive:21", 1, "ftp://archive/pub/readme.txt"},
+        {"archive:2121", 1, "ftp://archive:2121/pub/readme.txt"},
+        {"archive", 0, "ftp://192.0.2.7/pub/readme.txt"},
+        {"archive:21", 0, "ftp://192.0.2.7/pub/readme.txt"},
+        {"archive:2121", 0, "ftp://192.0.2.7:2121/pub/readme.txt"},
+    };
+    for (const Case& c : cases) {
+        std::snprintf(Host, sizeof Host, "%s", c.host);
+        IWantName = c.i_want_name;
+        walk_release(&walk);
+        walk_init(&walk, "/pub");
+        report_open(&session);
+        list("/pub", {file("readme.txt", 5)});
+        report_close();
+        const std::string page = vtest::read_file(HtmlReportPath);
+        EXPECT_NE(page.find(std::string("<p><a href=\"") + c.link +
+                            "\">/pub/readme.txt</a> (5 - 02/27/2003 08:15)</p>\r\n"),
+                  std::string::npos)
+            << c.host << " " << c.i_want_name;
+        EXPECT_NE(page.find("<title>Vantrel directory at archive (192.0.2.7)</title>"), std::string::npos) << c.host;
+    }
 }
 
 TEST_F(ReportTest, WhichEntriesReachTheHtmlPage) {
@@ -283,15 +310,19 @@ TEST_F(ReportTest, ReportsOfAnEarlierRunAreReplaced) {
     report_close();
     walk_release(&walk);
     walk_init(&walk, "/pub");
+    const mode_t old_mask = umask(0);  // the mode is the program's, not the umask's doing
     report_open(&session);
+    umask(old_mask);
     list("/pub", {file("second")});
     report_close();
     EXPECT_EQ(text().find("first"), std::string::npos);
     EXPECT_NE(text().find("/pub/second"), std::string::npos);
     EXPECT_EQ(html().rfind("<head>", 0), 0u);
-    struct stat st {};
-    ASSERT_EQ(stat(davir("archive").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777 & ~0644, 0u) << "no execute or group/other write bits";
+    for (const char* name : {"archive", "archive.htm", "archive.refused"}) {
+        struct stat st {};
+        ASSERT_EQ(stat(davir(name).c_str(), &st), 0) << name;
+        EXPECT_EQ(st.st_mode & 07777, 0644u) << name;
+    }
 }
 
 TEST_F(ReportTest, CloseWithoutOpenWritesNothing) {
@@ -344,12 +375,123 @@ TEST_F(ReportTest, ReportsStayInsideDavir) {
         EXPECT_EQ(report_ok() != 0, c.file != nullptr) << c.host;
         report_close();
         if (c.file != nullptr) {
-            EXPECT_TRUE(vtest::file_exists(davir(c.file))) << c.host;
+            EXPECT_EQ(TextReportPath, davir(c.file)) << c.host;
+            EXPECT_EQ(HtmlReportPath, davir(c.file) + ".htm") << c.host;
+            EXPECT_EQ(RefusedReportPath, davir(c.file) + ".refused") << c.host;
+            for (const char* suffix : {"", ".htm", ".refused"})
+                EXPECT_TRUE(vtest::file_exists(davir(c.file) + suffix)) << c.host << suffix;
         }
     }
     EXPECT_FALSE(vtest::file_exists(work.file("DAVIR.htm")));
     EXPECT_FALSE(vtest::file_exists(work.file("..htm")));
     EXPECT_FALSE(vtest::file_exists(work.file("DAVIR/a")));
+}
+
+// Checked before the connection, an earlier run's reports untouched until
+// the login replaces them: a link in the place of a report is replaced, never
+// followed, and a stale .refused goes. A run that ends before the login takes
+// away what the check made and leaves the earlier reports as they were.
+TEST_F(ReportTest, PrepareChecksTheReportsAndTheLoginReplacesThem) {
+    char why[512] = "untouched";
+    ASSERT_EQ(report_prepare(why, sizeof why), 1);
+    EXPECT_STREQ(why, "untouched");
+    report_close();
+    EXPECT_FALSE(vtest::file_exists(work.file("DAVIR"))) << "nothing left by a run that never logged in";
+
+    ASSERT_EQ(mkdir(work.file("DAVIR").c_str(), 0755), 0);
+    ASSERT_TRUE(vtest::write_file(davir("archive"), "earlier"));
+    ASSERT_TRUE(vtest::write_file(davir("archive.refused"), "/old\t550 gone\n"));
+    ASSERT_TRUE(vtest::write_file(work.file("target"), "keep"));
+    ASSERT_EQ(symlink(work.file("target").c_str(), davir("archive.htm").c_str()), 0);
+    ASSERT_EQ(report_prepare(why, sizeof why), 1);
+    report_close();
+    EXPECT_EQ(vtest::read_file(davir("archive")), "earlier");
+    EXPECT_EQ(vtest::read_file(davir("archive.refused")), "/old\t550 gone\n");
+
+    ASSERT_EQ(report_prepare(why, sizeof why), 1);
+    report_open(&session);
+    report_refused("/pub/locked", "550 Permission denied.");
+    list("/pub", {file("readme")});
+    report_close();
+    for (const char* name : {"archive", "archive.htm", "archive.refused"}) {
+        struct stat st {};
+        ASSERT_EQ(lstat(davir(name).c_str(), &st), 0) << name;
+        EXPECT_TRUE(S_ISREG(st.st_mode)) << name;
+    }
+    EXPECT_EQ(vtest::read_file(work.file("target")), "keep");
+    EXPECT_EQ(text().rfind("Root from: /pub LevelDeep: 0 at: archive (192.0.2.7)", 0), 0u);
+    EXPECT_NE(text().find(" /pub/readme\r\n"), std::string::npos);
+    EXPECT_EQ(html().rfind("<head>", 0), 0u);
+    EXPECT_EQ(vtest::read_file(davir("archive.refused")), "/pub/locked\t550 Permission denied.\n");
+}
+
+// A report that cannot be written is named with the system's reason, and the
+// run has no reports to go on with. Each case fails for root as well.
+TEST_F(ReportTest, PrepareSaysWhichReportCannotBeWrittenAndWhy) {
+    enum Block { DAVIR_IS_FILE, DIRECTORY_AT, NO_WORK_DIR };
+    struct Case {
+        Block block;
+        const char* name;  // under DAVIR for DIRECTORY_AT
+        const char* failing;  // the path named, relative to the temp dir
+        int error;
+    } cases[] = {
+        {DAVIR_IS_FILE, "", "DAVIR", ENOTDIR},
+        {DIRECTORY_AT, "archive", "DAVIR/archive", EISDIR},
+        {DIRECTORY_AT, "archive.htm", "DAVIR/archive.htm", EISDIR},
+        {DIRECTORY_AT, "archive.refused", "DAVIR/archive.refused", EISDIR},
+        {NO_WORK_DIR, "", "missing/DAVIR", ENOENT},
+    };
+    for (const Case& c : cases) {
+        vtest::TempDir scratch;
+        ASSERT_TRUE(scratch.ok());
+        std::snprintf(WorkDir, sizeof WorkDir, "%s/", scratch.path().c_str());
+        if (c.block == DAVIR_IS_FILE) {
+            ASSERT_TRUE(vtest::write_file(scratch.file("DAVIR"), "a file"));
+        }
+        if (c.block == DIRECTORY_AT) {
+            ASSERT_EQ(mkdir(scratch.file("DAVIR").c_str(), 0755), 0);
+            ASSERT_EQ(mkdir(scratch.file(std::string("DAVIR/") + c.name).c_str(), 0755), 0);
+        }
+        if (c.block == NO_WORK_DIR) std::snprintf(WorkDir, sizeof WorkDir, "%s/missing/", scratch.path().c_str());
+        char why[512] = "";
+        EXPECT_EQ(report_prepare(why, sizeof why), 0) << c.failing;
+        EXPECT_EQ(std::string(why), scratch.file(c.failing) + ": " + std::strerror(c.error));
+        EXPECT_EQ(report_ok(), 0) << c.failing;
+        report_close();
+    }
+}
+
+// One line per directory, whatever bytes its path or the server's reply
+// holds: control bytes and the backslash are escaped, so a reader can split
+// on LF and TAB and undo the escapes. Other bytes (UTF-8) stay as they are.
+TEST_F(ReportTest, RefusedDirectoriesAreOneEscapedLineEach) {
+    struct Case {
+        const char* path;
+        const char* reason;
+        const char* line;
+    } cases[] = {
+        {"/pub/locked", "550 Permission denied.", "/pub/locked\t550 Permission denied.\n"},
+        {"/pub/a\tb\nc", "550 x\r\n", "/pub/a\\x09b\\x0ac\t550 x\\x0d\\x0a\n"},
+        {"/pub/back\\slash", "450 del\x7f", "/pub/back\\\\slash\t450 del\\x7f\n"},
+        {"/pub/a\\x09", "450 \x1b[1m", "/pub/a\\\\x09\t450 \\x1b[1m\n"},
+        {"/pub/caf\xc3\xa9", "an entry name is longer than 1024 bytes",
+         "/pub/caf\xc3\xa9\tan entry name is longer than 1024 bytes\n"},
+    };
+    report_open(&session);
+    std::string expected;
+    for (const Case& c : cases) {
+        report_refused(c.path, c.reason);
+        expected += c.line;
+    }
+    EXPECT_EQ(report_refused_count(), std::size(cases));
+    EXPECT_EQ(vtest::read_file(RefusedReportPath), "") << "batched like the other reports";
+    report_close();
+    EXPECT_EQ(vtest::read_file(davir("archive.refused")), expected);
+
+    report_open(&session);
+    EXPECT_EQ(report_refused_count(), 0u) << "counted per run";
+    report_close();
+    EXPECT_EQ(vtest::read_file(davir("archive.refused")), "") << "an earlier run's list is gone";
 }
 
 // Entries wait in memory until a flush (or until they are old), a large batch goes out on its own
