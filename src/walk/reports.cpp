@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <time.h>
 #include <sys/stat.h>
@@ -220,16 +221,19 @@ bool contains_word(const char* text, const char* word) {
     return false;
 }
 
-// ":port" when Host gives a port other than 21, else empty: two servers on
-// one host must not share a report, and a link must reach the one crawled.
-std::string port_suffix() {
-    const char* colon = std::strchr(Host, ':');
-    if (colon == nullptr) return {};
-    uint16_t port = settings_port(colon + 1);
+// ":port" for a port other than 21, else empty: two servers on one host
+// must not share a report, and a link must reach the one crawled.
+std::string port_suffix(uint16_t port) {
     if (port == 0 || port == 21) return {};
     std::string out(":");
     append_uint(out, port);
     return out;
+}
+
+// The port Host names (21 when it names none).
+uint16_t host_port() {
+    const char* colon = std::strchr(Host, ':');
+    return colon != nullptr ? settings_port(colon + 1) : 21;
 }
 
 // The reports' name: the host part of Host and port_suffix, or false when it
@@ -239,7 +243,7 @@ bool report_name(std::string& out) {
     for (const char* p = Host; *p != '\0' && *p != ':'; ++p) out.push_back(*p);
     if (out.empty() || out == "." || out == "..") return false;
     if (out.find('/') != std::string::npos) return false;
-    out.append(port_suffix());
+    out.append(port_suffix(host_port()));
     return true;
 }
 
@@ -359,7 +363,9 @@ void report_open(CfSession* session) {
     html_append_escaped(HtmlHostName, host_name);
     HtmlHostAddress.clear();
     html_append_escaped(HtmlHostAddress, host_address);
-    const std::string port = port_suffix();
+    // The port connected to: the lookup has taken it out of Host by now.
+    const std::string port =
+        port_suffix(session != nullptr ? ntohs(session->Resolver.address.sin_port) : host_port());
     LinkHostName = HtmlHostName + port;
     LinkHostAddress = HtmlHostAddress + port;
 

@@ -3,6 +3,8 @@
 // directories, and the files failing to open with the reason.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+
 #include <cstdio>
 #include <cerrno>
 #include <cstring>
@@ -151,19 +153,17 @@ TEST_F(ReportTest, WorkedRunByteForByte) {
 // FTP's own. The headers name the host as resolved, without a port.
 TEST_F(ReportTest, LinksCarryTheChosenHostAndAnyPortButFtpsOwn) {
     struct Case {
-        const char* host;
+        uint16_t port;  // as connected to
         uint16_t i_want_name;
         const char* link;
     } cases[] = {
-        {"archive", 1, "ftp://archive/pub/readme.txt"},
-        {"archive:21", 1, "ftp://archive/pub/readme.txt"},
-        {"archive:2121", 1, "ftp://archive:2121/pub/readme.txt"},
-        {"archive", 0, "ftp://192.0.2.7/pub/readme.txt"},
-        {"archive:21", 0, "ftp://192.0.2.7/pub/readme.txt"},
-        {"archive:2121", 0, "ftp://192.0.2.7:2121/pub/readme.txt"},
+        {21, 1, "ftp://archive/pub/readme.txt"},
+        {2121, 1, "ftp://archive:2121/pub/readme.txt"},
+        {21, 0, "ftp://192.0.2.7/pub/readme.txt"},
+        {2121, 0, "ftp://192.0.2.7:2121/pub/readme.txt"},
     };
     for (const Case& c : cases) {
-        std::snprintf(Host, sizeof Host, "%s", c.host);
+        session.Resolver.address.sin_port = htons(c.port);
         IWantName = c.i_want_name;
         walk_release(&walk);
         walk_init(&walk, "/pub");
@@ -174,8 +174,8 @@ TEST_F(ReportTest, LinksCarryTheChosenHostAndAnyPortButFtpsOwn) {
         EXPECT_NE(page.find(std::string("<p><a href=\"") + c.link +
                             "\">/pub/readme.txt</a> (5 - 02/27/2003 08:15)</p>\r\n"),
                   std::string::npos)
-            << c.host << " " << c.i_want_name;
-        EXPECT_NE(page.find("<title>Vantrel directory at archive (192.0.2.7)</title>"), std::string::npos) << c.host;
+            << c.port << " " << c.i_want_name;
+        EXPECT_NE(page.find("<title>Vantrel directory at archive (192.0.2.7)</title>"), std::string::npos) << c.port;
     }
 }
 
