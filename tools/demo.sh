@@ -43,9 +43,12 @@ status=0
 
 echo
 echo "vantrel exited with $status"
-echo "Text report: $run/DAVIR/127.0.0.1"
-echo "HTML report: $run/DAVIR/127.0.0.1.htm"
+# The server is not on port 21, so the reports carry its port in their name.
+report="$run/DAVIR/127.0.0.1:$port"
+echo "Text report: $report"
+echo "HTML report: $report.htm"
+echo "Directories that could not be listed: $report.refused ($(wc -l <"$report.refused") lines)"
 echo
 echo "First lines of the text report:"
-head -n 12 "$run/DAVIR/127.0.0.1" | tr -d '\r'
+head -n 12 "$report" | tr -d '\r'
 exit "$status"

@@ -64,10 +64,10 @@ const char* awaited(const CfSession* s) {
 
 // A listing over the control connection is capped by its lines; its bytes
 // only need a bound for junk that never makes a line, so the bound allows
-// MaxEntries lines of the longest kind.
+// as many lines as the cap, each of the longest kind with its CR LF.
 uint32_t listing_reply_limit() {
     if (MaxEntries <= 0) return 0;
-    uint64_t bytes = static_cast<uint64_t>(MaxEntries) * CONTROL_BUFFER_SIZE;
+    uint64_t bytes = static_cast<uint64_t>(MaxEntries) * LISTING_LINES_PER_ENTRY * (REPLY_LINE_MAX + 2);
     return bytes > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(bytes);
 }
 
