@@ -1,20 +1,27 @@
-// Ctrl-C and SIGTERM as the user closing the main window: the handler only
-// writes a byte to a pipe, and the loop turns that byte into PF_WM_CLOSE.
+// Ctrl-C, SIGTERM, SIGHUP and SIGQUIT as the user closing the main window: the
+// handler only writes a byte to a pipe, and the loop turns that byte into PF_WM_CLOSE.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 
 #include "platform/loop_internal.h"
 
 namespace {
 
+// Whatever ends the program from outside must still let it close the HTML
+// report: a hang-up (the terminal or ssh session gone) and Ctrl-\ as well as
+// Ctrl-C and a plain kill.
+constexpr int CLOSE_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+constexpr size_t CLOSE_SIGNAL_COUNT = sizeof CLOSE_SIGNALS / sizeof CLOSE_SIGNALS[0];
+
 int pipe_fds[2] = {-1, -1};
 PfWindow target = 0;
 bool installed = false;
-struct sigaction previous_int, previous_term;
+struct sigaction previous[CLOSE_SIGNAL_COUNT];
 
 void on_signal(int number) {
     int saved = errno;
@@ -34,8 +41,7 @@ void pf_close_on_signals(PfWindow window) {
         action.sa_handler = on_signal;
         sigemptyset(&action.sa_mask);
         action.sa_flags = SA_RESTART;
-        sigaction(SIGINT, &action, &previous_int);
-        sigaction(SIGTERM, &action, &previous_term);
+        for (size_t i = 0; i < CLOSE_SIGNAL_COUNT; ++i) sigaction(CLOSE_SIGNALS[i], &action, &previous[i]);
         installed = true;
     }
     pf_signals_rearm();
@@ -60,8 +66,7 @@ void pf_signal_ready(int fd) {
 void pf_signals_reset() {
     target = 0;
     if (!installed) return;
-    sigaction(SIGINT, &previous_int, nullptr);
-    sigaction(SIGTERM, &previous_term, nullptr);
+    for (size_t i = 0; i < CLOSE_SIGNAL_COUNT; ++i) sigaction(CLOSE_SIGNALS[i], &previous[i], nullptr);
     installed = false;
     // The pipe is kept for the next window; what it still holds is stale.
     unsigned char bytes[64];

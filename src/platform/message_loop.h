@@ -1,6 +1,7 @@
 // The one-thread message loop: windows with a procedure, message numbers
 // registered by name, posted messages in order, one synchronous send, one-shot
-// timers, Ctrl-C and SIGTERM as a close request, and extra descriptors to wait on.
+// timers, Ctrl-C, SIGTERM, SIGHUP and SIGQUIT as a close request, and extra
+// descriptors to wait on.
 #pragma once
 #include <cstdint>
 
@@ -62,7 +63,8 @@ intptr_t pf_default_window_proc(PfWindow window, uint32_t message, uintptr_t wpa
 int pf_start_timer(PfWindow window, uintptr_t id, uint32_t ms);
 void pf_stop_timer(PfWindow window, uintptr_t id);
 
-// SIGINT and SIGTERM post PF_WM_CLOSE to the window (the user closing it).
+// SIGINT, SIGTERM, SIGHUP and SIGQUIT post PF_WM_CLOSE to the window (the user
+// closing it); pf_loop_reset gives the signals back their earlier handlers.
 void pf_close_on_signals(PfWindow window);
 
 // Extra descriptors for a front end: the callback runs on the loop thread when

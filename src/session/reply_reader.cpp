@@ -141,7 +141,14 @@ int reply_scan(CfReplyReader* r) {
         uint32_t next = r->line + length;
         while (next < r->fill && is_between_lines(buffer[next])) ++next;
 
-        if (trace_on(TRACE_PROTOCOL)) trace_write(start);
+        if (trace_on(TRACE_PROTOCOL)) {
+            // The line alone and without its CR LF: the trace gives every
+            // record its own line end, and the lines after it get their own
+            // records.
+            const char* body_end = feed;
+            while (body_end > start && body_end[-1] == '\r') --body_end;
+            trace_write_line(start, static_cast<size_t>(body_end - start));
+        }
 
         bool ends = false;
         if (length > 3) {

@@ -1,5 +1,6 @@
 // The trace log: one finished line appended per call to TraceFile, opened and
-// closed for every line, restarted with a fresh header once it reaches TraceLen.
+// closed for every line, restarted with a fresh header once it reaches TraceLen,
+// and never written through a link or into a file that has another name.
 #pragma once
 #include <cstdio>
 
@@ -13,13 +14,19 @@ constexpr int TRACE_LOGIN_FAILURE = TRACE_SOCKET | TRACE_QUEUE;  // 0x50
 // The one gate: nonzero when any bit of mask is set in the Trace setting.
 bool trace_on(int mask);
 
-// Appends "    text" and a line end to TraceFile. Never fails visibly.
+// Appends "    text" and a line end to TraceFile. Never fails visibly, but for
+// trace_open's one note on a file it refuses.
 void trace_write(const char* text);
+// The same for the first length bytes of text, or up to a zero byte before
+// them: a line inside a larger buffer, handed over without its line end.
+void trace_write_line(const char* text, size_t length);
 // Formats and writes only when trace_on(mask); nothing is formatted otherwise.
 void tracef(int mask, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 // Opens path for appending, removing it first when its size is >= limit, and
-// writes the header into a file it creates. nullptr on failure.
+// writes the header into a file it creates. nullptr on failure; a symbolic
+// link, a hard-linked file or anything but a regular file at path is refused,
+// and said so once on stderr.
 FILE* trace_open(const char* path, long limit);
 // Writes the text (when not empty) and one line end (CR LF).
 void trace_put_line(FILE* file, const char* text);

@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <thread>
 
@@ -141,13 +142,40 @@ TEST_F(LoopTest, TimerFiresOnceAndCanBeStoppedOrRestarted) {
     EXPECT_GE(waited, std::chrono::milliseconds(150));
 }
 
-TEST_F(LoopTest, InterruptSignalPostsCloseToTheWindow) {
-    pf_close_on_signals(window);
-    raise(SIGINT);
-    raise(SIGTERM);
-    ASSERT_TRUE(run_until(window, [&] { return !pf_window_exists(window); }, 2000));
-    EXPECT_EQ(of(PF_WM_CLOSE).size(), 1u);
-    EXPECT_EQ(of(PF_WM_DESTROY).size(), 1u);
+namespace {
+volatile sig_atomic_t earlier_handler_calls = 0;
+void earlier_handler(int) { earlier_handler_calls = earlier_handler_calls + 1; }
+}  // namespace
+
+// Each signal that ends the program from outside closes the window, so the
+// reports are closed as after the user's own close; afterwards the handler
+// that was there before is back. The earlier handler also keeps a signal
+// that is not caught from ending the test binary.
+TEST_F(LoopTest, EndingSignalsPostCloseAndGiveBackTheEarlierHandler) {
+    for (int number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        SCOPED_TRACE(strsignal(number));
+        struct sigaction earlier{}, saved{};
+        earlier.sa_handler = earlier_handler;
+        sigemptyset(&earlier.sa_mask);
+        ASSERT_EQ(sigaction(number, &earlier, &saved), 0);
+        earlier_handler_calls = 0;
+
+        pf_loop_reset();
+        seen().clear();
+        PfWindow w = pf_create_window("signals", recording_proc);
+        ASSERT_NE(w, 0u);
+        pf_close_on_signals(w);
+        raise(number);
+        raise(number);
+        EXPECT_TRUE(run_until(w, [&] { return !pf_window_exists(w); }, 2000));
+        EXPECT_EQ(of(PF_WM_CLOSE).size(), 1u);
+        EXPECT_EQ(earlier_handler_calls, 0);
+
+        pf_loop_reset();
+        raise(number);
+        EXPECT_EQ(earlier_handler_calls, 1);
+        sigaction(number, &saved, nullptr);
+    }
 }
 
 TEST_F(LoopTest, PostsFromOtherThreadsWakeTheLoopInOrder) {

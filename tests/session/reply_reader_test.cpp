@@ -1,6 +1,7 @@
 // The reply reader in the message loop: a long reply already waiting whole in
 // the socket is read in turns, and between two turns the loop hands out what
-// the lines posted and what timers and other sockets have raised.
+// the lines posted and what timers and other sockets have raised; each line
+// received is one trace record.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -15,6 +16,8 @@
 #include "session/codes.h"
 #include "session/control_channel.h"
 #include "settings/settings.h"
+#include "support/test_util.h"
+#include "trace/trace_log.h"
 
 namespace {
 
@@ -205,6 +208,31 @@ TEST_F(ReplyTurns, LongReplyWaitingWholeIsReadInTurns) {
         EXPECT_TRUE(rig.open_at_timer);
         EXPECT_LE(rig.lines_at_timer, 2 * per_turn);
     }
+}
+
+// Lines that arrive together, with each line end a server may send, are one
+// record each in the trace, ending in the trace's own CR LF and nothing more.
+TEST_F(ReplyTurns, EachReplyLineIsOneTraceRecord) {
+    vtest::TempDir dir;
+    ASSERT_TRUE(dir.ok());
+    const std::string path = dir.file("127.0.0.1.DBG");
+    snprintf(TraceFile, sizeof TraceFile, "%s", path.c_str());
+    TraceLen = 80000;
+    Trace = TRACE_PROTOCOL;
+    // A zero byte ends a record's text, as it ends any text traced.
+    using namespace std::string_literals;
+    put_whole("211-crlf\r\n lf\n cr cr lf\r\r\n\r\n zero\0byte\r\n211 end\r\n"s);
+    ASSERT_EQ(reply_start(&rig.reader), 1);
+    run_until_reply(5000);
+    Trace = 0;
+    EXPECT_EQ(rig.codes, std::vector<uint32_t>{211});
+    EXPECT_EQ(vtest::read_file(path), "FILENAME :" + path +
+                                          "\r\n\r\n"
+                                          "    211-crlf\r\n"
+                                          "     lf\r\n"
+                                          "     cr cr lf\r\n"
+                                          "     zero\r\n"
+                                          "    211 end\r\n");
 }
 
 }  // namespace

@@ -1,8 +1,11 @@
 // The trace log on disk: exact bytes of header and records, the size limit
-// that restarts the file, the Trace gate, and silence when nothing can be written.
+// that restarts the file, the Trace gate, silence when nothing can be written,
+// and no writing through whatever else is put in the log's place.
 #include <cstdio>
+#include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -108,6 +111,71 @@ TEST_F(TraceLog, UnwritablePathIsSilent) {
 
     TraceFile[0] = '\0';
     trace_write("lost too");
+}
+
+// Someone else's file behind a link or a second name must not take the
+// dialogue; the link stays as it was put, and the user is told once.
+TEST_F(TraceLog, NothingElseInTheLogsPlaceIsWrittenTo) {
+    const std::string target = dir.file("target");
+    const struct Row {
+        const char* name;
+        std::string target_text;  // "" makes no target: a dangling link
+        bool hard;                 // a second name rather than a symbolic link
+        long limit;                // 0: the target is at the limit
+        const char* said;
+    } rows[] = {
+        {"link_to_a_file", "kept\n", false, 80000, "is a symbolic link"},
+        {"dangling_link", "", false, 80000, "is a symbolic link"},
+        {"link_to_a_file_at_the_limit", "kept\n", false, 0, "is a symbolic link"},
+        {"hard_link", "kept\n", true, 80000, "has another name (a hard link)"},
+        {"hard_link_at_the_limit", "kept\n", true, 0, "has another name (a hard link)"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        // The note is given once for a path, so each row has its own.
+        path = dir.file(std::string(row.name) + ".DBG");
+        snprintf(TraceFile, sizeof TraceFile, "%s", path.c_str());
+        unlink(target.c_str());
+        if (!row.target_text.empty()) {
+            ASSERT_TRUE(vtest::write_file(target, row.target_text));
+        }
+        ASSERT_EQ(row.hard ? link(target.c_str(), path.c_str()) : symlink(target.c_str(), path.c_str()), 0);
+        TraceLen = static_cast<int32_t>(row.limit);
+
+        testing::internal::CaptureStderr();
+        trace_write("PASS s3cret");
+        trace_write("second line");
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(said, "vantrel: the trace file " + path + " " + row.said + ": no trace is written to it\n");
+
+        EXPECT_EQ(vtest::file_exists(target), !row.target_text.empty());
+        if (!row.target_text.empty()) {
+            EXPECT_EQ(vtest::read_file(target), row.target_text);
+        }
+        struct stat info;
+        ASSERT_EQ(lstat(path.c_str(), &info), 0);
+        EXPECT_EQ(S_ISLNK(info.st_mode), !row.hard);
+    }
+
+    // A FIFO would stall the run on its open, or take the dialogue. The
+    // reader opened here keeps a faulty open from blocking the test.
+    path = dir.file("fifo.DBG");
+    snprintf(TraceFile, sizeof TraceFile, "%s", path.c_str());
+    TraceLen = 80000;
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    int reader = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    testing::internal::CaptureStderr();
+    trace_write("PASS s3cret");
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("is not a regular file"), std::string::npos);
+    char byte;
+    EXPECT_LE(read(reader, &byte, 1), 0);
+    close(reader);
+
+    // Once the FIFO is gone, the log is its own file again.
+    unlink(path.c_str());
+    trace_write("own file");
+    EXPECT_EQ(vtest::read_file(path), header() + "    own file\r\n");
 }
 
 }  // namespace
