@@ -17,10 +17,12 @@ void pf_catch_stop_signals(PfStopSignals* saved) {
     sigaction(SIGINT, &stop, &saved->old_int);
     sigaction(SIGTERM, &stop, &saved->old_term);
     sigaction(SIGHUP, &stop, &saved->old_hup);
+    sigaction(SIGQUIT, &stop, &saved->old_quit);
 }
 
 void pf_release_stop_signals(const PfStopSignals* saved) {
     sigaction(SIGINT, &saved->old_int, nullptr);
     sigaction(SIGTERM, &saved->old_term, nullptr);
     sigaction(SIGHUP, &saved->old_hup, nullptr);
+    sigaction(SIGQUIT, &saved->old_quit, nullptr);
 }

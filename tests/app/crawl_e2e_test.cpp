@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -321,9 +322,8 @@ TEST(CrawlRefused, RefusedLoginWritesNoReports) {
     EXPECT_NE(run.result.err.find("530"), std::string::npos) << run.result.err;
 }
 
-// Ctrl-C while the server holds a listing back: the reports keep what was
-// found, the HTML report is closed, there is no trailer and the exit code is 1.
-TEST(CrawlInterrupted, SigintKeepsReportsAndClosesHtml) {
+// Ends a crawl with signal `number` while the server holds a listing back.
+void interrupt_mid_crawl(int number) {
     vtest::Script script;
     script.login_anonymous()
         .expect("STAT /")
@@ -360,7 +360,7 @@ TEST(CrawlInterrupted, SigintKeepsReportsAndClosesHtml) {
         if (!asked) usleep(50 * 1000);
     }
     EXPECT_TRUE(asked) << server.report();
-    kill(pid, SIGINT);
+    kill(pid, number);
     int status = 0;
     bool reaped = false;
     for (int i = 0; i < 200 && !reaped; ++i) {
@@ -371,13 +371,13 @@ TEST(CrawlInterrupted, SigintKeepsReportsAndClosesHtml) {
         kill(pid, SIGKILL);
         waitpid(pid, &status, 0);
     }
-    ASSERT_TRUE(reaped) << "vantrel did not end after SIGINT";
+    ASSERT_TRUE(reaped) << "vantrel did not end after the signal";
     std::string err;
     char buf[512];
     ssize_t n;
     while ((n = read(err_pipe[0], buf, sizeof buf)) > 0) err.append(buf, static_cast<size_t>(n));
     close(err_pipe[0]);
-    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
     EXPECT_EQ(WEXITSTATUS(status), 1);
     EXPECT_NE(err.find("interrupt"), std::string::npos) << err;
 
@@ -390,6 +390,15 @@ TEST(CrawlInterrupted, SigintKeepsReportsAndClosesHtml) {
     const std::string closing = "</body>\r\n</html>";
     ASSERT_GE(html.size(), closing.size());
     EXPECT_EQ(html.substr(html.size() - closing.size()), closing);
+}
+
+// Ctrl-C, a kill, a hang-up or Ctrl-\ mid-crawl: the reports keep what was
+// found, the HTML report is closed, there is no trailer and the exit code is 1.
+TEST(CrawlInterrupted, EndingSignalsKeepReportsAndCloseHtml) {
+    for (int number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        SCOPED_TRACE(strsignal(number));
+        interrupt_mid_crawl(number);
+    }
 }
 
 }  // namespace
