@@ -1,6 +1,7 @@
-// The login dialogue: the greeting answered with USER, then PASS or ACCT as
-// the server asks, the server type worked out from the greeting, SYST, HELP
-// and SITE DIRSTYLE, the listing method chosen and APP_READY posted.
+// The login dialogue: the greeting (after a 120 "ready in a while", the one
+// that follows) answered with USER, then PASS or ACCT as the server asks,
+// the server type worked out from the greeting, SYST, HELP and SITE
+// DIRSTYLE, the listing method chosen and APP_READY posted.
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -48,9 +49,13 @@ int login_complete(CfSession* s) {
     return 1;
 }
 
+// SYST, HELP and SITE DIRSTYLE only help to guess the server type.
+bool only_guessing(uint32_t state) { return state == ST_SYST || state == ST_HELP || state == ST_DIRSTYLE; }
+
 int login_failed(CfSession* s, const char* trace_text, bool recognised) {
-    // A server that cannot or will not say what it is still gets listed.
-    if (s->State == ST_SYST) return login_complete(s);
+    // A server that cannot or will not say what it is still gets listed, as
+    // the type it has been found to be so far.
+    if (only_guessing(s->State)) return login_complete(s);
     tracef(TRACE_LOGIN_FAILURE, "%s", trace_text);
 
     const char* what = "unexpected reply from the server";
@@ -60,8 +65,6 @@ int login_failed(CfSession* s, const char* trace_text, bool recognised) {
             case ST_USER:
             case ST_PASS:
             case ST_ACCT: what = "login refused"; break;
-            case ST_HELP: what = "the server refused HELP"; break;
-            case ST_DIRSTYLE: what = "the server refused SITE DIRSTYLE"; break;
             default: break;
         }
     }
@@ -133,6 +136,9 @@ int CF_reply(CfSession* s, uint32_t code) {
     tracef(TRACE_PROTOCOL, "[%.4hx] - State: %d response: %d", control_id(s), static_cast<int>(s->State),
            static_cast<int>(code));
     if (s->Operation != OP_NONE) return CF_list_reply(s, code);
+    // "Service ready in nnn minutes": the greeting proper follows, within
+    // the idle timeout like any other reply.
+    if (code == 120 && s->State == ST_WELCOME) return CF_await_held_reply(s);
     switch (code / 100) {
         case 2: return positive_reply(s);
         case 3: return intermediate_reply(s, code);

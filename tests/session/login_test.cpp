@@ -77,6 +77,30 @@ std::vector<LoginCase> login_cases() {
              .send("215 Something else\r\n").expect("HELP")
              .send("214-pc tcp server\r\n  USER PASS SYST HELP\r\n214 End\r\n", 3, 2).hold_open(),
          {"USER anonymous", "SYST", "HELP"}, true, OS_QVT, ""},
+        // HELP and SITE DIRSTYLE only help to guess, like SYST: a refusal
+        // keeps the type found so far and the login goes on.
+        {"help_refused_completes_unknown",
+         greet("220 hi\r\n").expect("USER anonymous").send("230 in\r\n").expect("SYST")
+             .send("215 Something else\r\n").expect("HELP").send("502 HELP not implemented\r\n").hold_open(),
+         {"USER anonymous", "SYST", "HELP"}, true, OS_UNKNOWN, ""},
+        {"dirstyle_refused_completes_windows_nt",
+         greet("220 hi\r\n").expect("USER anonymous").send("230 in\r\n").expect("SYST")
+             .send("215 Windows_NT\r\n").expect("SITE DIRSTYLE").send("500 'SITE DIRSTYLE': not understood\r\n")
+             .hold_open(),
+         {"USER anonymous", "SYST", "SITE DIRSTYLE"}, true, OS_WINDOWS_NT, ""},
+        // "Service ready in nnn minutes": the greeting proper follows, later
+        // or in the same packet.
+        {"120_then_220_logs_in",
+         greet("120 Service ready in 1 minute\r\n").pause(300).send("220 Serv-U FTP Server ready\r\n")
+             .expect("USER anonymous").send("230 in\r\n").hold_open(),
+         {"USER anonymous"}, true, OS_SERV_U, ""},
+        {"120_and_220_together_log_in",
+         greet("120-Starting up\r\n120 ready soon\r\n220 SunOS ftpd\r\n").expect("USER anonymous")
+             .send("230 in\r\n").hold_open(),
+         {"USER anonymous"}, true, OS_SUNOS, ""},
+        {"120_after_user_ends_the_run",
+         greet("220 hi\r\n").expect("USER anonymous").send("120 later\r\n").hold_open(),
+         {"USER anonymous"}, false, OS_UNKNOWN, "unexpected reply from the server: 120 later"},
         {"syst_refused_completes_unknown",
          greet("220 hi\r\n").expect("USER anonymous").send("230 in\r\n").expect("SYST")
              .send("500 unknown command\r\n").hold_open(),
@@ -157,6 +181,19 @@ TEST_F(LoginFailure, QuotesOneLineOfTheServerCutShort) {
     ASSERT_TRUE(rig.ended);
     std::string expected = "login refused: 530 " + text.substr(0, REPLY_SUMMARY_MAX - 4);
     EXPECT_EQ(std::string(run_failure_text()), expected);
+}
+
+// A server that promises its greeting and never sends it: the idle timeout
+// ends the wait, as for any other reply.
+TEST_F(LoginFailure, GreetingPromisedBy120ThatNeverComes) {
+    Timeout = 1;
+    ScriptServer server(greet("120 Service ready in 5 minutes\r\n").hold_open());
+    vtest::rig_login(rig, server.host(), 5000);
+    EXPECT_FALSE(rig.deadline);
+    ASSERT_TRUE(rig.ended);
+    EXPECT_FALSE(rig.ready);
+    EXPECT_STREQ(run_failure_text(), "no answer from the server for 1 s while waiting for a reply");
+    EXPECT_TRUE(server.lines().empty());
 }
 
 // The refusal's own trace line is gated by the socket or the queue bit, not
