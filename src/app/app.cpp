@@ -33,27 +33,34 @@ namespace {
 
 constexpr int TITLE_SIZE = 256;
 
+const char* const USAGE_LINE = "usage: vantrel [--gui | --console] [SETTINGS-FILE]\n";
+
 const char* const USAGE =
     "usage: vantrel [--gui | --console] SETTINGS-FILE\n"
     "       vantrel [--gui | --console]   (the settings editor)\n"
-    "       vantrel --help | --version\n"
+    "       vantrel -h | --help | -V | --version\n"
     "\n"
     "Walks the whole directory tree of the FTP server named in SETTINGS-FILE and\n"
     "writes it to DAVIR/ under the current directory. A bare file name is taken\n"
-    "from the current directory.\n"
+    "from the current directory; a name that holds blanks is given quoted, as\n"
+    "one argument. Without SETTINGS-FILE the settings editor opens.\n"
     "\n"
-    "--gui shows the windows on the X display named by DISPLAY; --console keeps\n"
-    "everything on the terminal. Without either, the windows are used when a\n"
-    "display is at hand and standard input is not a terminal (a file manager).\n"
+    "  --gui          show the windows on the X display named by DISPLAY\n"
+    "  --console      keep everything on the terminal\n"
+    "  -h, --help     print this text and exit\n"
+    "  -V, --version  print the version and exit\n"
+    "  --             end of options: a settings file whose name starts with \"-\"\n"
+    "                 follows\n"
+    "Without --gui or --console, the windows are used when a display is at hand\n"
+    "and standard input is not a terminal (a file manager).\n"
     "\n"
-    "Exit status: 0 the walk completed (or the editor was left), 1 the run ended\n"
-    "early, 2 the program could not start.\n";
-
-enum FrontEnd {
-    FRONT_AUTO,
-    FRONT_GUI,
-    FRONT_CONSOLE,
-};
+    "Exit status:\n"
+    "  0  every directory was listed and the trailer written (or the editor was\n"
+    "     left with \"Exit\")\n"
+    "  1  the run ended early; one line on standard error says why\n"
+    "  2  start-up failure: an unusable command line or settings file\n"
+    "  3  the walk went through the whole tree and wrote the trailer, but some\n"
+    "     directories could not be listed: they are in DAVIR/<report name>.refused\n";
 
 enum StartResult {
     START_RUNNING,
@@ -77,12 +84,11 @@ int read_work_dir() {
     return 1;
 }
 
-void host_refused() {
-    char shown[4 * sizeof Host];
-    escape_control_bytes(Host, shown, sizeof shown);
-    char text[sizeof shown + 64];
-    snprintf(text, sizeof text, "Host \"%s\" cannot name a file", shown);
-    pf_message_box(text, "Error");
+// One line on standard error, and a box as well on the desktop, where
+// nobody reads standard error.
+void startup_refused(const char* why) {
+    fprintf(stderr, "vantrel: %s\n", why);
+    if (pf_gui_active()) pf_gui_message_box(why, "Error");
 }
 
 void end_run() {
@@ -120,11 +126,19 @@ StartResult start_up(const std::string& argument) {
     app_complete_path(SettingsPath, sizeof SettingsPath, WorkDir);
 
     settings_load(SettingsPath);
+    // Nothing is looked up or connected to before the settings are known to
+    // name a server: the built-in host is a placeholder, and a missing or
+    // unreadable file must not quietly run on it.
+    char why[1024 + sizeof SettingsPath];
+    if (!settings_check(SettingsPath, why, sizeof why)) {
+        startup_refused(why);
+        return START_FAILED;
+    }
     settings_adjust(WorkDir);
-    // The trace file and the reports are named after Host, and a settings
-    // file can come from anyone: a name that leaves WorkDir is refused.
-    if (!settings_host_is_safe(Host)) {
-        host_refused();
+    // A report that cannot be written is found now, with its cause, rather
+    // than after the login.
+    if (!report_prepare(why, sizeof why)) {
+        startup_refused(why);
         return START_FAILED;
     }
 
@@ -175,7 +189,7 @@ StartResult start_up(const std::string& argument) {
     pf_screen_flush();
 
     if (!CF_init(Session, MainWindow, Host, ApplicationMessage, User, Password, 0)) {
-        pf_message_box("CF_init error", "Error");
+        startup_refused(run_failure_text()[0] != '\0' ? run_failure_text() : "the session cannot start");
         return START_FAILED;
     }
     return START_RUNNING;
@@ -217,36 +231,21 @@ void run_message_loop() {
 }  // namespace
 
 int app_main(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i) {
-        if (strcmp(argv[i], "--help") == 0) {
-            fputs(USAGE, stdout);
-            return 0;
-        }
-        if (strcmp(argv[i], "--version") == 0) {
-            printf("vantrel %s\n", VANTREL_VERSION);
-            return 0;
-        }
+    CommandLine command = app_parse_command_line(argc, argv);
+    switch (command.action) {
+    case COMMAND_HELP:
+        fputs(USAGE, stdout);
+        return exit_code_for(RUN_COMPLETED);
+    case COMMAND_VERSION:
+        printf("vantrel %s\n", VANTREL_VERSION);
+        return exit_code_for(RUN_COMPLETED);
+    case COMMAND_REFUSED:
+        fprintf(stderr, "vantrel: %s\n%s", command.refusal.c_str(), USAGE_LINE);
+        return exit_code_for(RUN_STARTUP_FAILED);
+    case COMMAND_RUN:
+        break;
     }
-
-    FrontEnd front_end = FRONT_AUTO;
-    std::string command_line;
-    bool first = true;
-    for (int i = 1; i < argc; ++i) {
-        if (strcmp(argv[i], "--gui") == 0) {
-            front_end = FRONT_GUI;
-            continue;
-        }
-        if (strcmp(argv[i], "--console") == 0) {
-            front_end = FRONT_CONSOLE;
-            continue;
-        }
-        if (!first) {
-            command_line += ' ';
-        }
-        first = false;
-        command_line += argv[i];
-    }
-    if (!start_front_end(front_end)) {
+    if (!start_front_end(command.front_end)) {
         return exit_code_for(RUN_STARTUP_FAILED);
     }
 
@@ -254,7 +253,7 @@ int app_main(int argc, char** argv) {
     RunInterrupted = false;
     run_failure_clear();
 
-    StartResult started = start_up(app_command_argument(command_line));
+    StartResult started = start_up(app_command_argument(command.settings));
     switch (started) {
     case START_RUNNING:
         break;
@@ -272,13 +271,15 @@ int app_main(int argc, char** argv) {
     app_shutdown();
     pf_gui_stop();
 
-    if (RunCompleted) {
+    if (RunCompleted && RunPassedOver == 0) {
         return exit_code_for(RUN_COMPLETED);
     }
+    // Directories passed over are no early end, but the user still learns
+    // in one line that the reports are not whole and where the list is.
     char line[1024];
     run_end_message(line, sizeof line);
     fprintf(stderr, "%s\n", line);
-    return exit_code_for(RUN_ENDED_EARLY);
+    return exit_code_for(RunCompleted ? RUN_COMPLETED_REFUSED : RUN_ENDED_EARLY);
 }
 
 intptr_t app_window_proc(PfWindow window, uint32_t message, uintptr_t wparam, intptr_t lparam) {

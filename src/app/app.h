@@ -14,9 +14,34 @@ extern uint32_t ApplicationMessage;
 extern CfSession* Session;
 extern DirWalk* Walk;
 
-// argv-style entry: answers --help and --version, joins the arguments with
-// single blanks, applies the quote rule and runs. Returns the exit code.
+enum FrontEnd {
+    FRONT_AUTO,
+    FRONT_GUI,
+    FRONT_CONSOLE,
+};
+
+enum CommandAction {
+    COMMAND_RUN,
+    COMMAND_HELP,
+    COMMAND_VERSION,
+    COMMAND_REFUSED,  // an unknown option, or more than one settings file
+};
+
+struct CommandLine {
+    CommandAction action = COMMAND_RUN;
+    FrontEnd front_end = FRONT_AUTO;  // the last of --gui and --console given
+    std::string settings;             // the one settings file argument as given, "" for none
+    std::string refusal;              // why, for COMMAND_REFUSED
+};
+
+// argv-style entry: answers -h/--help and -V/--version, refuses what
+// app_parse_command_line refuses, applies the quote rule to the settings
+// file argument and runs. Returns the exit code.
 int app_main(int argc, char** argv);
+// The options -h, --help, -V, --version, --gui and --console, and at most one
+// settings file. Anything else that starts with "-" is refused, unless it
+// comes after "--". A refusal wins over help and version, help over version.
+CommandLine app_parse_command_line(int argc, char** argv);
 // The command-line rule: a leading quote is dropped, and a trailing one with it.
 std::string app_command_argument(const std::string& command_line);
 // A bare name (no "/") is put under work_dir when the two together are shorter

@@ -34,7 +34,7 @@ bool same_name(std::string_view a, std::string_view b) {
     return true;
 }
 
-// 1 read, 0 missing, -1 present but unreadable.
+// 1 read, 0 missing, -1 present but unreadable; errno says why for 0 and -1.
 int read_file(const char* path, std::string* content) {
     int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return errno == ENOENT ? 0 : -1;
@@ -43,7 +43,9 @@ int read_file(const char* path, std::string* content) {
         ssize_t n = read(fd, chunk, sizeof chunk);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
+            int error = errno;  // a directory opens, and fails here with EISDIR
             close(fd);
+            errno = error;
             return -1;
         }
         if (n == 0) break;
@@ -102,11 +104,19 @@ struct Place {
     size_t eq = 0;  // offset of '=' within the key line
 };
 
+// Windows editors start a UTF-8 file with a byte order mark, which would
+// otherwise make the first line (usually "[General]") unrecognisable. It is
+// kept as it is when the file is written.
+size_t text_start(const std::string& content) {
+    static const char BOM[] = "\xEF\xBB\xBF";
+    return content.compare(0, sizeof BOM - 1, BOM) == 0 ? sizeof BOM - 1 : 0;
+}
+
 Place locate(const std::string& content, std::string_view section, std::string_view key) {
     Place place;
     bool inside = false;
     Line line;
-    for (size_t at = 0; next_line(content, at, &line); at = line.next) {
+    for (size_t at = text_start(content); next_line(content, at, &line); at = line.next) {
         std::string_view text(content.data() + line.begin, line.end - line.begin);
         std::string_view name;
         if (header_name(text, &name)) {
@@ -180,6 +190,12 @@ int pf_ini_get_string(const char* section, const char* key, const char* fallback
     memcpy(buffer, value.data(), n);
     buffer[n] = 0;
     return static_cast<int>(n);
+}
+
+int pf_ini_read_error(const char* path) {
+    if (path == nullptr) return EINVAL;
+    std::string content;
+    return read_file(path, &content) == 1 ? 0 : errno;
 }
 
 int pf_ini_get_int(const char* section, const char* key, int fallback, const char* path) {

@@ -1,12 +1,17 @@
 // INI files as the settings need them: read text and integers with defaults,
 // write one key leaving every other line alone. Names match without regard to
-// case; CR LF and LF files read alike.
+// case; CR LF and LF files read alike, and a UTF-8 byte order mark at the
+// start of the file is passed over.
 #pragma once
 
 // Copies the value (or the default when the file, section or key is missing),
 // cut to size - 1 characters, into buffer. Returns the number of characters copied.
 int pf_ini_get_string(const char* section, const char* key, const char* fallback, char* buffer, int size,
                       const char* path);
+// 0 when the file can be read whole, else the errno of the failure (ENOENT
+// when it is missing, EISDIR for a directory, EACCES ...). The getters take
+// such a file as missing; start-up asks this to tell the user why.
+int pf_ini_read_error(const char* path);
 // The value as a decimal number, or the default when the file, section or key is
 // missing. Blanks around the value are ignored, a leading '-' or '+' is honoured
 // ("-1" gives -1), and reading stops at the first non-digit ("12abc" gives 12);

@@ -18,13 +18,6 @@ namespace {
 constexpr uint16_t FTP_PORT = 21;
 constexpr int LOOKUP_TYPE_INET = 2;
 
-// Leading decimal digits; none gives 0. Wraps like the 16-bit port it feeds.
-uint16_t port_from_text(const char* text) {
-    uint32_t value = 0;
-    for (; *text >= '0' && *text <= '9'; ++text) value = value * 10 + static_cast<uint32_t>(*text - '0');
-    return static_cast<uint16_t>(value);
-}
-
 void copy_bounded(char* dest, size_t size, const char* source) {
     size_t length = strnlen(source, size - 1);
     memcpy(dest, source, length);
@@ -38,17 +31,29 @@ int resolver_start(CfResolver* r, PfWindow window, uint32_t resolver_message, ui
     r->message = session_message;
     r->lookup_handle = 0;
 
-    uint16_t port = FTP_PORT;
-    const char* host_part = DEFAULT_HOST;
-    if (host != nullptr) {
-        char* colon = strchr(host, ':');
-        if (colon != nullptr) {
-            *colon = '\0';
-            port = port_from_text(colon + 1);
-        }
-        host_part = host;
+    // There is no server to fall back on, and the built-in host is only a
+    // placeholder: looking it up would already leave the machine.
+    if (host == nullptr || host[0] == '\0') {
+        run_failure("no host to connect to");
+        return 0;
     }
-    copy_bounded(r->host_name, sizeof r->host_name, host_part);
+    if (settings_is_placeholder(host)) {
+        run_failure("host %s is only a placeholder", host);
+        return 0;
+    }
+    uint16_t port = FTP_PORT;
+    char* colon = strchr(host, ':');
+    if (colon != nullptr) {
+        // Start-up has refused such a port already; a cut or wrapped one
+        // would reach some other server.
+        port = settings_port(colon + 1);
+        if (port == 0) {
+            run_failure("the port in host %s is not a number from 1 to 65535", host);
+            return 0;
+        }
+        *colon = '\0';
+    }
+    copy_bounded(r->host_name, sizeof r->host_name, host);
     copy_bounded(r->host_address, sizeof r->host_address, r->host_name);
 
     memset(&r->address, 0, sizeof r->address);

@@ -15,6 +15,9 @@ struct CfResolver {
     PfWindow window;
 };
 
-// host may be nullptr; a colon in it is replaced by a zero byte in place.
+// A colon in host is replaced by a zero byte in place. No host (nullptr or
+// empty), the placeholder DEFAULT_HOST and a port that is not 1 to 65535 in
+// digits are refused: 0, with the reason given to run_failure, and no lookup
+// started.
 int resolver_start(CfResolver* r, PfWindow window, uint32_t resolver_message, uint32_t session_message, char* host);
 int resolver_event(CfResolver* r, uintptr_t handle, intptr_t result);

@@ -1,11 +1,16 @@
 // The settings values of a run: their built-in defaults, loading them from the
-// settings file, the start-up adjustments and the test that Host can name files.
+// settings file, start-up's refusals and adjustments, and the test that Host
+// can name files.
 #include "settings/settings.h"
 
+#include <strings.h>
+
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 
+#include "app/exit_status.h"
 #include "platform/ini_file.h"
 
 const char* const DEFAULT_HOST = "ftp.example.org";
@@ -53,6 +58,82 @@ uint16_t read_u16(const char* key, const char* path) {
 
 int32_t at_least_zero(int32_t value) { return value < 0 ? 0 : value; }
 
+// The text keys with the size of their variables.
+struct TextKey {
+    const char* key;
+    size_t size;  // terminator included
+    bool rooted;  // a "/" is put in front of a value without one (settings_adjust)
+};
+
+const TextKey TEXT_KEYS[] = {
+    {"Host", sizeof Host, false},         {"MyRootIs", sizeof MyRootIs, true}, {"User", sizeof User, false},
+    {"Password", sizeof Password, false}, {"FindWord", sizeof FindWord, false},
+};
+
+// The longest value of any text key, and one byte more to see that it was cut.
+constexpr size_t RAW_VALUE_SIZE = sizeof MyRootIs + 1;
+
+// What a blank, a quote or another stray byte in a host text is called.
+const char* byte_name(char c, char* own, size_t size) {
+    if (c == ' ' || c == '\t') return "a blank";
+    if (c == '"' || c == '\'') return "a quote";
+    snprintf(own, size, "\"%c\"", c);
+    return own;
+}
+
+bool host_byte(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
+           c == '_';
+}
+
+// The reasons a Host value cannot name a server, most telling first, so a
+// URL is called a URL rather than a name with a "/" in it.
+int check_host(const char* host, const char* path, char* why, size_t size) {
+    char shown[4 * sizeof Host];
+    escape_control_bytes(host, shown, sizeof shown);
+    const char* colon = strchr(host, ':');
+    size_t host_length = colon != nullptr ? static_cast<size_t>(colon - host) : strlen(host);
+
+    if (settings_is_placeholder(host)) {
+        snprintf(why, size, "Host %s in %s is only a placeholder: set Host to the FTP server to walk", shown, path);
+        return 0;
+    }
+    if (host[0] == '[' || (colon != nullptr && strchr(colon + 1, ':') != nullptr)) {
+        snprintf(why, size, "Host \"%s\": IPv6 addresses are not supported yet", shown);
+        return 0;
+    }
+    if (strstr(host, "://") != nullptr) {
+        snprintf(why, size, "Host \"%s\" is a URL: give the server's name or address alone, with \":port\" after it if needed",
+                 shown);
+        return 0;
+    }
+    // The trace file and the reports are named after the whole text, port
+    // included, so no byte of it may leave WorkDir or garble a file name.
+    if (!settings_host_is_safe(host)) {
+        snprintf(why, size, "Host \"%s\" cannot name a file", shown);
+        return 0;
+    }
+    if (host_length == 0) {
+        snprintf(why, size, "Host \"%s\" has no host name before the colon", shown);
+        return 0;
+    }
+    for (size_t i = 0; i < host_length; ++i) {
+        if (!host_byte(host[i])) {
+            char own[8];
+            snprintf(why, size, "Host \"%s\" is not a host name or address: it holds %s", shown,
+                     byte_name(host[i], own, sizeof own));
+            return 0;
+        }
+    }
+    if (colon != nullptr && settings_port(colon + 1) == 0) {
+        char port[sizeof shown];
+        escape_control_bytes(colon + 1, port, sizeof port);
+        snprintf(why, size, "Host \"%s\": the port must be a number from 1 to 65535, not \"%s\"", shown, port);
+        return 0;
+    }
+    return 1;
+}
+
 }  // namespace
 
 void settings_load(const char* path) {
@@ -80,9 +161,41 @@ void settings_load(const char* path) {
     ListAhead = at_least_zero(pf_ini_get_int(SETTINGS_SECTION, "ListAhead", DEFAULT_LIST_AHEAD, path));
 }
 
+int settings_check(const char* path, char* why, size_t size) {
+    int error = pf_ini_read_error(path);
+    if (error != 0) {
+        snprintf(why, size, "%s: %s", path, strerror(error));
+        return 0;
+    }
+    char value[RAW_VALUE_SIZE];
+    for (const TextKey& text : TEXT_KEYS) {
+        size_t length = static_cast<size_t>(
+            pf_ini_get_string(SETTINGS_SECTION, text.key, "", value, static_cast<int>(sizeof value), path));
+        size_t room = text.rooted && value[0] != '/' ? text.size - 2 : text.size - 1;
+        if (length > room) {
+            snprintf(why, size, "%s in %s is longer than %zu characters", text.key, path, room);
+            return 0;
+        }
+    }
+    pf_ini_get_string(SETTINGS_SECTION, "Host", "", value, static_cast<int>(sizeof value), path);
+    if (value[0] == '\0') {
+        snprintf(why, size, "no Host in %s", path);
+        return 0;
+    }
+    return check_host(value, path, why, size);
+}
+
 void settings_adjust(const char* work_dir) {
     if (FullRFC959 != 0) {
         ListOverData = false;
+    }
+    // settings_check has made sure the "/" fits; without that check a cut
+    // root is still a path below "/".
+    if (MyRootIs[0] != '/') {
+        size_t length = strnlen(MyRootIs, sizeof MyRootIs - 2);
+        memmove(MyRootIs + 1, MyRootIs, length);
+        MyRootIs[0] = '/';
+        MyRootIs[length + 1] = '\0';
     }
 
     // A hand-written TraceLen can be large enough to overflow the byte count;
@@ -116,4 +229,25 @@ int settings_host_is_safe(const char* host) {
         }
     }
     return 1;
+}
+
+uint16_t settings_port(const char* text) {
+    uint32_t port = 0;
+    if (text == nullptr || *text == '\0') return 0;
+    for (; *text != '\0'; ++text) {
+        if (*text < '0' || *text > '9') return 0;
+        port = port * 10 + static_cast<uint32_t>(*text - '0');
+        if (port > 65535) return 0;
+    }
+    return static_cast<uint16_t>(port);
+}
+
+int settings_is_placeholder(const char* host) {
+    if (host == nullptr) return 0;
+    const char* colon = strchr(host, ':');
+    size_t length = colon != nullptr ? static_cast<size_t>(colon - host) : strlen(host);
+    size_t placeholder_length = strlen(DEFAULT_HOST);
+    // A fully qualified name's trailing dot is looked up all the same.
+    if (length == placeholder_length + 1 && host[placeholder_length] == '.') --length;
+    return length == placeholder_length && strncasecmp(host, DEFAULT_HOST, length) == 0;
 }

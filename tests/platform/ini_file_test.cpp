@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -63,6 +64,30 @@ TEST_F(IniTest, ReadsTextWithDefaultsCaseAndBlanks) {
     path = dir + "/absent.VTR";
     EXPECT_EQ(get("General", "Host", "fallback"), "fallback");
     EXPECT_EQ(get("General", "Host", nullptr), "");
+}
+
+// Windows editors start a UTF-8 file with a byte order mark; the first line
+// is still the section header, and a write keeps the mark where it was.
+TEST_F(IniTest, ByteOrderMarkIsPassedOver) {
+    const std::string bom = "\xEF\xBB\xBF";
+    for (const char* eol : {"\n", "\r\n"}) {
+        SCOPED_TRACE(eol[0] == '\r' ? "CR LF" : "LF");
+        put(bom + "[General]" + eol + "Host=h" + eol);
+        EXPECT_EQ(get("General", "Host"), "h");
+        ASSERT_TRUE(pf_ini_write_string("General", "User", "u", path.c_str()));
+        EXPECT_EQ(content(), bom + "[General]" + eol + "Host=h" + eol + "User=u" + eol);
+    }
+    // Only at the very start: elsewhere the bytes are part of the line.
+    put("\n" + bom + "[General]\nHost=h\n");
+    EXPECT_EQ(get("General", "Host"), "dflt");
+}
+
+TEST_F(IniTest, ReadErrorSaysWhy) {
+    put("[General]\nHost=h\n");
+    EXPECT_EQ(pf_ini_read_error(path.c_str()), 0);
+    EXPECT_EQ(pf_ini_read_error((dir + "/absent.VTR").c_str()), ENOENT);
+    EXPECT_EQ(pf_ini_read_error(dir.c_str()), EISDIR);
+    EXPECT_EQ(pf_ini_read_error((path + "/x").c_str()), ENOTDIR);
 }
 
 TEST_F(IniTest, ReadsIntegers) {

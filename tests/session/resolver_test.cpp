@@ -84,8 +84,7 @@ TEST_F(Resolver, PortIsCutFromTheHostText) {
         uint16_t port;
     };
     const Row rows[] = {
-        {"127.0.0.1", 21}, {"127.0.0.1:2121", 2121}, {"127.0.0.1:", 0}, {"127.0.0.1:abc", 0},
-        {"127.0.0.1:70000", 70000 & 0xFFFF}, {"127.0.0.1:99x", 99},
+        {"127.0.0.1", 21}, {"127.0.0.1:2121", 2121}, {"127.0.0.1:65535", 65535}, {"127.0.0.1:1", 1},
     };
     for (const Row& row : rows) {
         char host[64];
@@ -97,6 +96,40 @@ TEST_F(Resolver, PortIsCutFromTheHostText) {
         EXPECT_EQ(ntohs(rig.resolver.address.sin_port), row.port) << row.text;
         EXPECT_EQ(rig.resolver.address.sin_family, AF_INET);
         EXPECT_EQ(rig.resolver.lookup_handle, 0u);
+    }
+}
+
+// A port that is cut or wrapped would reach some other server, without a
+// host there is none to fall back on, and a lookup of the placeholder would
+// leave the machine: no lookup starts.
+TEST_F(Resolver, UnusableHostTextIsRefused) {
+    struct Row {
+        const char* text;  // nullptr: no host text at all
+        const char* failure;
+    };
+    const Row rows[] = {
+        {nullptr, "no host to connect to"},
+        {"", "no host to connect to"},
+        {"127.0.0.1:", "the port in host 127.0.0.1: is not a number from 1 to 65535"},
+        {"127.0.0.1:abc", "the port in host 127.0.0.1:abc is not a number from 1 to 65535"},
+        {"127.0.0.1:70000", "the port in host 127.0.0.1:70000 is not a number from 1 to 65535"},
+        {"127.0.0.1:99x", "the port in host 127.0.0.1:99x is not a number from 1 to 65535"},
+        {"127.0.0.1:0", "the port in host 127.0.0.1:0 is not a number from 1 to 65535"},
+        // With a port refused anyway, a broken guard still starts no lookup
+        // that would leave the machine.
+        {"ftp.example.org:0", "host ftp.example.org:0 is only a placeholder"},
+        {"FTP.Example.Org.:x", "host FTP.Example.Org.:x is only a placeholder"},
+    };
+    for (const Row& row : rows) {
+        run_failure_clear();
+        char host[64] = {};
+        if (row.text != nullptr) snprintf(host, sizeof host, "%s", row.text);
+        EXPECT_EQ(start(row.text != nullptr ? host : nullptr), 0) << (row.text ? row.text : "nullptr");
+        EXPECT_STREQ(run_failure_text(), row.failure);
+        EXPECT_EQ(rig.resolver.lookup_handle, 0u);
+        if (row.text != nullptr) {
+            EXPECT_STREQ(host, row.text);
+        }
     }
 }
 

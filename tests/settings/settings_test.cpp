@@ -1,9 +1,14 @@
-// Loading the settings file: defaults, empty values, cut and wrapped values,
-// the start-up adjustments and the refusal of a Host that would steer a path.
+// Loading the settings file: the documented defaults, empty values, cut and
+// wrapped values, start-up's refusals and adjustments, and the refusal of a
+// Host that would steer a path.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <climits>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -20,25 +25,33 @@ void load_general(const vtest::TempDir& dir, const std::string& lines) {
     settings_load(path.c_str());
 }
 
-TEST(Settings, MissingFileGivesEveryDefault) {
+// The values the README's settings table gives, written out rather than
+// taken from the code's own constants.
+TEST(Settings, MissingKeysGiveTheDocumentedDefaults) {
     vtest::TempDir dir;
-    ListOverData = true;
-    settings_load(dir.file("absent.VTR").c_str());
-    settings_adjust("/w/");
-
-    EXPECT_STREQ(Host, DEFAULT_HOST);
-    EXPECT_STREQ(MyRootIs, "/");
-    EXPECT_STREQ(User, "anonymous");
-    EXPECT_STREQ(Password, DEFAULT_PASSWORD);
-    EXPECT_STREQ(FindWord, "");
-    EXPECT_EQ(IWantName + FullRFC959 + LaunchBrowser + DirInHtm + LevelDeep, 0);
-    EXPECT_EQ(Trace, 0);
-    EXPECT_EQ(TraceLen, 80000);
-    EXPECT_EQ(Timeout, 60);
-    EXPECT_EQ(MaxEntries, 1000000);
-    EXPECT_EQ(ListAhead, 8);
-    EXPECT_TRUE(ListOverData);
-    EXPECT_EQ(std::string(TraceFile), std::string("/w/") + DEFAULT_HOST + ".DBG");
+    ASSERT_TRUE(vtest::write_file(dir.file("host-only.VTR"), "[General]\nHost=ftp.test.org\n"));
+    for (const std::string name : {"absent.VTR", "host-only.VTR"}) {
+        SCOPED_TRACE(name);
+        ListOverData = true;
+        settings_load(dir.file(name).c_str());
+        settings_adjust("/w/");
+        // Only the editor's form shows this one: a run refuses it.
+        if (name == "absent.VTR") {
+            EXPECT_STREQ(Host, "ftp.example.org");
+        }
+        EXPECT_STREQ(MyRootIs, "/");
+        EXPECT_STREQ(User, "anonymous");
+        EXPECT_STREQ(Password, "vantrel@example.org");
+        EXPECT_STREQ(FindWord, "");
+        EXPECT_EQ(IWantName + FullRFC959 + LaunchBrowser + DirInHtm + LevelDeep, 0);
+        EXPECT_EQ(Trace, 0);
+        EXPECT_EQ(TraceLen, 80000);  // 80 thousand bytes
+        EXPECT_EQ(Timeout, 60);
+        EXPECT_EQ(MaxEntries, 1000000);
+        EXPECT_EQ(ListAhead, 8);
+        EXPECT_TRUE(ListOverData);
+    }
+    EXPECT_STREQ(TraceFile, "/w/ftp.test.org.DBG");
 }
 
 struct TextCase {
@@ -52,11 +65,11 @@ TEST(Settings, TextKeys) {
     const std::string kept_host(254, 'h');
     const std::string long_root = "/" + std::string(300, 'r');
     const TextCase cases[] = {
-        {"Host=", Host, DEFAULT_HOST},
+        {"Host=", Host, "ftp.example.org"},
         {"Host=ftp.test.org:2121", Host, "ftp.test.org:2121"},
         {"MyRootIs=", MyRootIs, "/"},
         {"User=", User, "anonymous"},
-        {"Password=", Password, DEFAULT_PASSWORD},
+        {"Password=", Password, "vantrel@example.org"},
         {"FindWord=", FindWord, ""},
         {"FindWord=read_Me.txt9", FindWord, "READ_ME.TXT9"},
     };
@@ -66,6 +79,7 @@ TEST(Settings, TextKeys) {
         EXPECT_STREQ(c.value, c.expected) << c.line;
     }
 
+    // Cut for the editor's form; a run refuses them (StartupRefusals).
     load_general(dir, "Host=" + long_host + "\nMyRootIs=" + long_root + "\n");
     EXPECT_EQ(std::string(Host), kept_host);
     EXPECT_EQ(std::string(MyRootIs), long_root.substr(0, 259));
@@ -121,11 +135,137 @@ TEST(Settings, AdjustmentsAfterLoading) {
     settings_adjust("/w/");
     EXPECT_EQ(TraceLen, INT32_MAX);
 
+    // A start directory is a path from "/", whatever the file says.
+    const std::string root_258(258, 'r');
+    const struct {
+        std::string line;
+        std::string root;
+    } roots[] = {
+        {"MyRootIs=adduser", "/adduser"},
+        {"MyRootIs=pub/linux", "/pub/linux"},
+        {"MyRootIs=/pub", "/pub"},
+        {"MyRootIs=" + root_258, "/" + root_258},
+    };
+    for (const auto& r : roots) {
+        load_general(dir, r.line + "\n");
+        settings_adjust("/w/");
+        EXPECT_EQ(std::string(MyRootIs), r.root) << r.line;
+    }
+
     // A trace path that does not fit is dropped rather than cut into another name.
     const std::string deep_dir = "/" + std::string(sizeof TraceFile - 4, 'd') + "/";
     load_general(dir, "Host=h\n");
     settings_adjust(deep_dir.c_str());
     EXPECT_STREQ(TraceFile, "");
+}
+
+// What start-up refuses before anything is looked up: `why` is the whole
+// message, with @ standing for the file's path ("" when the run goes on).
+TEST(Settings, StartupRefusals) {
+    vtest::TempDir dir;
+    const std::string long_value(255, 'v');
+    const std::string longest(254, 'v');
+    const std::string secret = "s3cret-" + std::string(250, 'p');
+    const struct {
+        std::string file;  // content of site.VTR
+        std::string why;
+    } cases[] = {
+        {"[General]\nHost=127.0.0.1\n", ""},
+        {"[General]\nHost=ftp_1.test-2.org:2121\n", ""},
+        // Windows editors start the file with a byte order mark.
+        {"\xEF\xBB\xBF[General]\r\nHost=127.0.0.1:21\r\n", ""},
+        {"", "no Host in @"},
+        {"[Other]\nHost=127.0.0.1\n", "no Host in @"},
+        {"[General]\nUser=me\n", "no Host in @"},
+        {"[General]\nHost=\n", "no Host in @"},
+        {"[General]\nHost=ftp.example.org\n",
+         "Host ftp.example.org in @ is only a placeholder: set Host to the FTP server to walk"},
+        {"[General]\nHost=FTP.Example.ORG.:2121\n",
+         "Host FTP.Example.ORG.:2121 in @ is only a placeholder: set Host to the FTP server to walk"},
+        {"[General]\nHost=ftp.example.org.test\n", ""},
+        {"[General]\nHost=127.0.0.1:99999\n",
+         "Host \"127.0.0.1:99999\": the port must be a number from 1 to 65535, not \"99999\""},
+        {"[General]\nHost=127.0.0.1:abc\n",
+         "Host \"127.0.0.1:abc\": the port must be a number from 1 to 65535, not \"abc\""},
+        {"[General]\nHost=127.0.0.1:0\n",
+         "Host \"127.0.0.1:0\": the port must be a number from 1 to 65535, not \"0\""},
+        {"[General]\nHost=127.0.0.1:\n",
+         "Host \"127.0.0.1:\": the port must be a number from 1 to 65535, not \"\""},
+        {"[General]\nHost=ftp://ftp.test.org/\n",
+         "Host \"ftp://ftp.test.org/\" is a URL: give the server's name or address alone, with \":port\" after it "
+         "if needed"},
+        {"[General]\nHost=[::1]:2121\n", "Host \"[::1]:2121\": IPv6 addresses are not supported yet"},
+        {"[General]\nHost=::1\n", "Host \"::1\": IPv6 addresses are not supported yet"},
+        {"[General]\nHost=\"ftp.test.org\"\n",
+         "Host \"\"ftp.test.org\"\" is not a host name or address: it holds a quote"},
+        {"[General]\nHost=ftp test.org\n", "Host \"ftp test.org\" is not a host name or address: it holds a blank"},
+        {"[General]\nHost=ftp,test.org\n", "Host \"ftp,test.org\" is not a host name or address: it holds \",\""},
+        {"[General]\nHost=:2121\n", "Host \":2121\" has no host name before the colon"},
+        {"[General]\nHost=../up\n", "Host \"../up\" cannot name a file"},
+        {"[General]\nHost=h.test\nUser=" + longest + "\nPassword=" + longest + "\nFindWord=" + longest + "\n", ""},
+        {"[General]\nHost=h.test\nUser=" + long_value + "\n", "User in @ is longer than 254 characters"},
+        {"[General]\nHost=h.test\nPassword=" + secret + "\n", "Password in @ is longer than 254 characters"},
+        {"[General]\nHost=h.test\nFindWord=" + long_value + "\n", "FindWord in @ is longer than 254 characters"},
+        {"[General]\nHost=" + long_value + "\n", "Host in @ is longer than 254 characters"},
+        {"[General]\nHost=h.test\nMyRootIs=/" + std::string(258, 'r') + "\n", ""},
+        {"[General]\nHost=h.test\nMyRootIs=/" + std::string(259, 'r') + "\n",
+         "MyRootIs in @ is longer than 259 characters"},
+        // The "/" put in front of it must fit too.
+        {"[General]\nHost=h.test\nMyRootIs=" + std::string(259, 'r') + "\n",
+         "MyRootIs in @ is longer than 258 characters"},
+    };
+    const std::string path = dir.file("site.VTR");
+    for (const auto& c : cases) {
+        ASSERT_TRUE(vtest::write_file(path, c.file));
+        settings_load(path.c_str());
+        char why[2048] = "untouched";
+        int ok = settings_check(path.c_str(), why, sizeof why);
+        std::string expected = c.why;
+        size_t at = expected.find('@');
+        if (at != std::string::npos) expected.replace(at, 1, path);
+        EXPECT_EQ(ok, c.why.empty() ? 1 : 0) << c.file.substr(0, 80) << "\n" << why;
+        if (!c.why.empty()) {
+            EXPECT_EQ(std::string(why), expected) << c.file.substr(0, 80);
+        }
+        EXPECT_EQ(std::string(why).find("s3cret"), std::string::npos);
+    }
+}
+
+TEST(Settings, UnreadableFileIsRefusedWithTheSystemsReason) {
+    vtest::TempDir dir;
+    ASSERT_TRUE(vtest::write_file(dir.file("plain.VTR"), "[General]\nHost=127.0.0.1\n"));
+    ASSERT_EQ(mkdir(dir.file("folder.VTR").c_str(), 0700), 0);
+    std::vector<std::pair<std::string, std::string>> cases = {
+        {dir.file("absent.VTR"), "No such file or directory"},
+        {dir.file("folder.VTR"), "Is a directory"},
+        {dir.file("plain.VTR/site.VTR"), "Not a directory"},
+    };
+    // Root reads a file whatever its mode.
+    if (geteuid() != 0) {
+        ASSERT_TRUE(vtest::write_file(dir.file("locked.VTR"), "[General]\nHost=127.0.0.1\n"));
+        ASSERT_EQ(chmod(dir.file("locked.VTR").c_str(), 0), 0);
+        cases.push_back({dir.file("locked.VTR"), "Permission denied"});
+    }
+    for (const auto& [path, reason] : cases) {
+        settings_load(path.c_str());
+        char why[2048];
+        EXPECT_EQ(settings_check(path.c_str(), why, sizeof why), 0) << path;
+        EXPECT_EQ(std::string(why), path + ": " + reason);
+    }
+}
+
+TEST(Settings, PortText) {
+    const struct {
+        const char* text;
+        uint16_t port;
+    } cases[] = {
+        {"21", 21},  {"1", 1},    {"65535", 65535}, {"0021", 21},  {"65536", 0},
+        {"0", 0},    {"", 0},     {"+21", 0},       {"-21", 0},    {"21 ", 0},
+        {"2x", 0},   {"99999999999999999999", 0},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(settings_port(c.text), c.port) << "\"" << c.text << "\"";
+    }
 }
 
 TEST(Settings, HostSafeToNameFiles) {
