@@ -13,21 +13,37 @@ for each answer cannot finish before the server has done its share, so the
 server's CPU time is the floor under that client's wall time.
 
     /usr/bin/python3 bench/crawl_bench.py [--dirs 1000] [--files 100] [--runs 3]
-        [--million] [--rtt-ms 20] [--methods stat,port,stat-serial,port-serial]
+        [--million | --one-dir 1000000 [--line-bytes 3900]] [--rtt-ms 20]
+        [--methods stat,port,stat-serial,port-serial]
         [--peers lftp,lftp-stat,rclone,ncftpls | --peers none]
+        [--before OTHER/vantrel]
 
     --million          the 1,010,000-entry tree (--dirs 10000 --files 100)
+    --one-dir N        the root alone, holding N files: one listing as long
+                       as a whole tree, which shows whether the client holds
+                       it all at once (peak RSS must not grow with N). Runs
+                       the stat method and no peers unless told otherwise.
+    --line-bytes L     with --one-dir: every listing line L bytes long, its
+                       line end not counted (names stay short, the owner and
+                       group columns take the rest). Real file names stop at
+                       255 bytes, so pyftpdlib serves this directory, made up
+                       as it is listed; no files are created.
     --rtt-ms 20        every client goes through rtt_relay.py, which adds that
                        round-trip time; use a small tree (--dirs 100 --files 50)
     --methods          vantrel's listing methods: stat and port with the default
                        settings, stat-serial and port-serial with ListAhead=0
                        (one command at a time)
+    --before PATH      another build (the program before a change): every
+                       method runs with it too, in turn with --binary run for
+                       run on the same tree and server, and a before/after
+                       table of wall time, CPU and peak RSS follows
 
 The tree is the root holding --dirs directories of --files empty-but-sized
-(sparse) files each, so it costs only inodes; it is cached under
-$TMPDIR/vantrel-bench. Needs vsftpd (Debian package vsftpd) and a built
-build/vantrel; peers are Debian packages lftp, rclone and ncftp, skipped
-when missing.
+(sparse) files each (or --one-dir files of its own), so it costs only
+inodes; it is cached under $TMPDIR/vantrel-bench. Needs vsftpd (Debian
+package vsftpd), or for --line-bytes pyftpdlib (python3-pyftpdlib), and a
+built build/vantrel; peers are Debian packages lftp, rclone and ncftp,
+skipped when missing.
 
 Active mode on loopback leaves a socket in TIME_WAIT per data connection,
 and with many thousands of them finding a free port gets slow; before every
@@ -84,24 +100,96 @@ def wait_port(port, seconds=10.0):
     return False
 
 
-def make_tree(base, dirs, files):
-    tree = os.path.join(base, "tree-%d-%d" % (dirs, files))
+def cached_tree(tree, fill):
+    """The tree at `tree`, made by fill(tree) unless an earlier run finished
+    it (a tree cut short by an interrupted run has no marker, so it is made
+    again)."""
     done = tree + ".done"
-    if os.path.exists(done):
-        return tree
-    shutil.rmtree(tree, ignore_errors=True)
-    os.makedirs(tree)
-    for d in range(dirs):
-        dpath = os.path.join(tree, "dir%05d" % d)
-        os.mkdir(dpath)
-        for f in range(files):
-            fpath = os.path.join(dpath, "file%04d.dat" % f)
-            with open(fpath, "wb") as fh:
-                fh.truncate((d * 7919 + f * 104729) % 1000000)
-    for dirpath, dirnames, filenames in os.walk(tree):
-        os.chmod(dirpath, 0o755)
-    open(done, "w").close()
+    if not os.path.exists(done):
+        shutil.rmtree(tree, ignore_errors=True)
+        os.makedirs(tree)
+        fill(tree)
+        for dirpath, dirnames, filenames in os.walk(tree):
+            os.chmod(dirpath, 0o755)
+        open(done, "w").close()
     return tree
+
+
+def make_tree(base, dirs, files):
+    def fill(tree):
+        for d in range(dirs):
+            dpath = os.path.join(tree, "dir%05d" % d)
+            os.mkdir(dpath)
+            for f in range(files):
+                fpath = os.path.join(dpath, "file%04d.dat" % f)
+                with open(fpath, "wb") as fh:
+                    fh.truncate((d * 7919 + f * 104729) % 1000000)
+    return cached_tree(os.path.join(base, "tree-%d-%d" % (dirs, files)), fill)
+
+
+def make_one_dir(base, files):
+    def fill(tree):
+        for f in range(files):
+            fd = os.open(os.path.join(tree, "file%07d.dat" % f), os.O_WRONLY | os.O_CREAT, 0o644)
+            os.ftruncate(fd, (f * 104729) % 1000000)
+            os.close(fd)
+    return cached_tree(os.path.join(base, "onedir-%d" % files), fill)
+
+
+# The shortest made-up line: the columns with a one-letter owner and group.
+LINE_BYTES_MIN = 60
+
+
+def listing_line(i, line_bytes):
+    """Entry i of the made-up directory: a long-format line of line_bytes
+    bytes whose owner and group columns take the length the name does not."""
+    size = (i * 104729) % 1000000
+    rest = " %10d Mar 14  2021 file%07d.dat" % (size, i)
+    pad = max(line_bytes - len("-rw-r--r--   1  ") - len(rest), 2)
+    owner = "o" * (pad // 2)
+    group = "g" * (pad - pad // 2)
+    return "-rw-r--r--   1 %s %s%s\r\n" % (owner, group, rest)
+
+
+def serve_made_up(port, root, entries, line_bytes):
+    """pyftpdlib on 127.0.0.1:port, anonymous, whose root lists `entries`
+    made-up files of listing_line; runs until it is signalled."""
+    import logging
+    from pyftpdlib.authorizers import DummyAuthorizer
+    from pyftpdlib.filesystems import AbstractedFS
+    from pyftpdlib.handlers import FTPHandler
+    from pyftpdlib.servers import FTPServer
+
+    class MadeUpRoot(AbstractedFS):
+        def listdir(self, path):
+            # Not a list, so that the server neither sorts nor holds it.
+            return range(entries) if path == self.root else []
+
+        def format_list(self, basedir, listing, ignore_err=True):
+            for i in listing:
+                yield listing_line(i, line_bytes).encode("ascii")
+
+    logging.basicConfig(level=logging.WARNING)
+    authorizer = DummyAuthorizer()
+    authorizer.add_anonymous(root)
+    handler = type("MadeUpHandler", (FTPHandler,), {"authorizer": authorizer, "abstracted_fs": MadeUpRoot})
+    server = FTPServer(("127.0.0.1", port), handler)
+    signal.signal(signal.SIGTERM, lambda *_: server.close_all())
+    server.serve_forever(timeout=0.5, blocking=True, handle_exit=True)
+
+
+def start_made_up(entries, line_bytes, workdir):
+    port = free_port()
+    root = os.path.join(workdir, "empty")
+    os.makedirs(root, exist_ok=True)
+    log = os.path.join(workdir, "pyftpdlib.log")
+    proc = subprocess.Popen([sys.executable, os.path.abspath(__file__), "--serve-made-up",
+                             str(port), root, str(entries), str(line_bytes)],
+                            stdout=subprocess.DEVNULL, stderr=open(log, "w"))
+    if not wait_port(port):
+        proc.kill()
+        sys.exit("pyftpdlib did not start; see %s" % log)
+    return proc, port
 
 
 def start_vsftpd(tree, workdir):
@@ -294,7 +382,11 @@ def run_vantrel(binary, workdir, host, method, timeout_s):
             f.write("ListAhead=%d\n" % list_ahead)
     shutil.rmtree(os.path.join(workdir, "DAVIR"), ignore_errors=True)
     result = measure([binary, "bench.VTR"], workdir, timeout_s)
-    report = os.path.join(workdir, "DAVIR", "127.0.0.1")
+    # A server on a port other than 21 gives its reports the port in their
+    # name; an older build names them after the host alone.
+    report = os.path.join(workdir, "DAVIR", host)
+    if not os.path.exists(report):
+        report = os.path.join(workdir, "DAVIR", host.split(":")[0])
     entries = 0
     try:
         with open(report, "rb") as f:
@@ -325,25 +417,55 @@ def main():
     ap.add_argument("--dirs", type=int, default=1000)
     ap.add_argument("--files", type=int, default=100)
     ap.add_argument("--million", action="store_true", help="the 1,010,000-entry tree: --dirs 10000 --files 100")
+    ap.add_argument("--one-dir", type=int, default=0, metavar="N",
+                    help="the root alone with N files, listed in one reply")
+    ap.add_argument("--line-bytes", type=int, default=0, metavar="L",
+                    help="with --one-dir: listing lines of L bytes, served by pyftpdlib")
+    ap.add_argument("--serve-made-up", nargs=4, default=None, help=argparse.SUPPRESS)
     ap.add_argument("--runs", type=int, default=3)
-    ap.add_argument("--methods", default="stat,port", help="vantrel's listing methods to run")
-    ap.add_argument("--peers", default="lftp,lftp-stat,rclone,ncftpls",
-                    help="peer clients to run when installed, or none")
+    ap.add_argument("--methods", default=None, help="vantrel's listing methods to run (default stat,port)")
+    ap.add_argument("--peers", default=None,
+                    help="peer clients to run when installed, or none (default lftp,lftp-stat,rclone,ncftpls)")
     ap.add_argument("--rtt-ms", type=float, default=0.0, help="add this round-trip time with rtt_relay.py")
     ap.add_argument("--time-wait-max", type=int, default=2000,
                     help="TIME_WAIT sockets allowed before a run that opens data connections")
     ap.add_argument("--time-wait-limit", type=float, default=90.0, help="longest wait for them, seconds")
     ap.add_argument("--timeout", type=float, default=900.0, help="longest run of one client, seconds")
     ap.add_argument("--binary", default=os.path.join(ROOT, "build", "vantrel"))
+    ap.add_argument("--before", default=None, metavar="PATH",
+                    help="another vantrel build to run next to --binary, with a before/after table")
     args = ap.parse_args()
+    if args.serve_made_up:
+        port, root, entries, line_bytes = args.serve_made_up
+        serve_made_up(int(port), root, int(entries), int(line_bytes))
+        return
     if args.million:
         args.dirs, args.files = 10000, 100
+    if args.one_dir < 0 or (args.one_dir and args.million):
+        ap.error("--one-dir takes a count of files and does not go with --million")
+    if args.line_bytes and (args.line_bytes < LINE_BYTES_MIN or not args.one_dir):
+        ap.error("--line-bytes takes a length of at least %d and goes with --one-dir" % LINE_BYTES_MIN)
+    if args.methods is None:
+        args.methods = "stat" if args.one_dir else "stat,port"
+    if args.peers is None:
+        args.peers = "none" if args.one_dir else "lftp,lftp-stat,rclone,ncftpls"
     args.binary = os.path.abspath(args.binary)
+    if args.before is not None:
+        args.before = os.path.abspath(args.before)
 
-    if not os.path.exists("/usr/sbin/vsftpd"):
+    if args.line_bytes:
+        try:
+            import pyftpdlib  # noqa: F401
+        except ImportError:
+            sys.exit("pyftpdlib is not installed (apt-get install python3-pyftpdlib)")
+    elif not os.path.exists("/usr/sbin/vsftpd"):
         sys.exit("vsftpd is not installed (apt-get install vsftpd)")
-    if not os.path.exists(args.binary):
-        sys.exit("no vantrel binary at %s: build first (cmake --build build)" % args.binary)
+    for binary in (args.binary, args.before):
+        if binary is not None and not os.path.exists(binary):
+            sys.exit("no vantrel binary at %s: build first (cmake --build build)" % binary)
+    for method in args.methods.split(","):
+        if method not in METHODS:
+            sys.exit("unknown method %s (known: %s)" % (method, ",".join(METHODS)))
 
     peers = [] if args.peers in ("", "none") else args.peers.split(",")
     for name in peers:
@@ -358,10 +480,15 @@ def main():
     base = os.path.join(tempfile.gettempdir(), "vantrel-bench")
     os.makedirs(base, exist_ok=True)
     os.chmod(base, 0o755)
-    tree = make_tree(base, args.dirs, args.files)
     workdir = tempfile.mkdtemp(prefix="run-", dir=base)
     build_launcher(workdir)
-    server, port = start_vsftpd(tree, workdir)
+    if args.line_bytes:
+        server, port = start_made_up(args.one_dir, args.line_bytes, workdir)
+        served_by = "pyftpdlib (lines of %d bytes)" % args.line_bytes
+    else:
+        tree = make_one_dir(base, args.one_dir) if args.one_dir else make_tree(base, args.dirs, args.files)
+        server, port = start_vsftpd(tree, workdir)
+        served_by = "vsftpd"
     relay = None
     target = port
     try:
@@ -373,46 +500,59 @@ def main():
             if not wait_port(target):
                 sys.exit("rtt_relay did not start")
         host = "127.0.0.1:%d" % target
-        directories = args.dirs + 1
-        total_entries = args.dirs * (args.files + 1)
+        directories = 1 if args.one_dir else args.dirs + 1
+        total_entries = args.one_dir if args.one_dir else args.dirs * (args.files + 1)
         print("command: %s" % " ".join(sys.argv))
-        print("tree: %d directories, %d entries; vsftpd on 127.0.0.1:%d%s; medians of %d runs"
-              % (directories, total_entries, port,
+        print("tree: %d directories, %d entries; %s on 127.0.0.1:%d%s; medians of %d runs"
+              % (directories, total_entries, served_by, port,
                  ", rtt %.0f ms through rtt_relay" % args.rtt_ms if args.rtt_ms else "", args.runs))
         if skipped:
             print("peers not installed, skipped: %s" % ", ".join(skipped))
+        if args.before:
+            print("before: %s\nafter (vantrel): %s" % (args.before, args.binary))
 
-        clients = [("vantrel " + m, "vantrel", m) for m in args.methods.split(",")]
-        clients += [(PEERS[n]["label"], "peer", n) for n in peers]
+        # Clients that are compared share a group and take their runs in
+        # turn, so that a slow spell of a shared machine falls on both.
+        groups = []
+        for m in args.methods.split(","):
+            group = [("vantrel " + m, "vantrel", m, args.binary)]
+            if args.before:
+                group.append(("before " + m, "vantrel", m, args.before))
+            groups.append(group)
+        groups += [[(PEERS[n]["label"], "peer", n, None)] for n in peers]
+        clients = [c for group in groups for c in group]
         results = {}
-        for label, kind, what in clients:
-            runs = []
-            notes = []
+        for group in groups:
+            runs = {label: [] for label, _, _, _ in group}
+            notes = {label: [] for label, _, _, _ in group}
             for _ in range(args.runs):
-                if kind == "vantrel" and what not in METHODS:
-                    sys.exit("unknown method %s (known: %s)" % (what, ",".join(METHODS)))
-                uses_data = (kind == "vantrel" and METHODS[what][0] == 0) or (kind == "peer" and PEERS[what]["data"])
-                if uses_data:
-                    notes.append(wait_time_wait_clear(args.time_wait_max, args.time_wait_limit))
-                served_before = server_cpu(server.pid)
-                if kind == "vantrel":
-                    runs.append(run_vantrel(args.binary, workdir, host, what, args.timeout))
-                else:
-                    cmd = PEERS[what]["cmd"].format(port=target, **{"pass": obscured})
-                    runs.append(measure(cmd, workdir, args.timeout, shell=True))
-                served_after = server_cpu(server.pid)
-                runs[-1]["server_cpu"] = (served_after - served_before
-                                          if served_before is not None and served_after is not None else None)
-            results[label] = median_of(runs)
-            results[label]["kind"] = kind
-            results[label]["notes"] = "TIME_WAIT at start %s" % "/".join(str(n) for n in notes) if notes else ""
+                for label, kind, what, binary in group:
+                    uses_data = ((kind == "vantrel" and METHODS[what][0] == 0)
+                                 or (kind == "peer" and PEERS[what]["data"]))
+                    if uses_data:
+                        notes[label].append(wait_time_wait_clear(args.time_wait_max, args.time_wait_limit))
+                    served_before = server_cpu(server.pid)
+                    if kind == "vantrel":
+                        run = run_vantrel(binary, workdir, host, what, args.timeout)
+                    else:
+                        cmd = PEERS[what]["cmd"].format(port=target, **{"pass": obscured})
+                        run = measure(cmd, workdir, args.timeout, shell=True)
+                    served_after = server_cpu(server.pid)
+                    run["server_cpu"] = (served_after - served_before
+                                         if served_before is not None and served_after is not None else None)
+                    runs[label].append(run)
+            for label, kind, _, _ in group:
+                results[label] = median_of(runs[label])
+                results[label]["kind"] = kind
+                results[label]["notes"] = ("TIME_WAIT at start %s" % "/".join(str(n) for n in notes[label])
+                                           if notes[label] else "")
 
         head = "%-20s %8s %8s %8s %8s %10s %8s %8s %8s" % ("client", "wall s", "cpu s", "rss MB", "srv cpu",
                                                           "entries/s", "cpu us/e", "B/entry", "entries")
         if args.rtt_ms:
             head += " %8s" % "RTT/dir"
         print(head + "  notes")
-        for label, _, _ in clients:
+        for label, _, _, _ in clients:
             r = results[label]
             entries = r["entries"] if r["entries"] is not None else total_entries
             row = "%-20s %8.2f %8.2f %8.1f %8s %10.0f %8.2f %8.0f %8s" % (
@@ -429,7 +569,9 @@ def main():
             if r["kind"] == "vantrel" and r["entries"] != total_entries:
                 print("  expected %d entries" % total_entries)
 
-        print_targets(results, args, total_entries)
+        if args.before:
+            print_before_after(results, args)
+        print_targets(results, args, directories, total_entries)
     finally:
         for p in (relay, server):
             if p is not None:
@@ -442,7 +584,20 @@ def main():
         shutil.rmtree(workdir, ignore_errors=True)
 
 
-def print_targets(results, args, total_entries):
+def print_before_after(results, args):
+    """Each method's medians with --before and with --binary, and their
+    ratio (after / before: below 1 is better)."""
+    print("before/after:")
+    print("  %-12s %-7s %10s %10s %7s" % ("method", "", "before", "after", "ratio"))
+    for m in args.methods.split(","):
+        before, after = results["before " + m], results["vantrel " + m]
+        for key, name, scale in (("wall", "wall s", 1.0), ("cpu", "cpu s", 1.0),
+                                 ("rss_kb", "rss MB", 1 / 1024.0)):
+            b, a = before[key] * scale, after[key] * scale
+            print("  %-12s %-7s %10.2f %10.2f %7s" % (m, name, b, a, "%.2f" % (a / b) if b else "-"))
+
+
+def print_targets(results, args, directories, total_entries):
     """vantrel's ratios to the peers, each against its target."""
     checks = []
 
@@ -460,7 +615,7 @@ def print_targets(results, args, total_entries):
         if mine is None:
             continue
         if args.rtt_ms:
-            rtt = mine["wall"] / (args.rtt_ms / 1000.0) / (args.dirs + 1)
+            rtt = mine["wall"] / (args.rtt_ms / 1000.0) / directories
             check("%s: round trips per directory" % method, rtt, rtt_limit, True)
         elif ncftp is not None:
             check("%s: wall / ncftpls -R wall" % method, mine["wall"] / ncftp["wall"], vs_ncftp, True)
@@ -475,7 +630,9 @@ def print_targets(results, args, total_entries):
             # "faster than" for PORT: a ratio above 1.
             check("%s: rclone wall / vantrel wall" % method, rclone["wall"] / mine["wall"], vs_rclone, False)
             check("%s: rclone cpu / vantrel cpu" % method, rclone["cpu"] / mine["cpu"], 10.0, False)
-        rss_limit = 16.0 if total_entries <= 200000 else 40.0
+        # One directory is all the walk keeps of a --one-dir tree, however
+        # long its listing.
+        rss_limit = 16.0 if total_entries <= 200000 or args.one_dir else 40.0
         check("%s: peak RSS MB" % method, mine["rss_kb"] / 1024.0, rss_limit, True)
     if checks:
         print("targets:")
