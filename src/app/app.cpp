@@ -169,7 +169,7 @@ StartResult start_up(const std::string& argument) {
         return START_FAILED;
     }
     MainWindow = window;
-    // Ctrl-C and SIGTERM close the window, so they end the run as the user would.
+    // Ctrl-C, SIGTERM, SIGHUP and SIGQUIT close the window, so they end the run as the user would.
     pf_close_on_signals(MainWindow);
     // Its close button too.
     pf_gui_set_main_window(MainWindow);
