@@ -6,8 +6,12 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 bash "$root/tools/setup_packages.sh" \
   cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev libncurses-dev \
-  vsftpd python3 python3-pyftpdlib tmux libfltk1.3-dev xvfb clang libclang-rt-14-dev
+  vsftpd uidmap python3 python3-pyftpdlib tmux libfltk1.3-dev xvfb clang libclang-rt-14-dev
 jobs=$(nproc)
+# Everything the tests use is installed above, so a tool that is missing or a
+# display that does not start is a fault here: CI=true makes such a test fail
+# (and the configure step stop without FLTK) instead of skipping.
+export CI=${CI:-true}
 # The graphical tests start their own X server; a display inherited from the
 # caller would switch the process tests to the desktop front end.
 unset DISPLAY

@@ -6,7 +6,11 @@
 # WORKDIR receives the empty directory vsftpd insists on and the user list.
 # --refuse answers every USER with 530 at once (for refused-login tests).
 # Run as root, vsftpd chroots anonymous sessions into ROOT, which must not be
-# writable by others; run as another user it cannot chroot, and ROOT is then
+# writable by others. A plain user gets the same as root of a user namespace
+# (package uidmap, and subordinate ids in /etc/subuid, as useradd gives):
+#   unshare --user --map-root-user --map-auto bash tools/vsftpd_conf.sh ... > ...
+#   unshare --user --map-root-user --map-auto /usr/sbin/vsftpd WORKDIR/vsftpd.conf
+# Run as a plain user without that, it cannot chroot, and ROOT is then
 # reached under its own absolute path.
 set -euo pipefail
 if [ $# -lt 3 ]; then
@@ -15,6 +19,8 @@ if [ $# -lt 3 ]; then
 fi
 root=$1 port=$2 work=$3 refuse=${4:-}
 mkdir -p "$work/empty"
+# Empty and writable by its owner only, whatever the umask.
+chmod 0755 "$work/empty"
 : > "$work/allowed_users"
 
 cat <<EOF

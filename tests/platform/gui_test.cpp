@@ -40,19 +40,7 @@
 
 namespace {
 
-std::string find_on_path(const char* name) {
-    const char* path = getenv("PATH");
-    std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
-    size_t start = 0;
-    while (start <= dirs.size()) {
-        size_t end = dirs.find(':', start);
-        if (end == std::string::npos) end = dirs.size();
-        std::string candidate = dirs.substr(start, end - start) + "/" + name;
-        if (access(candidate.c_str(), X_OK) == 0) return candidate;
-        start = end + 1;
-    }
-    return "";
-}
+#ifdef VANTREL_HAVE_FLTK
 
 std::string artifact_dir() {
     std::string binary = VANTREL_BINARY;
@@ -94,17 +82,21 @@ int dark_pixels(const Ppm& ppm, int left, int top, int width, int height) {
 class Xvfb : public ::testing::Environment {
 public:
     static bool ensure() {
-#ifdef VANTREL_HAVE_FLTK
         if (pid > 0 || tried) return pid > 0;
         tried = true;
-        std::string xvfb = find_on_path("Xvfb");
-        if (xvfb.empty()) return false;
+        std::string xvfb = vtest::find_on_path("Xvfb");
+        if (xvfb.empty()) {
+            missing = "a display: Xvfb is not on PATH (package xvfb)";
+            return false;
+        }
         // A display of our own; a number another run holds makes Xvfb exit.
         for (int n = 90; n <= 99 && pid <= 0; ++n) {
             // Claimed first among parallel test programs: the kernel drops
-            // the claim when this process ends, however it ends.
+            // the claim when this process ends, however it ends. Read-only
+            // is enough to lock, so a claim file another user's run left
+            // behind (writable by its owner only) still serves.
             std::string claim = "/tmp/vantrel-gui-test-" + std::to_string(n) + ".lock";
-            int claim_fd = open(claim.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+            int claim_fd = open(claim.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0666);
             if (claim_fd < 0) continue;
             if (flock(claim_fd, LOCK_EX | LOCK_NB) != 0) {
                 close(claim_fd);
@@ -144,8 +136,9 @@ public:
             // Held open from here on, so that -terminate waits for us and not
             // for the first program run on it.
             if (pf_gui_start()) pf_gui_stop();
+        } else {
+            missing = "a display: Xvfb did not start on any of :90 to :99 (" + xvfb + ")";
         }
-#endif
         return pid > 0;
     }
 
@@ -159,6 +152,7 @@ public:
     static pid_t pid;
     static bool tried;
     static std::string display;
+    static std::string missing;  // why there is no display, once ensure() failed
 
 private:
     static void stop(pid_t target) {
@@ -171,15 +165,13 @@ private:
 pid_t Xvfb::pid = -1;
 bool Xvfb::tried = false;
 std::string Xvfb::display;
+std::string Xvfb::missing;
 const ::testing::Environment* const xvfb_environment = ::testing::AddGlobalTestEnvironment(new Xvfb);
 
 class GuiTest : public ::testing::Test {
 protected:
     void SetUp() override {
-#ifndef VANTREL_HAVE_FLTK
-        GTEST_SKIP() << "built without the toolkit";
-#endif
-        if (!Xvfb::ensure()) GTEST_SKIP() << "Xvfb is not installed or did not start";
+        if (!Xvfb::ensure()) VTEST_MISSING(Xvfb::missing);
         pf_loop_reset();
         pf_panel_reset();
         seen().clear();
@@ -194,8 +186,6 @@ protected:
         pf_panel_reset();
     }
 };
-
-#ifdef VANTREL_HAVE_FLTK
 
 TEST_F(GuiTest, MainWindowShowsTitleAndPanelAsTheToolkitDrawsThem) {
     PfWindow window = pf_create_window("Vantrel", recording_proc);
@@ -434,7 +424,7 @@ TEST_F(GuiTest, EditorDrivenThroughItsWidgets) {
 class GuiProcessTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!Xvfb::ensure()) GTEST_SKIP() << "Xvfb is not installed or did not start";
+        if (!Xvfb::ensure()) VTEST_MISSING(Xvfb::missing);
         unsetenv("DISPLAY");
     }
     void TearDown() override { setenv("DISPLAY", Xvfb::display.c_str(), 1); }
@@ -462,7 +452,7 @@ TEST_F(GuiProcessTest, RunInTheMainWindowCompletesAndWritesTheReport) {
         ASSERT_TRUE(vtest::write_file(dir.file("site.VTR"), "[General]\nHost=" + server.host() + "\nFullRFC959=1\nTimeout=20\n"));
         vtest::ProcessResult r = run(dir, args, true);
         EXPECT_EQ(r.exit_code, 0) << args[0] << ": " << r.err << server.report();
-        std::string report = vtest::read_file(dir.file("DAVIR/127.0.0.1"));
+        std::string report = vtest::read_file(dir.file("DAVIR/" + server.host()));
         EXPECT_NE(report.find("/sub/a.txt"), std::string::npos) << report;
     }
 }
@@ -485,6 +475,14 @@ TEST_F(GuiProcessTest, FrontEndChoiceWithoutADisplay) {
         EXPECT_EQ(r.exit_code, c.exit_code) << c.args[0] << ": " << r.err;
         EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
     }
+}
+
+#else
+
+// Built without the toolkit every desktop test above is compiled out; this
+// one keeps that from passing for a complete run.
+TEST(GuiTest, DesktopFrontEndIsBuiltIn) {
+    VTEST_MISSING("the desktop front end: built without FLTK and Xlib (packages libfltk1.3-dev, libx11-dev)");
 }
 
 #endif

@@ -78,22 +78,28 @@ bool wait_for_file(const std::string& path, const std::string& text, int timeout
 }
 
 // The program without an argument in dir, its exit status going to dir/rc and
-// its standard error to dir/err. False when the editor does not show up.
-bool start_editor(Tmux& tmux, const vtest::TempDir& dir) {
-    std::string command = quoted(vtest::vantrel_binary()) + " 2>err; echo $? > rc";
-    if (!tmux.start(dir.path(), command)) return false;
-    return tmux.wait_for_screen("VTR Editor", 5000);
-}
+// its standard error to dir/err. The tmux server failing to start is a
+// missing tool (a machine without a pseudo-terminal, say); the editor not
+// showing up once tmux runs is the program's fault, in CI or not.
+#define START_EDITOR(tmux, dir)                                                                      \
+    do {                                                                                             \
+        if (vtest::find_on_path("tmux").empty()) VTEST_MISSING("tmux is not on PATH (package tmux)"); \
+        std::string command = quoted(vtest::vantrel_binary()) + " 2>err; echo $? > rc";             \
+        if (!(tmux).start((dir).path(), command)) VTEST_MISSING("tmux could not start a session");  \
+        ASSERT_TRUE((tmux).wait_for_screen("VTR Editor", 10000))                                     \
+            << "the editor did not appear within 10 s; the screen:\n"                               \
+            << (tmux).screen() << "\nexit status: " << vtest::read_file((dir).file("rc"))            \
+            << "standard error: " << vtest::read_file((dir).file("err"));                           \
+    } while (0)
 
 TEST(EditorTerminal, FillSaveAndExitThroughTheKeyboard) {
-    if (access("/usr/bin/tmux", X_OK) != 0) GTEST_SKIP() << "tmux is not installed";
     vtest::TempDir dir;
     ASSERT_TRUE(dir.ok());
     ASSERT_TRUE(vtest::write_file(dir.file("Zeta.vtr"), "[General]\nHost=zeta.example\n"));
     ASSERT_TRUE(vtest::write_file(dir.file("alpha.VTR"), "[General]\nHost=alpha.example\nTrace=3\n"));
 
     Tmux tmux;
-    if (!start_editor(tmux, dir)) GTEST_SKIP() << "the program does not open the editor yet:\n" << tmux.screen();
+    START_EDITOR(tmux, dir);
     std::string first = tmux.screen();
     EXPECT_NE(first.find(dir.path()), std::string::npos) << first;  // the directory listed
     EXPECT_NE(first.find("Save - launch"), std::string::npos);
@@ -164,11 +170,10 @@ TEST(EditorTerminal, FillSaveAndExitThroughTheKeyboard) {
 }
 
 TEST(EditorTerminal, SaveLaunchRunsWithTheFileJustSaved) {
-    if (access("/usr/bin/tmux", X_OK) != 0) GTEST_SKIP() << "tmux is not installed";
     vtest::TempDir dir;
     ASSERT_TRUE(dir.ok());
     Tmux tmux;
-    if (!start_editor(tmux, dir)) GTEST_SKIP() << "the program does not open the editor yet:\n" << tmux.screen();
+    START_EDITOR(tmux, dir);
 
     // A port nobody listens on: the run starts, is refused and ends early.
     std::string host = "127.0.0.1:" + std::to_string(vtest::free_port());
@@ -181,7 +186,8 @@ TEST(EditorTerminal, SaveLaunchRunsWithTheFileJustSaved) {
 
     ASSERT_TRUE(wait_for_file(dir.file("rc"), "\n", 10000)) << tmux.screen();
     EXPECT_NE(vtest::read_file(dir.file("launch.VTR")).find("Host=" + host), std::string::npos);
-    EXPECT_NE(vtest::read_file(dir.file("rc")), "0\n");
+    // A refused connection ends the run early: exit code 1.
+    EXPECT_EQ(vtest::read_file(dir.file("rc")), "1\n");
     EXPECT_NE(vtest::read_file(dir.file("err")).find(host), std::string::npos) << vtest::read_file(dir.file("err"));
 }
 

@@ -1,10 +1,10 @@
 // Starting vsftpd and pyftpdlib for the end-to-end tests: config in a temp
 // dir, a free port on 127.0.0.1, a bounded wait until the port answers, and
-// a stop by PID.
+// a stop by PID. A user other than root runs vsftpd as root of a user
+// namespace of its own, so that it serves the tree at "/" as under root.
 #include "support/real_servers.h"
 
 #include <chrono>
-#include <filesystem>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -25,11 +25,43 @@ void make_root_servable(const std::string& root) {
     if (mode != (st.st_mode & 07777)) chmod(root.c_str(), mode);
 }
 
+// vsftpd chroots a session into the served tree and then becomes one of its
+// unprivileged users, which only root can do. A plain user gets both as root
+// of a user namespace whose ids map onto the user's subordinate ids (through
+// the setuid newuidmap); the probe checks that the users vsftpd changes to
+// are mapped. The prefix is empty where that cannot be had: no newuidmap, no
+// subordinate ids, or namespaces turned off.
+const std::vector<std::string>& namespace_root_prefix() {
+    static const std::vector<std::string> prefix = [] {
+        std::vector<std::string> p = {"unshare", "--user", "--map-root-user", "--map-auto"};
+        std::vector<std::string> probe = p;
+        probe.insert(probe.end(), {"/bin/sh", "-c",
+                                   "test \"$(id -u)\" = 0 && for m in uid_map gid_map; do"
+                                   " awk '$1 <= 65534 && 65534 < $1 + $3 { found = 1 } END { exit !found }'"
+                                   " /proc/self/$m || exit 1; done"});
+        ProcessOptions o;
+        o.timeout_ms = 5000;
+        if (run_process(probe, o).exit_code != 0) p.clear();
+        return p;
+    }();
+    return prefix;
+}
+
+// Runs argv as root: as it is when we are root, else in a user namespace
+// (see above).
+std::vector<std::string> as_root(std::vector<std::string> argv) {
+    if (geteuid() == 0) return argv;
+    std::vector<std::string> full = namespace_root_prefix();
+    full.insert(full.end(), argv.begin(), argv.end());
+    return full;
+}
+
 // The config comes from the same script a developer uses by hand, so the
-// tests run the server exactly as documented there.
+// tests run the server exactly as documented there. It is run as vsftpd
+// will be, since it writes the users to change to only for root.
 bool write_vsftpd_config(RealServer& s, const std::string& root, const VsftpdOptions& options) {
-    std::vector<std::string> argv = {"bash", source_dir() + "/tools/vsftpd_conf.sh", root,
-                                     std::to_string(s.port), s.dir.path()};
+    std::vector<std::string> argv = as_root({"bash", source_dir() + "/tools/vsftpd_conf.sh", root,
+                                             std::to_string(s.port), s.dir.path()});
     if (options.refuse_logins) argv.push_back("--refuse");
     ProcessOptions o;
     o.timeout_ms = 10000;
@@ -120,19 +152,23 @@ RealServer start_vsftpd(const std::string& root, const VsftpdOptions& options) {
         s.error = "no temporary directory";
         return s;
     }
-    if (!options.refuse_logins) make_root_servable(root);
-    if (geteuid() != 0) {
-        std::error_code ec;
-        s.remote_root = std::filesystem::absolute(root, ec).lexically_normal().string();
-        while (s.remote_root.size() > 1 && s.remote_root.back() == '/') s.remote_root.pop_back();
+    // Without a chroot vsftpd would serve the whole file system, and the
+    // tests would list the machine instead of their tree.
+    if (geteuid() != 0 && namespace_root_prefix().empty()) {
+        s.missing = true;
+        s.error = "vsftpd needs root, or a user namespace to chroot in: package uidmap and subordinate ids for "
+                  "this user in /etc/subuid and /etc/subgid (useradd gives them)";
+        return s;
     }
+    if (!options.refuse_logins) make_root_servable(root);
     s.log_path = s.dir.file("vsftpd.log");
     // The port is only known free until vsftpd binds it, so a lost race is
     // retried with another one.
     for (int attempt = 0; attempt < 3; ++attempt) {
         s.port = free_port();
         if (!write_vsftpd_config(s, root, options)) return s;
-        s.pid = spawn_process({VSFTPD, s.dir.file("vsftpd.conf")}, s.log_path);
+        // unshare execs vsftpd in its own place, so the PID is the server's.
+        s.pid = spawn_process(as_root({VSFTPD, s.dir.file("vsftpd.conf")}), s.log_path);
         if (s.pid < 0) {
             s.error = "cannot start " + std::string(VSFTPD);
             return s;

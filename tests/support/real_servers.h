@@ -13,12 +13,13 @@ struct RealServer {
     std::string name;        // "vsftpd" or "pyftpdlib"
     pid_t pid = -1;
     uint16_t port = 0;
-    bool missing = false;    // the server program is not installed
+    // The server cannot run here: not installed, or (vsftpd) neither root
+    // nor a user namespace to chroot in (see tools/vsftpd_conf.sh).
+    bool missing = false;
     std::string error;       // why it did not start ("" when it did)
     std::string log_path;    // the server's stdout and stderr
-    // The remote path under which the served tree appears: "/" normally;
-    // vsftpd started by a user other than root cannot chroot, so there it
-    // is the tree's absolute local path (and "/" is the whole file system).
+    // The remote path under which the served tree appears; always "/", as
+    // both servers confine a session to the tree.
     std::string remote_root = "/";
     TempDir dir;             // its config and log; removed with the server
 
@@ -61,11 +62,12 @@ bool pyftpdlib_installed();
 
 }  // namespace vtest
 
-// In a test body, right after start_vsftpd / start_pyftpdlib: skips the test
-// when the program is not installed, and fails it when it would not start.
+// In a test body, right after start_vsftpd / start_pyftpdlib: a server that
+// cannot run here skips the test (fails it under CI=true), and one that
+// would not start fails it.
 #define VTEST_REQUIRE_SERVER(server)                                              \
     do {                                                                          \
-        if ((server).missing) GTEST_SKIP() << (server).error;                     \
+        if ((server).missing) VTEST_MISSING((server).error);                      \
         ASSERT_TRUE((server).ok()) << (server).name << ": " << (server).error     \
                                    << "\n" << (server).log();                     \
     } while (0)

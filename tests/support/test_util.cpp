@@ -301,4 +301,23 @@ std::string vantrel_binary() { return VANTREL_BINARY; }
 std::string source_dir() { return VANTREL_SOURCE_DIR; }
 std::string system_python() { return "/usr/bin/python3"; }
 
+std::string find_on_path(const char* name) {
+    const char* path = getenv("PATH");
+    std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
+    size_t start = 0;
+    while (start <= dirs.size()) {
+        size_t end = dirs.find(':', start);
+        if (end == std::string::npos) end = dirs.size();
+        std::string candidate = dirs.substr(start, end - start) + "/" + name;
+        if (access(candidate.c_str(), X_OK) == 0) return candidate;
+        start = end + 1;
+    }
+    return "";
+}
+
+bool in_ci() {
+    const char* ci = std::getenv("CI");
+    return ci != nullptr && (strcmp(ci, "true") == 0 || strcmp(ci, "1") == 0);
+}
+
 }  // namespace vtest

@@ -1,6 +1,6 @@
 // Small helpers the tests share: temporary directories, files, running a
 // program with a time limit, starting and stopping background processes by
-// PID, and waiting for a port on 127.0.0.1.
+// PID, waiting for a port on 127.0.0.1, and what a missing tool means.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -77,5 +77,22 @@ std::string vantrel_binary();
 std::string source_dir();
 // The system's python (Debian's, which has pyftpdlib), not the first on PATH.
 std::string system_python();
+// The program `name` as run_process would find it on PATH, or "" when absent.
+std::string find_on_path(const char* name);
+
+// True when the environment says CI=true (or CI=1): there every tool the
+// tests use is installed on purpose, so one that is missing is a fault.
+bool in_ci();
 
 }  // namespace vtest
+
+// Leaves the current test, or its SetUp, because something it needs (a tool,
+// a display, a part built in only when its library is found) is not there:
+// skipped on a developer's machine, failed under CI=true, where a skip would
+// leave the run green while the behaviour went untested. `why` is streamed,
+// so it may be `"tmux is not installed"` or `name << ": " << error`.
+#define VTEST_MISSING(why)                                                         \
+    do {                                                                           \
+        if (::vtest::in_ci()) GTEST_FAIL() << why << " (CI=true: a failure, not a skip)"; \
+        GTEST_SKIP() << why << " (skipped outside CI; with CI=true this fails)";    \
+    } while (0)
