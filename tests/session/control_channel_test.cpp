@@ -58,10 +58,22 @@ struct ChannelRig {
 
 ChannelRig* Rig = nullptr;
 
-std::string line_at(const char* text) {
-    size_t length = 0;
-    // The line may hold zero bytes, so the line feed is looked for past them.
-    while (text[length] != '\n') ++length;
+// The line an EV_REPLY_LINE points at, up to its line end. The line may hold
+// zero bytes, so the line feed is looked for past them, but only within what
+// the reader holds: a pointer elsewhere, or a line without its line feed,
+// fails the test instead of running off the buffer.
+std::string line_at(const CfReplyReader& reader, const char* text) {
+    const char* held = reader.buffer;
+    if (held == nullptr || text < held || text >= held + reader.fill) {
+        ADD_FAILURE() << "EV_REPLY_LINE points outside the " << reader.fill << " bytes the reader holds";
+        return "<outside the buffer>";
+    }
+    const void* feed = memchr(text, '\n', static_cast<size_t>(held + reader.fill - text));
+    if (feed == nullptr) {
+        ADD_FAILURE() << "EV_REPLY_LINE points at a line with no line feed in what the reader holds";
+        return "<no line feed>";
+    }
+    size_t length = static_cast<size_t>(static_cast<const char*>(feed) - text);
     if (length > 0 && text[length - 1] == '\r') --length;
     return std::string(text, length);
 }
@@ -88,7 +100,9 @@ intptr_t channel_proc(PfWindow window, uint32_t message, uintptr_t wparam, intpt
     }
     if (message == rig->session_message) {
         switch (wparam) {
-            case EV_REPLY_LINE: rig->lines.push_back(line_at(reinterpret_cast<const char*>(lparam))); break;
+            case EV_REPLY_LINE:
+                rig->lines.push_back(line_at(rig->reader, reinterpret_cast<const char*>(lparam)));
+                break;
             case EV_REPLY:
                 rig->codes.push_back(static_cast<uint32_t>(lparam));
                 rig->texts.emplace_back(rig->reader.buffer, rig->reader.line);
@@ -180,11 +194,13 @@ const std::vector<ReplyCase>& reply_cases() {
     static const std::vector<ReplyCase> cases = {
         {"single_line", "220 Hello there\r\n", {}, 220},
         {"bare_line_feed", "220 Hello\n", {}, 220},
+        {"single_line_code_alone", "200\r\n", {}, 200},
         {"multi_line", "211-Status\r\n line one\r\n line two\r\n211 End\r\n", {"211-Status", " line one", " line two"},
          211},
         // A hyphen after the code, or another code, keeps the reply open;
         // the code alone ends it.
         {"code_rules", "211-a\r\n211-b\r\n200 c\r\n211\r\n", {"211-a", "211-b", "200 c"}, 211},
+        {"code_alone_ends_with_bare_line_feed", "211-a\n b\n211\n", {"211-a", " b"}, 211},
         {"blank_lines_and_control_bytes", "\r\n\r\n211-a\r\n\r\n\r\n\x01\x1f b\r\n\t\r\n211 end\r\n", {"211-a", " b"},
          211},
         {"utf8_bytes_are_text",
@@ -237,14 +253,14 @@ TEST_F(ControlChannel, LinesAtTheLimitOfTheBuffer) {
         bool fits;
         size_t lines;
     };
-    std::string fits = "220 " + std::string(4089, 'a') + "\r\n";
+    std::string fits = "220 " + std::string(4090, 'a') + "\r\n";
     // The first line ends just below the compaction mark, so the second one
     // begins late in the buffer and needs the room its predecessor held.
     std::string late_first = "211-" + std::string(3985, 'x') + "\r\n";
     const Row rows[] = {
         {"4094_bytes", Script().send(fits).hold_open(), true, 0},
         {"4094_bytes_in_pieces", Script().send(fits, 1000, 2).hold_open(), true, 0},
-        {"4095_bytes", Script().send("220 " + std::string(4090, 'a') + "\r\n").hold_open(), false, 0},
+        {"4095_bytes", Script().send("220 " + std::string(4091, 'a') + "\r\n").hold_open(), false, 0},
         {"long_line_beginning_late",
          Script().send(late_first).pause(50).send(std::string(4000, 'y') + "\r\n211 end\r\n", 512, 2).hold_open(),
          true, 2},
