@@ -24,14 +24,6 @@
 
 namespace fs = std::filesystem;
 
-// The reports below name paths from the served root: a vsftpd that is not
-// run as root cannot chroot and serves the tree under its absolute path.
-#define REQUIRE_CHROOTED(server)                                                          \
-    do {                                                                                  \
-        VTEST_REQUIRE_SERVER(server);                                                  \
-        if (!(server).remote_root.empty() && (server).remote_root != "/")                 \
-            GTEST_SKIP() << (server).name << " serves the tree at " << (server).remote_root; \
-    } while (0)
 using vtest::TempDir;
 
 namespace {
@@ -174,7 +166,7 @@ TEST_P(CrawlBothServers, BothListingMethodsReportTheWholeTree) {
     TempDir served;
     Tree tree = build_tree(served.file("root"));
     auto server = start(served.file("root"));
-    REQUIRE_CHROOTED(server);
+    VTEST_REQUIRE_SERVER(server);
 
     std::string reports[2];
     for (int full_rfc959 = 0; full_rfc959 <= 1; ++full_rfc959) {
@@ -198,7 +190,7 @@ TEST_P(CrawlBothServers, DepthLimitStopsTheWalk) {
     TempDir served;
     Tree tree = build_tree(served.file("root"));
     auto server = start(served.file("root"));
-    REQUIRE_CHROOTED(server);
+    VTEST_REQUIRE_SERVER(server);
     for (int level : {1, 2}) {
         SCOPED_TRACE("LevelDeep " + std::to_string(level));
         TempDir work;
@@ -215,7 +207,7 @@ TEST_P(CrawlBothServers, EmptyRootCompletes) {
     fs::create_directories(served.file("root"));
     chmod(served.file("root").c_str(), 0755);
     auto server = start(served.file("root"));
-    REQUIRE_CHROOTED(server);
+    VTEST_REQUIRE_SERVER(server);
     TempDir work;
     CrawlRun run = run_vantrel(work, server.host(), "");
     ASSERT_EQ(run.result.exit_code, 0) << describe(run);
@@ -230,7 +222,7 @@ TEST_P(CrawlBothServers, MissingRootEndsEarly) {
     TempDir served;
     build_tree(served.file("root"));
     auto server = start(served.file("root"));
-    REQUIRE_CHROOTED(server);
+    VTEST_REQUIRE_SERVER(server);
     for (int full_rfc959 = 0; full_rfc959 <= 1; ++full_rfc959) {
         SCOPED_TRACE(full_rfc959 ? "STAT listings" : "PORT and LIST listings");
         TempDir work;
@@ -252,7 +244,7 @@ TEST(CrawlHtml, FindWordWithAndWithoutDirInHtm) {
     TempDir served;
     build_tree(served.file("root"));
     auto server = vtest::start_pyftpdlib(served.file("root"));
-    REQUIRE_CHROOTED(server);
+    VTEST_REQUIRE_SERVER(server);
     struct Case {
         std::string settings;
         std::vector<std::string> present, absent;
@@ -289,7 +281,7 @@ TEST(CrawlRefused, UnlistableDirectoryIsPassedOver) {
     vtest::VsftpdOptions options;
     options.extra_config = "deny_file={docs}";
     auto server = vtest::start_vsftpd(served.file("root"), options);
-    REQUIRE_CHROOTED(server);
+    VTEST_REQUIRE_SERVER(server);
     for (int full_rfc959 = 0; full_rfc959 <= 1; ++full_rfc959) {
         SCOPED_TRACE(full_rfc959 ? "STAT listings" : "PORT and LIST listings");
         TempDir work;
@@ -313,7 +305,7 @@ TEST(CrawlRefused, RefusedLoginWritesNoReports) {
     vtest::VsftpdOptions options;
     options.refuse_logins = true;
     auto server = vtest::start_vsftpd(served.file("root"), options);
-    REQUIRE_CHROOTED(server);
+    VTEST_REQUIRE_SERVER(server);
     TempDir work;
     CrawlRun run = run_vantrel(work, server.host(), "");
     EXPECT_EQ(run.result.exit_code, 1) << describe(run);

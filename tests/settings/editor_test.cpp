@@ -142,10 +142,10 @@ TEST_F(EditorTest, SaveLaunchWithEmptyFieldsWritesTheTenKeysAndRunsOnDefaults) {
     EXPECT_EQ(written.find("Trace"), std::string::npos);
 
     settings_load(SettingsPath);
-    EXPECT_STREQ(Host, DEFAULT_HOST);
+    EXPECT_STREQ(Host, "ftp.example.org");
     EXPECT_STREQ(MyRootIs, "/");
     EXPECT_STREQ(User, "anonymous");
-    EXPECT_STREQ(Password, DEFAULT_PASSWORD);
+    EXPECT_STREQ(Password, "vantrel@example.org");
     EXPECT_EQ(LevelDeep, 0);
 }
 
@@ -238,7 +238,7 @@ TEST_F(EditorTest, SelectionChangesWithoutAnItemOrFromAVanishedFile) {
     // A listed file that has gone by the time it is chosen shows the defaults.
     ASSERT_EQ(std::remove(dir.file("gone.VTR").c_str()), 0);
     ASSERT_TRUE(pf_dialog_select_item(dialog, EDITOR_FILE_NAME, 0));
-    EXPECT_EQ(text(EDITOR_HOST), DEFAULT_HOST);
+    EXPECT_EQ(text(EDITOR_HOST), "ftp.example.org");
     EXPECT_EQ(text(EDITOR_ROOT), "/");
     EXPECT_EQ(text(EDITOR_FIND_WORD), "");
     EXPECT_EQ(text(EDITOR_LEVEL_DEEP), "0");

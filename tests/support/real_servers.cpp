@@ -96,7 +96,7 @@ bool wait_until_serving(RealServer& s, int timeout_ms) {
 
 RealServer::RealServer(RealServer&& o) noexcept
     : name(std::move(o.name)), pid(o.pid), port(o.port), missing(o.missing), error(std::move(o.error)),
-      log_path(std::move(o.log_path)), remote_root(std::move(o.remote_root)), dir(std::move(o.dir)) {
+      log_path(std::move(o.log_path)), dir(std::move(o.dir)) {
     o.pid = -1;
 }
 
@@ -109,7 +109,6 @@ RealServer& RealServer::operator=(RealServer&& o) noexcept {
         missing = o.missing;
         error = std::move(o.error);
         log_path = std::move(o.log_path);
-        remote_root = std::move(o.remote_root);
         dir = std::move(o.dir);
         o.pid = -1;
     }

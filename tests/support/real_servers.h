@@ -18,9 +18,6 @@ struct RealServer {
     bool missing = false;
     std::string error;       // why it did not start ("" when it did)
     std::string log_path;    // the server's stdout and stderr
-    // The remote path under which the served tree appears; always "/", as
-    // both servers confine a session to the tree.
-    std::string remote_root = "/";
     TempDir dir;             // its config and log; removed with the server
 
     RealServer() = default;
