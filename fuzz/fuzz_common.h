@@ -83,7 +83,7 @@ inline bool terminated(const char* text, size_t size) { return std::memchr(text,
 inline void check_entry(const DirNode* e) {
     FUZZ_CHECK(terminated(e->name, sizeof e->name));
     size_t name_length = std::strlen(e->name);
-    FUZZ_CHECK(name_length > 0 && name_length <= 256);
+    FUZZ_CHECK(name_length > 0 && name_length <= NODE_NAME_MAX);
     FUZZ_CHECK(std::strcmp(e->name, ".") != 0 && std::strcmp(e->name, "..") != 0);
     FUZZ_CHECK(terminated(e->date_text, sizeof e->date_text));
     FUZZ_CHECK(std::strlen(e->date_text) == 10);
