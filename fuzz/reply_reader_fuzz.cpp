@@ -187,6 +187,7 @@ std::string run(const uint8_t* data, size_t size, bool in_one_piece) {
     s->ListLines = 0;
     s->OperatingSystem = fuzz::server_type(static_cast<uint8_t>(flags >> 5));
     if (!reply_init(&s->Reader, rig.window, pair[0], rig.session_message)) abort();
+    s->Reader.status = status_panel_sink();
     // Where a cap on one reply's size strikes depends on the cut as well, so
     // only the runs without a second one try it.
     if (rig.restart_sometimes) {

@@ -8,9 +8,9 @@
 #include <string>
 #include <unistd.h>
 
-#include "app/exit_status.h"
 #include "app/status_panel.h"
 #include "app/walk_driver.h"
+#include "core/run_outcome.h"
 #include "platform/gui.h"
 #include "platform/message_box.h"
 #include "platform/message_loop.h"
@@ -161,6 +161,7 @@ StartResult start_up(const std::string& argument) {
 
     ApplicationMessage = pf_register_message(APPLICATION_MESSAGE_NAME);
     if (ApplicationMessage == 0) {
+    Session->Status = status_panel_sink();
         return START_FAILED;
     }
 

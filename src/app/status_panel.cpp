@@ -5,12 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/project.h"
 #include "platform/screen.h"
-
-#define VANTREL_HOMEPAGE "https://vantrel.example.org"
-
-const char* const PROJECT_HOMEPAGE = VANTREL_HOMEPAGE;
-const char* const PROJECT_CONTACT = "vantrel@example.org";
 
 char StatusBlank[256];
 
@@ -82,3 +78,17 @@ void status_shift_reply() {
     pf_panel_set_text(STATUS_RES, StatusBlank);
     StatusBlank[SHORT_BLANK_LENGTH] = ' ';
 }
+
+namespace {
+
+void sink_panel_item(void*, const char* text) { status_item(text); }
+void sink_panel_command(void*, const char* text) { status_command(text); }
+void sink_panel_reply(void*, int code) { status_reply(code); }
+void sink_panel_shift_reply(void*) { status_shift_reply(); }
+
+constexpr StatusSink PANEL_SINK = {nullptr, sink_panel_item, sink_panel_command, sink_panel_reply,
+                                   sink_panel_shift_reply};
+
+}  // namespace
+
+const StatusSink* status_panel_sink() { return &PANEL_SINK; }

@@ -1,6 +1,9 @@
 // The status panel: ten static texts on the main window showing the entry and
-// command being processed and the last two reply codes.
+// command being processed and the last two reply codes, and the status sink
+// that shows a session's and the reports' progress on it.
 #pragma once
+#include "core/project.h"
+#include "core/status_sink.h"
 #include "platform/message_loop.h"
 
 extern char StatusBlank[256];
@@ -10,6 +13,8 @@ void status_item(const char* text);
 void status_command(const char* text);
 void status_reply(int code);
 void status_shift_reply();
+// The sink that writes to the panel (the one main window's; no context).
+const StatusSink* status_panel_sink();
 
 // Panel field indexes, in creation order.
 enum StatusField {
@@ -24,6 +29,3 @@ enum StatusField {
     STATUS_OLD,
     STATUS_FEEDBACK,
 };
-
-extern const char* const PROJECT_HOMEPAGE;
-extern const char* const PROJECT_CONTACT;

@@ -6,7 +6,8 @@
 #include <cstdio>
 
 #include "app/app.h"
-#include "app/exit_status.h"
+#include "core/run_outcome.h"
+#include "platform/message_loop.h"
 #include "session/session.h"
 #include "walk/dir_tree.h"
 #include "walk/reports.h"

@@ -2,8 +2,8 @@
 // socket, continued on write readiness, with EV_SENT once the line has left.
 #include <cstdlib>
 #include <cstring>
-#include "app/exit_status.h"
-#include "app/status_panel.h"
+#include "core/run_outcome.h"
+#include "core/status_sink.h"
 #include "session/codes.h"
 #include "session/control_channel.h"
 #include "trace/trace_log.h"
@@ -31,8 +31,8 @@ int cmd_send(CfCommandWriter* w, const char* text) {
         strcpy(masked + 5, PASSWORD_MASK);
         shown = masked;
     }
-    status_shift_reply();
-    status_command(shown);
+    sink_shift_reply(w->status);
+    sink_command(w->status, shown);
 
     w->flags |= COMMAND_OPEN;
     w->sent = 0;

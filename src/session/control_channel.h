@@ -2,6 +2,7 @@
 // replies in, cut into lines, single- and multi-line, with their codes.
 #pragma once
 #include <cstdint>
+#include "core/status_sink.h"
 #include "platform/async_socket.h"
 
 // The longest line of a reply or a listing, its line end not counted.
@@ -24,6 +25,7 @@ struct CfCommandWriter {
     uint16_t sent;
     uint16_t length;
     uint16_t flags;
+    const StatusSink* status;  // shows each command sent (none: nullptr)
 };
 
 struct CfReplyReader {
@@ -41,6 +43,7 @@ struct CfReplyReader {
     // Most bytes one reply may take, dropped ones included (0: no cap). The
     // session sets it for every reply it awaits.
     uint32_t limit;
+    const StatusSink* status;  // shows each reply's code (none: nullptr)
 };
 
 // The cap on one reply but a listing (which is capped by its lines).

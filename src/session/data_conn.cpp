@@ -7,7 +7,7 @@
 
 #include <cstdlib>
 
-#include "app/exit_status.h"
+#include "core/run_outcome.h"
 #include "session/codes.h"
 #include "trace/trace_log.h"
 

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/exit_status.h"
+#include "core/run_outcome.h"
 #include "session/list_replies.h"
 #include "session/listing_parser.h"
 #include "session/session.h"

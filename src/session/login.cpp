@@ -5,7 +5,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include "app/exit_status.h"
+#include "core/run_outcome.h"
 #include "session/session.h"
 #include "settings/settings.h"
 #include "trace/trace_log.h"

@@ -3,8 +3,8 @@
 // reply handed over synchronously, the end of a reply posted with its code.
 #include <cstdlib>
 #include <cstring>
-#include "app/exit_status.h"
-#include "app/status_panel.h"
+#include "core/run_outcome.h"
+#include "core/status_sink.h"
 #include "session/codes.h"
 #include "session/control_channel.h"
 #include "trace/trace_log.h"
@@ -171,7 +171,7 @@ int reply_scan(CfReplyReader* r) {
             continue;
         }
 
-        status_reply(static_cast<int>(r->code));
+        sink_reply(r->status, static_cast<int>(r->code));
         r->line = next;
         r->flags &= static_cast<uint16_t>(~REPLY_OPEN);
         pf_post_message(r->window, r->message, EV_REPLY, static_cast<intptr_t>(r->code & 0xFFFFu));

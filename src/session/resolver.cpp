@@ -4,7 +4,7 @@
 #include <arpa/inet.h>
 #include <cstdio>
 #include <cstring>
-#include "app/exit_status.h"
+#include "core/run_outcome.h"
 #include "platform/host_lookup.h"
 #include "session/codes.h"
 #include "session/resolver.h"

@@ -9,7 +9,7 @@
 #include <netinet/in.h>
 #include <arpa/inet.h>
 #include <sys/socket.h>
-#include "app/exit_status.h"
+#include "core/run_outcome.h"
 #include "session/session.h"
 #include "settings/settings.h"
 #include "trace/trace_log.h"
@@ -322,6 +322,8 @@ int CF_connect(CfSession* s, const sockaddr_in* address) {
         pf_post_message(s->Window, s->ControlSocketMessage, static_cast<uintptr_t>(s->ControlSocket),
                         pf_select_lparam(FD_CONNECT, 0));
         return 1;
+    s->Reader.status = s->Status;
+    s->Writer.status = s->Status;
     }
     int error = pf_last_error();
     if (error == PF_EWOULDBLOCK) return 1;

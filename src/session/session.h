@@ -2,13 +2,13 @@
 // messages, the routing of every session message, and the connect.
 #pragma once
 #include <cstdint>
+#include "core/entry.h"
 #include "platform/message_loop.h"
 #include "session/codes.h"
 #include "session/control_channel.h"
 #include "session/data_conn.h"
 #include "session/line_queue.h"
 #include "session/resolver.h"
-#include "walk/dir_tree.h"
 
 constexpr int SESSION_PATH_SIZE = 4096;   // ListPath and CommandText
 // A data-connection line is held whole until its line feed, in a buffer as
@@ -37,6 +37,9 @@ struct CfSession {
     uint32_t ApplicationMessage;
     PfWindow Window;
     int32_t ControlSocket;
+    // Where the commands and reply codes are shown; the app sets it after
+    // CF_new (nullptr: nowhere).
+    const StatusSink* Status;
     char LoginUser[255];  // as long as the settings value can be
     char LoginPassword[255];
     char* ListPath;  // SESSION_PATH_SIZE bytes

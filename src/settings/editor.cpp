@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "app/app.h"
-#include "app/exit_status.h"
+#include "core/run_outcome.h"
 #include "platform/ini_file.h"
 #include "settings/settings.h"
 

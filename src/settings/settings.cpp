@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/exit_status.h"
+#include "core/run_outcome.h"
 #include "platform/ini_file.h"
 
 const char* const DEFAULT_HOST = "ftp.example.org";

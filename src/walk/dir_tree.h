@@ -1,31 +1,12 @@
 // The in-memory tree of remote directories: the breadth-first choice of the
-// next directory to list, full paths, the depth limit, and DirNode, the record
-// one listed entry travels in from the parser to the reports.
+// next directory to list, full paths and the depth limit. The entries it
+// takes are DirNode records (core/entry.h).
 #pragma once
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
-constexpr uint16_t NODE_VISITED = 0x01;
-
-// One listed entry as the parser fills it and the reports read it. The links
-// serve DirNode chains built by hand (node_init, node_full_path); the walk
-// itself keeps its directories as WalkDir records instead.
-// A name may take 1,024 bytes: a Windows server's 255-character name is up
-// to 765 bytes of UTF-8.
-constexpr size_t NODE_NAME_MAX = 1024;
-
-struct DirNode {
-    char name[NODE_NAME_MAX + 1];
-    DirNode* parent;
-    DirNode* next;
-    DirNode* prev;
-    char date_text[11];
-    char time_text[6];
-    uint16_t is_dir;
-    uint64_t size;
-    uint16_t flags;
-};
+#include "core/entry.h"
 
 // Index meaning "no directory": the root's parent, the cursor when none is
 // being listed.

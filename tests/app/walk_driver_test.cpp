@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "app/app.h"
-#include "app/exit_status.h"
 #include "app/status_panel.h"
 #include "app/walk_driver.h"
+#include "core/run_outcome.h"
 #include "platform/message_loop.h"
 #include "session/codes.h"
 #include "session/line_queue.h"
@@ -82,6 +82,7 @@ struct WalkDriverTest : ::testing::Test {
         ApplicationMessage = pf_register_message(APPLICATION_MESSAGE_NAME);
         Session = CF_new();
         ASSERT_NE(Session, nullptr);
+        Session->Status = status_panel_sink();
         Walk = &walk;
     }
     void TearDown() override {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/app.h"
-#include "app/exit_status.h"
+#include "core/run_outcome.h"
 #include "platform/message_loop.h"
 #include "session/codes.h"
 #include "session/session.h"

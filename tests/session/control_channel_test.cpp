@@ -12,8 +12,8 @@
 #include <string>
 #include <thread>
 #include <vector>
-#include "app/exit_status.h"
 #include "app/status_panel.h"
+#include "core/run_outcome.h"
 #include "platform/async_socket.h"
 #include "platform/message_loop.h"
 #include "platform/screen.h"
@@ -159,6 +159,8 @@ protected:
         ASSERT_EQ(pf_connect(rig.socket, &address), 0);
         ASSERT_TRUE(reply_init(&rig.reader, rig.window, rig.socket, rig.session_message));
         ASSERT_TRUE(cmd_init(&rig.writer, rig.window, rig.socket, rig.session_message));
+        rig.reader.status = status_panel_sink();
+        rig.writer.status = status_panel_sink();
         pf_async_select(rig.socket, rig.window, rig.control_message, FD_READ | FD_WRITE | FD_CLOSE);
     }
 

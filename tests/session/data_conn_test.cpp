@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "app/exit_status.h"
+#include "core/run_outcome.h"
 #include "platform/async_socket.h"
 #include "platform/message_loop.h"
 #include "session/codes.h"

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "app/exit_status.h"
+#include "core/run_outcome.h"
 #include "platform/message_loop.h"
 #include "session/codes.h"
 #include "session/line_queue.h"

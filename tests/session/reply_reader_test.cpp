@@ -9,8 +9,8 @@
 #include <algorithm>
 #include <string>
 #include <vector>
-#include "app/exit_status.h"
 #include "app/status_panel.h"
+#include "core/run_outcome.h"
 #include "platform/async_socket.h"
 #include "platform/message_loop.h"
 #include "session/codes.h"
@@ -120,6 +120,7 @@ protected:
         setsockopt(rig.pair[1], SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
         fcntl(rig.pair[0], F_SETFL, fcntl(rig.pair[0], F_GETFL) | O_NONBLOCK);
         ASSERT_TRUE(reply_init(&rig.reader, rig.window, rig.pair[1], rig.session_message));
+        rig.reader.status = status_panel_sink();
         ASSERT_EQ(pf_async_select(rig.pair[1], rig.window, rig.control_message, FD_READ | FD_CLOSE), 0);
     }
     void TearDown() override {

@@ -4,7 +4,7 @@
 #include <arpa/inet.h>
 #include <cstring>
 #include <string>
-#include "app/exit_status.h"
+#include "core/run_outcome.h"
 #include "platform/host_lookup.h"
 #include "platform/message_loop.h"
 #include "session/codes.h"

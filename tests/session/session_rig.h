@@ -6,8 +6,8 @@
 #include <functional>
 #include <string>
 #include <vector>
-#include "app/exit_status.h"
 #include "app/status_panel.h"
+#include "core/run_outcome.h"
 #include "platform/message_loop.h"
 #include "session/session.h"
 #include "settings/settings.h"
@@ -68,6 +68,7 @@ inline void rig_open(SessionRig& rig) {
     status_create(rig.window);
     rig.app_message = pf_register_message("Tarsevine");
     rig.session = CF_new();
+    if (rig.session != nullptr) rig.session->Status = status_panel_sink();
 }
 
 inline void rig_close(SessionRig& rig) {

@@ -1,6 +1,6 @@
 // How a run ended: the one mapping from outcome to exit code, the remembered
 // reason a run could not go on, and the line that tells the user about it.
-#include "app/exit_status.h"
+#include "core/run_outcome.h"
 
 #include <cstdarg>
 #include <cstdio>

@@ -4,11 +4,11 @@
 
 #include <gtest/gtest.h>
 
-#include "app/exit_status.h"
+#include "core/run_outcome.h"
 
 namespace {
 
-TEST(ExitStatus, CodeForEveryOutcome) {
+TEST(RunOutcome, CodeForEveryOutcome) {
     EXPECT_EQ(exit_code_for(RUN_COMPLETED), 0);
     EXPECT_EQ(exit_code_for(RUN_EDITOR_EXIT), 0);
     EXPECT_EQ(exit_code_for(RUN_ENDED_EARLY), 1);
@@ -21,7 +21,7 @@ std::string end_message() {
     return line;
 }
 
-TEST(ExitStatus, EndMessageSaysWhy) {
+TEST(RunOutcome, EndMessageSaysWhy) {
     RunInterrupted = false;
     run_failure_clear();
     EXPECT_EQ(end_message(), "vantrel: the run ended early");
@@ -37,7 +37,7 @@ TEST(ExitStatus, EndMessageSaysWhy) {
     run_failure_clear();
 }
 
-TEST(ExitStatus, EscapingNeverOverrunsTheBuffer) {
+TEST(RunOutcome, EscapingNeverOverrunsTheBuffer) {
     char out[8];
     escape_control_bytes("ab\x01\x02\x03", out, sizeof out);
     EXPECT_STREQ(out, "ab\\x01");  // a whole escape or none of it
