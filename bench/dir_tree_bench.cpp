@@ -10,8 +10,7 @@
 #include <filesystem>
 #include <string>
 
-#include "app/app.h"
-#include "session/session.h"
+#include "app/status_panel.h"
 #include "settings/settings.h"
 #include "walk/dir_tree.h"
 #include "walk/reports.h"
@@ -20,13 +19,13 @@ namespace {
 
 struct BenchReports {
     std::string dir;
-    CfSession session{};
+    Reports reports;
 
     BenchReports() {
         char pattern[] = "/tmp/vantrel-bench-XXXXXX";
         const char* made = mkdtemp(pattern);
         dir = made != nullptr ? made : "/tmp";
-        std::snprintf(WorkDir, sizeof WorkDir, "%s/", dir.c_str());
+        reports.work_dir = dir + "/";
         std::snprintf(Host, sizeof Host, "bench");
         std::snprintf(MyRootIs, sizeof MyRootIs, "/pub");
         std::snprintf(FindWord, sizeof FindWord, "READ");
@@ -34,18 +33,24 @@ struct BenchReports {
         IWantName = 1;
         DirInHtm = 0;
         LaunchBrowser = 0;
-        std::snprintf(session.Resolver.host_name, sizeof session.Resolver.host_name, "bench.example");
-        std::snprintf(session.Resolver.host_address, sizeof session.Resolver.host_address, "192.0.2.1");
-        std::snprintf(session.LoginUser, sizeof session.LoginUser, "anonymous");
-        session.OperatingSystem = OS_UNIX;
-        report_open(&session);
+        // Each entry is shown on the panel while it is reported, as in a run.
+        reports.status = status_panel_sink();
+        report_open(&reports, ReportHeader{"bench.example", "192.0.2.1", 21, "anonymous", "Unix"});
     }
     ~BenchReports() {
-        report_close();
+        report_close(&reports);
         std::error_code ignored;
         std::filesystem::remove_all(dir, ignored);
     }
 };
+
+// Adds the entry and writes its report lines, as the walk driver does.
+bool add(BenchReports& out, DirWalk& walk, const DirNode& entry) {
+    const WalkAdded added = walk_add_entry(&walk, &entry);
+    if (added.node == nullptr) return false;
+    report_entry(&out.reports, added.node, added.path, added.length);
+    return true;
+}
 
 DirNode listed_file(int index) {
     DirNode entry{};
@@ -99,11 +104,11 @@ void BM_WalkMemory1MFiles(benchmark::State& state) {
         walk_next_dir(&walk);
         for (int d = 0; d < DIRS; ++d) {
             DirNode sub = listed_dir(d);
-            walk_add_entry(&walk, &sub);
+            add(reports, walk, sub);
         }
         while (walk_next_dir(&walk) != nullptr) {
             for (const DirNode& file : files) {
-                if (walk_add_entry(&walk, &file) == 0) state.SkipWithError("out of memory");
+                if (!add(reports, walk, file)) state.SkipWithError("out of memory");
             }
         }
         const double heap = static_cast<double>(heap_in_use()) - static_cast<double>(heap_before);
@@ -129,14 +134,14 @@ void add_entries(benchmark::State& state, int depth) {
         DirNode sub{};
         std::snprintf(sub.name, sizeof sub.name, "directory-level-%02d", level);
         sub.is_dir = 1;
-        walk_add_entry(&walk, &sub);
+        add(reports, walk, sub);
         walk_next_dir(&walk);
     }
     DirNode entries[1000];
     for (int i = 0; i < 1000; ++i) entries[i] = listed_file(i);
     int i = 0;
     for (auto _ : state) {
-        if (walk_add_entry(&walk, &entries[i]) == 0) state.SkipWithError("out of memory");
+        if (!add(reports, walk, entries[i])) state.SkipWithError("out of memory");
         i = (i + 1) % 1000;
     }
     state.SetItemsProcessed(state.iterations());
@@ -157,7 +162,7 @@ void BM_AddDirectory(benchmark::State& state) {
     for (int i = 0; i < 1000; ++i) dirs[i] = listed_dir(i);
     int i = 0;
     for (auto _ : state) {
-        if (walk_add_entry(&walk, &dirs[i]) == 0) state.SkipWithError("out of memory");
+        if (!add(reports, walk, dirs[i])) state.SkipWithError("out of memory");
         i = (i + 1) % 1000;
     }
     state.SetItemsProcessed(state.iterations());

@@ -31,6 +31,9 @@ DirWalk* Walk = nullptr;
 
 namespace {
 
+// This run's reports, until a run object owns them.
+Reports RunReports;
+
 constexpr int TITLE_SIZE = 256;
 
 const char* const USAGE_LINE = "usage: vantrel [--gui | --console] [SETTINGS-FILE]\n";
@@ -137,7 +140,9 @@ StartResult start_up(const std::string& argument) {
     settings_adjust(WorkDir);
     // A report that cannot be written is found now, with its cause, rather
     // than after the login.
-    if (!report_prepare(why, sizeof why)) {
+    RunReports.work_dir = WorkDir;
+    RunReports.status = status_panel_sink();
+    if (!report_prepare(&RunReports, why, sizeof why)) {
         startup_refused(why);
         return START_FAILED;
     }
@@ -286,7 +291,7 @@ int app_main(int argc, char** argv) {
 intptr_t app_window_proc(PfWindow window, uint32_t message, uintptr_t wparam, intptr_t lparam) {
     int result;
     if (ApplicationMessage != 0 && message == ApplicationMessage) {
-        result = app_notify(wparam, lparam);
+        result = app_notify(&RunReports, wparam, lparam);
     } else if (Session != nullptr && CF_owns_message(Session, message)) {
         result = CF_event(Session, message, wparam, lparam);
     } else if (Session != nullptr && message == PF_WM_TIMER && wparam == CF_IDLE_TIMER) {
@@ -329,6 +334,6 @@ void app_shutdown() {
             pf_destroy_window(window);
         }
     }
-    report_close();
+    report_close(&RunReports);
     pf_screen_flush();
 }

@@ -4,6 +4,8 @@
 #include "app/walk_driver.h"
 
 #include <cstdio>
+#include <string>
+#include <arpa/inet.h>
 
 #include "app/app.h"
 #include "core/run_outcome.h"
@@ -17,9 +19,9 @@ namespace {
 // The batch of the listing just over is written only once the next command
 // is on its way, so the disk work overlaps the server's instead of adding to
 // every directory's turn.
-int list_directory(const char* path) {
+int list_directory(Reports* reports, const char* path) {
     if (CF_list(Session, path) != 0) {
-        report_flush();
+        report_flush(reports);
         return 1;
     }
     // The session usually knows the closer cause (the command could not be sent).
@@ -45,17 +47,17 @@ int prefetch_next_directories() {
 
 // The normal end of a run: no directory is left. A walk that passed
 // directories over went through the whole tree, but did not list all of it.
-int finish_walk() {
-    report_trailer();
-    if (report_ok() == 0) {
+int finish_walk(Reports* reports) {
+    report_trailer(reports);
+    if (report_ok(reports) == 0) {
         run_failure("the reports in %sDAVIR could not be written", WorkDir);
         return 0;
     }
     RunCompleted = true;
-    RunPassedOver = report_refused_count();
+    RunPassedOver = report_refused_count(reports);
     if (RunPassedOver > 0)
         run_failure("%u %s could not be listed wholly: see %s", RunPassedOver,
-                    RunPassedOver == 1 ? "directory" : "directories", RefusedReportPath.c_str());
+                    RunPassedOver == 1 ? "directory" : "directories", reports->refused_path.c_str());
     return 0;
 }
 
@@ -64,7 +66,7 @@ bool listing_root() { return Walk->cursor == 0; }
 // A listing is over. Nothing in it that went missing may go unrecorded: a
 // refused directory and entries whose names were too long to keep both go
 // into the .refused report; without the start directory nothing was walked.
-int listing_done(intptr_t value) {
+int listing_done(Reports* reports, intptr_t value) {
     const char* path = walk_current_dir(Walk);
     if (path == nullptr) path = "";
     if (value >= APP_DONE_REFUSED) {
@@ -72,14 +74,14 @@ int listing_done(intptr_t value) {
             run_failure("the start directory %s cannot be listed: %s", path, Session->Description);
             return 0;
         }
-        report_refused(path, Session->Description);
+        report_refused(reports, path, Session->Description);
         return 1;
     }
     if (Session->LongNames > 0) {
         char reason[96];
         snprintf(reason, sizeof reason, "%u entr%s with a name longer than %zu bytes left out", Session->LongNames,
                  Session->LongNames == 1 ? "y" : "ies", NODE_NAME_MAX);
-        report_refused(path, reason);
+        report_refused(reports, path, reason);
     }
     // Some servers list a missing directory as an empty one; for the start
     // directory that would report a walk of nothing as complete.
@@ -89,25 +91,44 @@ int listing_done(intptr_t value) {
     return 1;
 }
 
+// What the reports' headers say of the login just made.
+ReportHeader login_header(const CfSession* session) {
+    ReportHeader header;
+    header.host_name = session->Resolver.host_name;
+    header.host_address = session->Resolver.host_address;
+    // The port connected to: the lookup has taken it out of Host by now.
+    header.port = ntohs(session->Resolver.address.sin_port);
+    header.user = session->LoginUser;
+    header.system = os_display_name(session->OperatingSystem);
+    return header;
+}
+
+// The reports are open, so the caption says where the run is.
+void show_connected(const ReportHeader& header) {
+    const std::string title = "Connected " + header.host_name + " (" + header.host_address + ")";
+    pf_set_window_title(Session->Window, title.c_str());
+}
+
 }  // namespace
 
-int app_notify(uintptr_t code, intptr_t value) {
+int app_notify(Reports* reports, uintptr_t code, intptr_t value) {
     switch (code) {
     case APP_READY: {
-        report_open(Session);
+        const ReportHeader header = login_header(Session);
+        if (report_open(reports, header) != 0) show_connected(header);
         const char* root = walk_next_dir(Walk);
         if (root == nullptr) {
             run_failure("out of memory for the root directory");
             return 0;
         }
-        return list_directory(root);
+        return list_directory(reports, root);
     }
     case APP_DONE: {
-        const int go_on = listing_done(value);
+        const int go_on = listing_done(reports, value);
         if (go_on != 1) return go_on == 0 ? 0 : 1;
         const char* next = walk_next_dir(Walk);
-        if (next == nullptr) return finish_walk();
-        return list_directory(next);
+        if (next == nullptr) return finish_walk(reports);
+        return list_directory(reports, next);
     }
     case APP_LINES: {
         // A send that failed ends the run, but only after the entries that
@@ -122,13 +143,15 @@ int app_notify(uintptr_t code, intptr_t value) {
                 if (CF_over_cap(Session)) return 0;
                 // A listing's lines are written when the next listing starts;
                 // only a listing that takes long is written while it runs.
-                report_flush_stale();
+                report_flush_stale(reports);
                 return sent;
             }
-            if (walk_add_entry(Walk, entry) == 0) {
+            const WalkAdded added = walk_add_entry(Walk, entry);
+            if (added.node == nullptr) {
                 run_failure("out of memory while adding an entry");
                 return 0;
             }
+            report_entry(reports, added.node, added.path, added.length);
         }
     }
     case APP_DATA:

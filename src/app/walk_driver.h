@@ -2,5 +2,8 @@
 #pragma once
 #include <cstdint>
 
-// Handles one ApplicationMessage; 0 ends the run.
-int app_notify(uintptr_t code, intptr_t value);
+struct Reports;
+
+// Handles one ApplicationMessage, recording what the walk finds in reports;
+// 0 ends the run.
+int app_notify(Reports* reports, uintptr_t code, intptr_t value);

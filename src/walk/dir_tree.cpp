@@ -7,9 +7,6 @@
 #include <cstring>
 
 #include "settings/settings.h"
-#include "walk/reports.h"
-
-void* (*walk_allocate)(size_t size) = std::malloc;
 
 namespace {
 
@@ -17,10 +14,6 @@ constexpr uint32_t FIRST_DIRS = 64;
 constexpr uint32_t FIRST_NAMES = 1024;
 constexpr uint32_t FIRST_PATH = 1024;
 constexpr size_t NAME_LIMIT = sizeof(DirNode::name) - 1;
-
-// The copy of the entry that goes to the reports: bounded and terminated
-// whatever the caller's record holds past its texts.
-DirNode Reported;
 
 // Copies at most size - 1 bytes and zero-fills the rest, so bytes past the
 // terminator never depend on what the source held there.
@@ -37,13 +30,15 @@ bool ends_in_slash(const char* text) {
 
 // Room for `needed` units, the first `keep` kept. Doubling keeps the copying
 // of a whole walk linear; a failure leaves the block and capacity as they were.
-void* grow(void* block, uint32_t* capacity, uint64_t needed, size_t unit, uint32_t first, uint32_t keep) {
+void* grow(const DirWalk* walk, void* block, uint32_t* capacity, uint64_t needed, size_t unit, uint32_t first,
+           uint32_t keep) {
     if (needed <= *capacity) return block;
     uint64_t grown = *capacity != 0 ? uint64_t{*capacity} * 2 : first;
     if (grown < needed) grown = needed;
     if (grown >= WALK_NONE) grown = WALK_NONE - 1;
     if (grown < needed) return nullptr;
-    void* fresh = walk_allocate(static_cast<size_t>(grown) * unit);
+    const size_t bytes = static_cast<size_t>(grown) * unit;
+    void* fresh = walk->allocate != nullptr ? walk->allocate(bytes) : std::malloc(bytes);
     if (fresh == nullptr) return nullptr;
     if (keep != 0) std::memcpy(fresh, block, size_t{keep} * unit);
     std::free(block);
@@ -51,8 +46,8 @@ void* grow(void* block, uint32_t* capacity, uint64_t needed, size_t unit, uint32
     return fresh;
 }
 
-int grow_buffer(WalkBuffer* buffer, uint64_t needed, uint32_t keep) {
-    void* data = grow(buffer->data, &buffer->capacity, needed, 1, FIRST_PATH, keep);
+int grow_buffer(const DirWalk* walk, WalkBuffer* buffer, uint64_t needed, uint32_t keep) {
+    void* data = grow(walk, buffer->data, &buffer->capacity, needed, 1, FIRST_PATH, keep);
     if (data == nullptr) return 0;
     buffer->data = static_cast<char*>(data);
     return 1;
@@ -129,12 +124,12 @@ uint32_t build_dir_path(const DirWalk* walk, uint32_t index, char* out, uint32_t
 
 const char* start_walk(DirWalk* walk) {
     uint32_t root_length = static_cast<uint32_t>(strnlen(walk->root_path, sizeof walk->root_path - 1));
-    void* dirs = grow(nullptr, &walk->dir_capacity, 1, sizeof(WalkDir), FIRST_DIRS, 0);
+    void* dirs = grow(walk, nullptr, &walk->dir_capacity, 1, sizeof(WalkDir), FIRST_DIRS, 0);
     if (dirs != nullptr) walk->dirs = static_cast<WalkDir*>(dirs);
-    void* names = grow(nullptr, &walk->names_capacity, root_length + 1, 1, FIRST_NAMES, 0);
+    void* names = grow(walk, nullptr, &walk->names_capacity, root_length + 1, 1, FIRST_NAMES, 0);
     if (names != nullptr) walk->names = static_cast<char*>(names);
-    if (dirs == nullptr || names == nullptr || grow_buffer(&walk->dir_path, root_length + 1, 0) == 0 ||
-        grow_buffer(&walk->entry_path, root_length + 1, 0) == 0) {
+    if (dirs == nullptr || names == nullptr || grow_buffer(walk, &walk->dir_path, root_length + 1, 0) == 0 ||
+        grow_buffer(walk, &walk->entry_path, root_length + 1, 0) == 0) {
         free_storage(walk);
         return nullptr;
     }
@@ -172,7 +167,7 @@ int reserve_dir_path(DirWalk* walk, uint64_t length) {
     uint64_t doubled = uint64_t{walk->dir_path.capacity} * 2;
     if (doubled > needed && doubled < WALK_NONE) needed = doubled;
     WalkBuffer fresh{nullptr, 0};
-    if (grow_buffer(&fresh, needed, 0) == 0) return 0;
+    if (grow_buffer(walk, &fresh, needed, 0) == 0) return 0;
     free_buffer(&walk->spare_path);
     walk->spare_path = fresh;
     return 1;
@@ -181,11 +176,11 @@ int reserve_dir_path(DirWalk* walk, uint64_t length) {
 // Room for one more directory record and its name.
 int reserve_dir(DirWalk* walk, size_t name_length) {
     if (walk->dir_count >= WALK_NONE - 1) return 0;
-    void* dirs = grow(walk->dirs, &walk->dir_capacity, uint64_t{walk->dir_count} + 1, sizeof(WalkDir), FIRST_DIRS,
-                      walk->dir_count);
+    void* dirs = grow(walk, walk->dirs, &walk->dir_capacity, uint64_t{walk->dir_count} + 1, sizeof(WalkDir),
+                      FIRST_DIRS, walk->dir_count);
     if (dirs == nullptr) return 0;
     walk->dirs = static_cast<WalkDir*>(dirs);
-    void* names = grow(walk->names, &walk->names_capacity, uint64_t{walk->names_length} + name_length, 1,
+    void* names = grow(walk, walk->names, &walk->names_capacity, uint64_t{walk->names_length} + name_length, 1,
                        FIRST_NAMES, walk->names_length);
     if (names == nullptr) return 0;
     walk->names = static_cast<char*>(names);
@@ -203,6 +198,7 @@ void walk_init(DirWalk* walk, const char* root_path) {
     walk->spare_path = WalkBuffer{nullptr, 0};
     walk->peek_path = WalkBuffer{nullptr, 0};
     walk->entry_path = WalkBuffer{nullptr, 0};
+    walk->allocate = nullptr;
     free_storage(walk);
 }
 
@@ -279,12 +275,13 @@ const char* walk_peek_dir(DirWalk* walk, uint32_t ahead) {
         index = next_left(walk, index + 1);
     if (index >= walk->dir_count) return nullptr;
     uint32_t depth = 0;
-    if (grow_buffer(&walk->peek_path, dir_path_length(walk, index, &depth) + 1, 0) == 0) return nullptr;
+    if (grow_buffer(walk, &walk->peek_path, dir_path_length(walk, index, &depth) + 1, 0) == 0) return nullptr;
     build_dir_path(walk, index, walk->peek_path.data, &depth);
     return walk->peek_path.data;
 }
 
-int walk_add_entry(DirWalk* walk, const DirNode* entry) {
+WalkAdded walk_add_entry(DirWalk* walk, const DirNode* entry) {
+    constexpr WalkAdded NO_MEMORY{nullptr, "", 0};
     const bool listing = walk->state == WALK_LISTING;
     const size_t name_length = strnlen(entry->name, NAME_LIMIT);
     const uint32_t prefix = walk->entry_prefix;
@@ -294,24 +291,25 @@ int walk_add_entry(DirWalk* walk, const DirNode* entry) {
     const bool keep = listing && entry->is_dir != 0;
 
     // Every allocation comes first, so a failure leaves the walk as it was.
-    if (grow_buffer(&walk->entry_path, length + 1, prefix) == 0) return 0;
+    if (grow_buffer(walk, &walk->entry_path, length + 1, prefix) == 0) return NO_MEMORY;
     // A fresh buffer holds only the prefix; keep it a string if a later
     // reservation fails.
     walk->entry_path.data[prefix] = '\0';
-    if (keep && (reserve_dir(walk, name_length) == 0 || reserve_dir_path(walk, length) == 0)) return 0;
+    if (keep && (reserve_dir(walk, name_length) == 0 || reserve_dir_path(walk, length) == 0)) return NO_MEMORY;
 
     char* path = walk->entry_path.data;
     if (separator != 0) path[prefix] = '/';
     std::memcpy(path + prefix + separator, entry->name, name_length);
     path[length] = '\0';
 
-    node_init(&Reported, nullptr, nullptr);
-    std::memcpy(Reported.name, entry->name, name_length);
-    Reported.name[name_length] = '\0';
-    copy_text(Reported.date_text, sizeof Reported.date_text, entry->date_text);
-    copy_text(Reported.time_text, sizeof Reported.time_text, entry->time_text);
-    Reported.is_dir = entry->is_dir;
-    Reported.size = entry->size;
+    DirNode& added = walk->added;
+    node_init(&added, nullptr, nullptr);
+    std::memcpy(added.name, entry->name, name_length);
+    added.name[name_length] = '\0';
+    copy_text(added.date_text, sizeof added.date_text, entry->date_text);
+    copy_text(added.time_text, sizeof added.time_text, entry->time_text);
+    added.is_dir = entry->is_dir;
+    added.size = entry->size;
 
     if (keep) {
         uint16_t flags = 0;
@@ -323,11 +321,10 @@ int walk_add_entry(DirWalk* walk, const DirNode* entry) {
         ++walk->dir_count;
         std::memcpy(walk->names + walk->names_length, entry->name, name_length);
         walk->names_length += static_cast<uint32_t>(name_length);
-        Reported.flags = flags;
+        added.flags = flags;
     }
     ++walk->entries;
-    report_entry(&Reported, path, static_cast<size_t>(length));
-    return 1;
+    return WalkAdded{&added, path, static_cast<size_t>(length)};
 }
 
 const char* walk_current_dir(const DirWalk* walk) {

@@ -12,8 +12,8 @@
 // being listed.
 constexpr uint32_t WALK_NONE = UINT32_MAX;
 
-// One directory the walk remembers. Files are reported and forgotten: they can
-// never be listed, so nothing would read them again.
+// One directory the walk remembers. Files are handed back and forgotten: they
+// can never be listed, so nothing would read them again.
 struct WalkDir {
     uint32_t parent;       // index of the directory it was listed in
     uint32_t name_at;      // where its name starts in DirWalk::names
@@ -21,8 +21,8 @@ struct WalkDir {
     uint16_t flags;        // NODE_VISITED: handed out, or closed by the depth limit
 };
 
-// A byte buffer grown through walk_allocate; plain, so a zeroed DirWalk is
-// a valid empty one.
+// A byte buffer grown through the walk's allocate; plain, so a zeroed DirWalk
+// is a valid empty one.
 struct WalkBuffer {
     char* data;
     uint32_t capacity;
@@ -60,7 +60,23 @@ struct DirWalk {
     // a listing only writes its own name behind the shared prefix.
     WalkBuffer entry_path;
     uint32_t entry_prefix;  // length of the cursor's path in entry_path
-    uint64_t entries;       // entries added (and reported) so far
+    uint64_t entries;       // entries added so far
+    // The copy of the entry added last, bounded and terminated whatever the
+    // caller's record held past its texts.
+    DirNode added;
+    // Where the walk's memory comes from (nullptr: malloc); what it returns
+    // must be releasable with free(). Tests set one that runs out; walk_init
+    // sets it back to nullptr.
+    void* (*allocate)(size_t size);
+};
+
+// What walk_add_entry added: the entry as the walk took it (flags say whether
+// the depth limit closed a directory) and its full path, terminated at
+// length. Both stay valid until the next call on the walk.
+struct WalkAdded {
+    const DirNode* node;  // nullptr: memory ran out, nothing was added
+    const char* path;
+    size_t length;
 };
 
 void walk_init(DirWalk* walk, const char* root_path);
@@ -72,14 +88,14 @@ const char* walk_next_dir(DirWalk* walk);
 // directory is known yet (or there was no memory for the answer). Adding
 // directories never changes it. Valid until the next peek.
 const char* walk_peek_dir(DirWalk* walk, uint32_t ahead);
-// Reports the entry under the cursor and keeps it if it is a directory.
-// 0 when memory ran out; the walk is then unchanged and nothing is reported.
-int walk_add_entry(DirWalk* walk, const DirNode* entry);
+// Adds the entry under the cursor, keeps it if it is a directory, and hands
+// back what the caller records. When memory runs out the walk is unchanged.
+WalkAdded walk_add_entry(DirWalk* walk, const DirNode* entry);
 // The full path of the directory being listed (the one walk_next_dir
 // handed out last), or nullptr when none is.
 const char* walk_current_dir(const DirWalk* walk);
-// The full path of the entry added last, as it was reported (right after
-// walk_next_dir, the path of the directory handed out).
+// The full path of the entry added last, as walk_add_entry handed it back
+// (right after walk_next_dir, the path of the directory handed out).
 const char* walk_entry_path(const DirWalk* walk);
 
 DirNode* node_init(DirNode* node, DirNode* parent, DirNode* prev);
@@ -90,8 +106,6 @@ void node_full_path(const DirNode* node, std::string& out);
 void path_prepend(std::string& path, const char* prefix);
 
 // Frees everything the walk holds and makes it not started again with the
-// same root (tests and benchmarks; a run keeps its tree until the process ends).
+// same root and allocate (tests and benchmarks; a run keeps its tree until the
+// process ends).
 void walk_release(DirWalk* walk);
-// Where the walk's memory comes from; what it returns must be releasable with
-// free(). Tests swap it to simulate running out of memory.
-extern void* (*walk_allocate)(size_t size);

@@ -1,37 +1,26 @@
-// The report files: their paths under WorkDir/DAVIR, created before the
-// connection, headers, one line per entry or passed-over directory, the
-// completion trailer and the HTML footer. Lines collect in one bounded buffer
-// per file and go out in one write(2) per batch of entries.
+// The report files: their paths under the work directory's DAVIR, created
+// before the connection, headers, one line per entry or passed-over directory,
+// the completion trailer and the HTML footer. Lines collect in one bounded
+// buffer per file and go out in one write(2) per batch of entries.
 #include "walk/reports.h"
 
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <arpa/inet.h>
+#include <new>
+#include <utility>
 #include <fcntl.h>
 #include <time.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "app/app.h"
-#include "app/status_panel.h"
-#include "platform/message_loop.h"
+#include "core/entry.h"
+#include "core/project.h"
+#include "core/status_sink.h"
 #include "platform/shell_open.h"
-#include "session/session.h"
 #include "settings/settings.h"
-#include "walk/dir_tree.h"
 #include "walk/html_text.h"
-
-std::string TextReportPath;
-std::string HtmlReportPath;
-std::string RefusedReportPath;
-
-int report_max_lag_ms = 100;
-
-static time_t system_clock() { return time(nullptr); }
-time_t (*report_clock)() = system_clock;
 
 namespace {
 
@@ -44,22 +33,7 @@ constexpr size_t FIRST_CAPACITY = FLUSH_AT + 16 * 1024;
 // and the HTML line's markup, size text, date and time (escaped) and line end.
 constexpr size_t TEXT_LINE_FIXED = 64;
 constexpr size_t HTML_LINE_FIXED = 160;
-
-struct ReportFile {
-    int fd;
-    char* data;  // lines not yet written
-    size_t used;
-    size_t capacity;
-};
-
-ReportFile Text{-1, nullptr, 0, 0};
-ReportFile Html{-1, nullptr, 0, 0};
-ReportFile Refused{-1, nullptr, 0, 0};
-unsigned RefusedCount = 0;
-bool WriteFailed = false;
-// When the oldest line not yet written was collected (coarse monotonic
-// milliseconds), or -1 when every line is written.
-int64_t PendingSince = -1;
+constexpr size_t REPORT_COUNT = 3;
 
 int64_t now_ms() {
     timespec t{};
@@ -67,80 +41,64 @@ int64_t now_ms() {
     return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
 }
 
-// The host as the headers show it and as the links give it (with the port
-// when it is not FTP's own), already escaped for the page, copied at open so
-// entries never need the session (and shutdown may free it before the footer
-// is written).
-std::string HtmlHostName;
-std::string HtmlHostAddress;
-std::string LinkHostName;
-std::string LinkHostAddress;
-// Set by a successful report_prepare: report_open then finds the files made.
-bool Prepared = false;
-
-// Reused for the header lines: no allocation per entry once it has grown.
-std::string Line;
-
-void write_all(int fd, const char* data, size_t left) {
+bool write_all(int fd, const char* data, size_t left) {
     while (left > 0) {
         ssize_t n = write(fd, data, left);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            WriteFailed = true;
-            return;
-        }
+        if (n <= 0) return false;
         data += n;
         left -= static_cast<size_t>(n);
     }
+    return true;
 }
 
-void flush(ReportFile& f) {
+void flush(Reports* r, ReportFile& f) {
     if (f.used == 0) return;
-    if (f.fd >= 0) write_all(f.fd, f.data, f.used);
+    if (f.fd >= 0 && !write_all(f.fd, f.data.get(), f.used)) r->write_failed = true;
     f.used = 0;
 }
 
 // Where the next n bytes of f go, or nullptr when f is not open (the line is
 // lost, as any write to a closed report) or no memory can hold the line.
-char* room(ReportFile& f, size_t n) {
+char* room(Reports* r, ReportFile& f, size_t n) {
     if (f.fd < 0) return nullptr;
-    if (f.used + n <= f.capacity) return f.data + f.used;
-    flush(f);
+    if (f.used + n <= f.capacity) return f.data.get() + f.used;
+    flush(r, f);
     if (n > f.capacity) {
+        // Nothing is held after the flush, so nothing needs copying over.
         size_t capacity = n > FIRST_CAPACITY ? n : FIRST_CAPACITY;
-        char* fresh = static_cast<char*>(std::realloc(f.data, capacity));
+        std::unique_ptr<char[]> fresh(new (std::nothrow) char[capacity]);
         if (fresh == nullptr) {
-            WriteFailed = true;
+            r->write_failed = true;
             return nullptr;
         }
-        f.data = fresh;
+        f.data = std::move(fresh);
         f.capacity = capacity;
     }
-    return f.data + f.used;
+    return f.data.get() + f.used;
 }
 
-void commit(ReportFile& f, const char* end) {
+void commit(Reports* r, ReportFile& f, const char* end) {
     // One clock read per batch, not per line.
-    if (f.used == 0 && PendingSince < 0) PendingSince = now_ms();
-    f.used = static_cast<size_t>(end - f.data);
-    if (f.used >= FLUSH_AT) flush(f);
+    if (f.used == 0 && r->pending_since < 0) r->pending_since = now_ms();
+    f.used = static_cast<size_t>(end - f.data.get());
+    if (f.used >= FLUSH_AT) flush(r, f);
 }
 
-void put(ReportFile& f, const char* text, size_t n) {
-    char* at = room(f, n);
+void put(Reports* r, ReportFile& f, const char* text, size_t n) {
+    char* at = room(r, f, n);
     if (at == nullptr) return;
     std::memcpy(at, text, n);
-    commit(f, at + n);
+    commit(r, f, at + n);
 }
 
-void put_line(ReportFile& f, const std::string& text) { put(f, text.data(), text.size()); }
+void put_line(Reports* r, ReportFile& f) { put(r, f, r->line.data(), r->line.size()); }
 
-void close_report(ReportFile& f) {
-    flush(f);
+void close_report(Reports* r, ReportFile& f) {
+    flush(r, f);
     if (f.fd >= 0) close(f.fd);
     f.fd = -1;
-    std::free(f.data);
-    f.data = nullptr;
+    f.data.reset();
     f.capacity = 0;
 }
 
@@ -256,31 +214,32 @@ int refuse(char* why, size_t size, const std::string& path, int error) {
     return 0;
 }
 
-ReportFile* const Files[] = {&Text, &Html, &Refused};
-std::string* const Paths[] = {&TextReportPath, &HtmlReportPath, &RefusedReportPath};
+// The three reports in the order report_prepare makes them.
+ReportFile& file_at(Reports* r, size_t i) { return i == 0 ? r->text : i == 1 ? r->html : r->refused; }
+std::string& path_at(Reports* r, size_t i) { return i == 0 ? r->text_path : i == 1 ? r->html_path : r->refused_path; }
 
-// What report_prepare made, so a run that ends before the login takes it
-// away again and leaves an earlier run's reports as they were.
-bool MadeDavir = false;
-bool Made[3] = {false, false, false};
-
-void reset_reports() {
-    for (ReportFile* f : Files) close_report(*f);
-    WriteFailed = false;
-    PendingSince = -1;
-    RefusedCount = 0;
-    Prepared = false;
-    MadeDavir = false;
-    for (bool& made : Made) made = false;
+void forget_made(Reports* r) {
+    r->prepared = false;
+    r->made_davir = false;
+    for (bool& made : r->made) made = false;
 }
 
+void reset_reports(Reports* r) {
+    for (size_t i = 0; i < REPORT_COUNT; ++i) close_report(r, file_at(r, i));
+    r->write_failed = false;
+    r->pending_since = -1;
+    r->refused_count = 0;
+    forget_made(r);
+}
+
+std::string davir_path(const Reports* r) { return r->work_dir + "DAVIR"; }
+
 // Makes DAVIR (if needed) and sets the three paths.
-int name_reports(char* why, size_t size) {
-    for (std::string* path : Paths) path->clear();
-    std::string directory(WorkDir);
-    directory.append("DAVIR");
+int name_reports(Reports* r, char* why, size_t size) {
+    for (size_t i = 0; i < REPORT_COUNT; ++i) path_at(r, i).clear();
+    const std::string directory = davir_path(r);
     if (mkdir(directory.c_str(), 0755) == 0) {
-        MadeDavir = true;
+        r->made_davir = true;
     } else {
         if (errno != EEXIST) return refuse(why, size, directory, errno);
         struct stat info;
@@ -293,33 +252,39 @@ int name_reports(char* why, size_t size) {
         if (why != nullptr && size > 0) snprintf(why, size, "Host %s cannot name a report file", Host);
         return 0;
     }
-    TextReportPath = directory + "/" + name;
-    HtmlReportPath = TextReportPath + ".htm";
+    r->text_path = directory + "/" + name;
+    r->html_path = r->text_path + ".htm";
     // Always written, empty when every directory was listed: one left from
     // an earlier run must not speak for this one.
-    RefusedReportPath = TextReportPath + ".refused";
+    r->refused_path = r->text_path + ".refused";
     return 1;
 }
 
-// Replaces the file at Paths[i] with a new empty one: an earlier run's is
-// removed first, so no link in its place is followed and no other name of
-// it is cut.
-int replace_report(size_t i) {
-    unlink(Paths[i]->c_str());
-    Files[i]->fd = create_report(*Paths[i]);
-    return Files[i]->fd >= 0;
+// Replaces report i with a new empty file: an earlier run's is removed first,
+// so no link in its place is followed and no other name of it is cut.
+int replace_report(Reports* r, size_t i) {
+    unlink(path_at(r, i).c_str());
+    file_at(r, i).fd = create_report(path_at(r, i));
+    return file_at(r, i).fd >= 0;
 }
 
 }  // namespace
 
-int report_prepare(char* why, size_t size) {
-    reset_reports();
-    if (name_reports(why, size) == 0) return 0;
+ReportFile::~ReportFile() {
+    if (fd < 0) return;
+    // Best effort: nobody is left to hear of a failure.
+    if (used > 0) write_all(fd, data.get(), used);
+    close(fd);
+}
+
+int report_prepare(Reports* r, char* why, size_t size) {
+    reset_reports(r);
+    if (name_reports(r, why, size) == 0) return 0;
     // A missing report is created now; one that is there stays untouched
     // until the login, so a wrong password costs no earlier report. Either
     // way the cause of a failure is known before anything is connected.
-    for (size_t i = 0; i < 3; ++i) {
-        const std::string& path = *Paths[i];
+    for (size_t i = 0; i < REPORT_COUNT; ++i) {
+        const std::string& path = path_at(r, i);
         struct stat info;
         if (lstat(path.c_str(), &info) == 0) {
             if (S_ISDIR(info.st_mode)) return refuse(why, size, path, EISDIR);
@@ -328,89 +293,83 @@ int report_prepare(char* why, size_t size) {
             continue;
         }
         if (errno != ENOENT) return refuse(why, size, path, errno);
-        Files[i]->fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0644);
-        if (Files[i]->fd < 0) return refuse(why, size, path, errno);
-        Made[i] = true;
+        ReportFile& f = file_at(r, i);
+        f.fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0644);
+        if (f.fd < 0) return refuse(why, size, path, errno);
+        r->made[i] = true;
     }
-    Prepared = true;
+    r->prepared = true;
     return 1;
 }
 
-void report_open(CfSession* session) {
-    if (Prepared) {
+int report_open(Reports* r, const ReportHeader& header) {
+    if (r->prepared) {
         // What prepare made is new and empty; the rest is replaced now.
-        for (size_t i = 0; i < 3; ++i) {
-            if (!Made[i]) replace_report(i);
+        for (size_t i = 0; i < REPORT_COUNT; ++i) {
+            if (!r->made[i]) replace_report(r, i);
         }
     } else {
-        reset_reports();
-        if (name_reports(nullptr, 0) != 0) {
-            for (size_t i = 0; i < 3; ++i) {
-                if (!replace_report(i)) break;
+        reset_reports(r);
+        if (name_reports(r, nullptr, 0) != 0) {
+            for (size_t i = 0; i < REPORT_COUNT; ++i) {
+                if (!replace_report(r, i)) break;
             }
         }
     }
-    Prepared = false;
-    MadeDavir = false;
-    for (bool& made : Made) made = false;
-    RefusedCount = 0;
+    forget_made(r);
+    r->refused_count = 0;
 
-    const char* host_name = session != nullptr ? session->Resolver.host_name : "";
-    const char* host_address = session != nullptr ? session->Resolver.host_address : "";
-    const char* user = session != nullptr ? session->LoginUser : "";
-    const char* system = os_display_name(session != nullptr ? session->OperatingSystem : 0);
-    HtmlHostName.clear();
-    html_append_escaped(HtmlHostName, host_name);
-    HtmlHostAddress.clear();
-    html_append_escaped(HtmlHostAddress, host_address);
-    // The port connected to: the lookup has taken it out of Host by now.
-    const std::string port =
-        port_suffix(session != nullptr ? ntohs(session->Resolver.address.sin_port) : host_port());
-    LinkHostName = HtmlHostName + port;
-    LinkHostAddress = HtmlHostAddress + port;
+    const char* host_name = header.host_name.c_str();
+    const char* host_address = header.host_address.c_str();
+    const char* user = header.user.c_str();
+    const char* system = header.system.c_str();
+    r->html_host_name.clear();
+    html_append_escaped(r->html_host_name, host_name);
+    r->html_host_address.clear();
+    html_append_escaped(r->html_host_address, host_address);
+    const std::string port = port_suffix(header.port);
+    r->link_host_name = r->html_host_name + port;
+    r->link_host_address = r->html_host_address + port;
 
-    if (Text.fd < 0 || Html.fd < 0) return;
+    if (r->text.fd < 0 || r->html.fd < 0) return 0;
 
-    Line.assign("Root from: ").append(MyRootIs).append(" LevelDeep: ");
-    append_uint(Line, LevelDeep);
-    Line.append(" at: ").append(host_name).append(" (").append(host_address).append(") as user: ");
-    Line.append(user).append(" System: ").append(system).append("\r\n\r\n");
-    put_line(Text, Line);
+    std::string& line = r->line;
+    line.assign("Root from: ").append(MyRootIs).append(" LevelDeep: ");
+    append_uint(line, LevelDeep);
+    line.append(" at: ").append(host_name).append(" (").append(host_address).append(") as user: ");
+    line.append(user).append(" System: ").append(system).append("\r\n\r\n");
+    put_line(r, r->text);
 
-    Line.assign("<head>\r\n<meta charset=\"utf-8\">\r\n<title>Vantrel directory at ");
-    Line.append(HtmlHostName).append(" (").append(HtmlHostAddress);
-    Line.append(")</title>\r\n</head>\r\n\r\n<body bgcolor=\"#FFFFFF\">");
-    put_line(Html, Line);
+    line.assign("<head>\r\n<meta charset=\"utf-8\">\r\n<title>Vantrel directory at ");
+    line.append(r->html_host_name).append(" (").append(r->html_host_address);
+    line.append(")</title>\r\n</head>\r\n\r\n<body bgcolor=\"#FFFFFF\">");
+    put_line(r, r->html);
 
-    Line.assign("Vantrel directory from: ");
-    html_append_escaped(Line, MyRootIs);
-    Line.append(" searching for word: \"");
-    html_append_escaped(Line, FindWord);
-    Line.append("\" (DeepLevel: ");
-    append_uint(Line, LevelDeep);
-    Line.append(") at ").append(HtmlHostName).append(" (").append(HtmlHostAddress);
-    Line.append(").\r\n<p>If you like this program please email at");
-    put_line(Html, Line);
+    line.assign("Vantrel directory from: ");
+    html_append_escaped(line, MyRootIs);
+    line.append(" searching for word: \"");
+    html_append_escaped(line, FindWord);
+    line.append("\" (DeepLevel: ");
+    append_uint(line, LevelDeep);
+    line.append(") at ").append(r->html_host_name).append(" (").append(r->html_host_address);
+    line.append(").\r\n<p>If you like this program please email at");
+    put_line(r, r->html);
 
-    Line.assign(" <a href=\"mailto:").append(PROJECT_CONTACT).append("\">").append(PROJECT_CONTACT);
-    Line.append("</a></p>\r\n");
-    put_line(Html, Line);
+    line.assign(" <a href=\"mailto:").append(PROJECT_CONTACT).append("\">").append(PROJECT_CONTACT);
+    line.append("</a></p>\r\n");
+    put_line(r, r->html);
 
-    Line.assign("You were connected as ");
-    html_append_escaped(Line, user);
-    Line.append(" on a System: ").append(system).append("\r\n\r\n");
-    put_line(Html, Line);
+    line.assign("You were connected as ");
+    html_append_escaped(line, user);
+    line.append(" on a System: ").append(system).append("\r\n\r\n");
+    put_line(r, r->html);
     // The headers are on disk before the first listing, as after every batch.
-    report_flush();
-
-    if (session != nullptr) {
-        Line.assign("Connected ").append(host_name).append(" (").append(host_address).append(")");
-        pf_set_window_title(session->Window, Line.c_str());
-    }
+    report_flush(r);
+    return 1;
 }
 
-void report_entry(const DirNode* node, const char* full_path, size_t length) {
-    status_item(full_path);
+void report_entry(Reports* r, const DirNode* node, const char* full_path, size_t length) {
+    sink_item(r->status, full_path);
 
     char size_text[24];
     size_t size_length = 5;
@@ -420,7 +379,7 @@ void report_entry(const DirNode* node, const char* full_path, size_t length) {
         size_length = uint_text(node->size, size_text);
     }
 
-    char* out = room(Text, TEXT_LINE_FIXED + length);
+    char* out = room(r, r->text, TEXT_LINE_FIXED + length);
     if (out != nullptr) {
         out = put_right(out, node->date_text, 10);
         *out++ = ' ';
@@ -430,15 +389,15 @@ void report_entry(const DirNode* node, const char* full_path, size_t length) {
         *out++ = ' ';
         out = put_text(out, full_path, length);
         out = put_text(out, "\r\n", 2);
-        commit(Text, out);
+        commit(r, r->text, out);
     }
 
     if (node->is_dir != 0 && DirInHtm == 0) return;
     if (FindWord[0] != '\0' && !contains_word(full_path, FindWord)) return;
-    if (Html.fd < 0) return;
+    if (r->html.fd < 0) return;
 
-    const std::string& host = IWantName != 0 ? LinkHostName : LinkHostAddress;
-    out = room(Html, HTML_LINE_FIXED + host.size() + length * (URL_ENCODE_GROWTH + HTML_ESCAPE_GROWTH));
+    const std::string& host = IWantName != 0 ? r->link_host_name : r->link_host_address;
+    out = room(r, r->html, HTML_LINE_FIXED + host.size() + length * (URL_ENCODE_GROWTH + HTML_ESCAPE_GROWTH));
     if (out == nullptr) return;
     out = put_text(out, "<p><a href=\"ftp://", 18);
     out = put_text(out, host.data(), host.size());
@@ -456,82 +415,82 @@ void report_entry(const DirNode* node, const char* full_path, size_t length) {
         out = html_put_escaped(out, node->time_text, strnlen(node->time_text, sizeof node->time_text));
         out = put_text(out, ")</p>\r\n", 7);
     }
-    commit(Html, out);
+    commit(r, r->html, out);
 }
 
-void report_refused(const char* path, const char* reason) {
-    Line.clear();
-    append_escaped_field(Line, path);
-    Line.push_back('\t');
-    append_escaped_field(Line, reason);
-    Line.push_back('\n');
-    put_line(Refused, Line);
-    ++RefusedCount;
+void report_refused(Reports* r, const char* path, const char* reason) {
+    std::string& line = r->line;
+    line.clear();
+    append_escaped_field(line, path);
+    line.push_back('\t');
+    append_escaped_field(line, reason);
+    line.push_back('\n');
+    put_line(r, r->refused);
+    ++r->refused_count;
 }
 
-unsigned report_refused_count() { return RefusedCount; }
+unsigned report_refused_count(const Reports* r) { return r->refused_count; }
 
-void report_flush() {
-    flush(Text);
-    flush(Html);
-    flush(Refused);
-    PendingSince = -1;
+void report_flush(Reports* r) {
+    flush(r, r->text);
+    flush(r, r->html);
+    flush(r, r->refused);
+    r->pending_since = -1;
 }
 
-void report_flush_stale() {
-    if (PendingSince >= 0 && now_ms() - PendingSince >= report_max_lag_ms) report_flush();
+void report_flush_stale(Reports* r) {
+    if (r->pending_since >= 0 && now_ms() - r->pending_since >= r->max_lag_ms) report_flush(r);
 }
 
-void report_trailer() {
+void report_trailer(Reports* r) {
     char when[26];
-    report_time_text(report_clock(), when);
+    report_time_text(r->clock != nullptr ? r->clock() : time(nullptr), when);
 
-    Line.assign("<p>*** END WRITE DIRECTORY WITH NO ERROR at ");
-    append_crlf_text(Line, when);
-    Line.append(" ***</p>\r\n");
-    put_line(Html, Line);
+    std::string& line = r->line;
+    line.assign("<p>*** END WRITE DIRECTORY WITH NO ERROR at ");
+    append_crlf_text(line, when);
+    line.append(" ***</p>\r\n");
+    put_line(r, r->html);
 
-    Line.assign("*** END WRITE DIRECTORY WITH NO ERROR at ");
-    append_crlf_text(Line, when);
-    Line.append(" ***\r\n");
-    put_line(Text, Line);
-    report_flush();
+    line.assign("*** END WRITE DIRECTORY WITH NO ERROR at ");
+    append_crlf_text(line, when);
+    line.append(" ***\r\n");
+    put_line(r, r->text);
+    report_flush(r);
 }
 
-void report_close() {
-    if (Prepared) {
+void report_close(Reports* r) {
+    if (r->prepared) {
         // The run ended before the login: take away what prepare made.
-        for (size_t i = 0; i < 3; ++i) {
-            close_report(*Files[i]);
-            if (Made[i]) unlink(Paths[i]->c_str());
+        for (size_t i = 0; i < REPORT_COUNT; ++i) {
+            close_report(r, file_at(r, i));
+            if (r->made[i]) unlink(path_at(r, i).c_str());
         }
-        if (MadeDavir) {
-            std::string directory(WorkDir);
-            rmdir(directory.append("DAVIR").c_str());
-        }
-        reset_reports();
+        if (r->made_davir) rmdir(davir_path(r).c_str());
+        reset_reports(r);
         return;
     }
-    close_report(Refused);
-    close_report(Text);
-    if (Html.fd < 0) {
-        close_report(Html);
+    close_report(r, r->refused);
+    close_report(r, r->text);
+    if (r->html.fd < 0) {
+        close_report(r, r->html);
         return;
     }
 
-    Line.assign("<p>Vantrel " VANTREL_VERSION "</p><p>Feedback to ").append(PROJECT_CONTACT).append("</p>\r\n");
-    put_line(Html, Line);
-    Line.assign("</body>\r\n</html>");
-    put_line(Html, Line);
-    close_report(Html);
+    std::string& line = r->line;
+    line.assign("<p>Vantrel " VANTREL_VERSION "</p><p>Feedback to ").append(PROJECT_CONTACT).append("</p>\r\n");
+    put_line(r, r->html);
+    line.assign("</body>\r\n</html>");
+    put_line(r, r->html);
+    close_report(r, r->html);
 
-    if (LaunchBrowser != 0) pf_open_document(HtmlReportPath.c_str(), WorkDir);
+    if (LaunchBrowser != 0) pf_open_document(r->html_path.c_str(), r->work_dir.c_str());
 }
 
-int report_ok() {
+int report_ok(Reports* r) {
     // "Reached them" means on disk, not waiting in a batch.
-    report_flush();
-    return Text.fd >= 0 && Html.fd >= 0 && Refused.fd >= 0 && !WriteFailed;
+    report_flush(r);
+    return r->text.fd >= 0 && r->html.fd >= 0 && r->refused.fd >= 0 && !r->write_failed;
 }
 
 void report_time_text(time_t when, char out[26]) {

@@ -1,51 +1,113 @@
-// The report files in WorkDir/DAVIR: the text listing of every entry, the
-// HTML page of ftp:// links to the entries that match FindWord, and the list
-// of directories that could not be listed (wholly), one per line.
+// The report files in a work directory's DAVIR: the text listing of every
+// entry, the HTML page of ftp:// links to the entries that match FindWord, and
+// the list of directories that could not be listed (wholly), one per line.
+// One Reports record holds one run's files and everything written to them.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <ctime>
+#include <memory>
 #include <string>
 
-struct CfSession;
 struct DirNode;
+struct StatusSink;
+
+// What the headers say about the server and the login, filled by whoever holds
+// the session: the reports never see one.
+struct ReportHeader {
+    std::string host_name;  // as looked up
+    std::string host_address;
+    uint16_t port = 0;  // connected to; links carry it unless it is 21 (0: not known)
+    std::string user;
+    std::string system;  // the server's system, as the headers name it
+};
+
+// One report file and its lines not yet written. Destroying it writes them
+// and closes the file, so no end of a run loses what it collected.
+struct ReportFile {
+    int fd = -1;
+    std::unique_ptr<char[]> data;
+    size_t used = 0;
+    size_t capacity = 0;
+
+    ReportFile() = default;
+    ReportFile(const ReportFile&) = delete;
+    ReportFile& operator=(const ReportFile&) = delete;
+    ~ReportFile();
+};
+
+struct Reports {
+    // Set by the owner before report_prepare or report_open.
+    std::string work_dir;  // ends in "/"; DAVIR is made in it
+    // How old the oldest unwritten line may grow before report_flush_stale writes it.
+    int max_lag_ms = 100;
+    // The trailer's clock; nullptr: the system's.
+    time_t (*clock)() = nullptr;
+    // Where each entry's path is shown while it is reported (nullptr: nowhere).
+    const StatusSink* status = nullptr;
+
+    // Where the reports are (empty before report_prepare or report_open).
+    std::string text_path;
+    std::string html_path;
+    std::string refused_path;
+
+    // The rest belongs to the functions below.
+    ReportFile text;
+    ReportFile html;
+    ReportFile refused;
+    unsigned refused_count = 0;
+    bool write_failed = false;
+    // When the oldest line not yet written was collected (coarse monotonic
+    // milliseconds), or -1 when every line is written.
+    int64_t pending_since = -1;
+    // Set by a successful report_prepare: report_open then finds the files made.
+    bool prepared = false;
+    // What report_prepare made (text, HTML, refused), so a run that ends
+    // before the login takes it away again and leaves an earlier run's
+    // reports as they were.
+    bool made_davir = false;
+    bool made[3] = {false, false, false};
+    // The host as the headers show it and as the links give it (with the port
+    // when it is not FTP's own), escaped for the page once at open.
+    std::string html_host_name;
+    std::string html_host_address;
+    std::string link_host_name;
+    std::string link_host_address;
+    // Reused for the header lines: no allocation per line once it has grown.
+    std::string line;
+};
 
 // Makes DAVIR and creates the three report files, empty, before anything is
 // connected, so a report that cannot be written ends the run at once. Returns
 // 0 with "<path>: <the system's error text>" in why on failure.
-int report_prepare(char* why, size_t size);
+int report_prepare(Reports* reports, char* why, size_t size);
 // Writes the headers (at login). Without report_prepare it creates the files
-// itself first, failing silently as before.
-void report_open(CfSession* session);
-// Writes one entry; the tree hands over the full path it has already built
-// (terminated at length), so no parent chain is walked per entry.
-void report_entry(const DirNode* node, const char* full_path, size_t length);
-void report_trailer();
+// itself first, failing silently as before. Nonzero when the headers were
+// written, that is when the text and HTML reports are open.
+int report_open(Reports* reports, const ReportHeader& header);
+// Writes one entry under its full path (terminated at length).
+void report_entry(Reports* reports, const DirNode* node, const char* full_path, size_t length);
+void report_trailer(Reports* reports);
 // One line of the .refused report: the directory's full path, a TAB and the
 // reason (the server's reply line or a text), LF. Control bytes and "\\" in
 // either are written as \xNN and \\\\, so one directory is always one line.
-void report_refused(const char* path, const char* reason);
+void report_refused(Reports* reports, const char* path, const char* reason);
 // Lines written by report_refused since report_prepare or report_open.
-unsigned report_refused_count();
+unsigned report_refused_count(const Reports* reports);
 // Writes the lines collected so far, one write per file. Entries are batched
 // in memory: the walk driver flushes as soon as each next listing has been
 // asked for, and after a drained batch once the oldest unwritten line is
-// report_max_lag_ms old; the trailer and report_close flush as well. So the
-// files are at most one listing (or that long) behind while running, and
-// whole at any end of a run.
-void report_flush();
-void report_flush_stale();
-extern int report_max_lag_ms;
-void report_close();
+// max_lag_ms old; the trailer and report_close flush as well. So the files
+// are at most one listing (or that long) behind while running, and whole at
+// any end of a run.
+void report_flush(Reports* reports);
+void report_flush_stale(Reports* reports);
+// Ends the run's reports: the HTML footer after a login, or taking away what
+// report_prepare made when the run ended before it. Safe to repeat.
+void report_close(Reports* reports);
 // Nonzero while the reports are open and every line so far reached them: a
 // walk that could not record what it found has not completed.
-int report_ok();
+int report_ok(Reports* reports);
 
-// Where the reports are (empty before report_open).
-extern std::string TextReportPath;
-extern std::string HtmlReportPath;
-extern std::string RefusedReportPath;
-
-// The clock used for the trailer; tests replace it.
-extern time_t (*report_clock)();
 // The fixed 25-character time text, ending in a line feed.
 void report_time_text(time_t when, char out[26]);

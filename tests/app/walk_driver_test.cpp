@@ -30,6 +30,8 @@ constexpr uintptr_t DEADLINE_TIMER = 0xD1F;
 
 bool Ended = false;
 bool Deadline = false;
+// The reports the fixture's walk writes, for the window procedure.
+Reports* RunReports = nullptr;
 
 // Routes like the program's window procedure, but leaves the window alone
 // when a handler returns 0 so the test can look at what happened.
@@ -38,7 +40,7 @@ intptr_t driver_proc(PfWindow window, uint32_t message, uintptr_t wparam, intptr
     if (Session != nullptr && CF_owns_message(Session, message)) {
         result = CF_event(Session, message, wparam, lparam);
     } else if (message == ApplicationMessage && message != 0) {
-        result = app_notify(wparam, lparam);
+        result = app_notify(RunReports, wparam, lparam);
     } else if (message == PF_WM_TIMER && wparam == CF_IDLE_TIMER && Session != nullptr) {
         result = CF_timeout(Session);
     } else if (message == PF_WM_TIMER && wparam == DEADLINE_TIMER) {
@@ -57,6 +59,7 @@ std::string unix_line(const std::string& name, bool dir, const std::string& size
 struct WalkDriverTest : ::testing::Test {
     vtest::TempDir work;
     DirWalk walk{};
+    Reports reports;
     PfWindow window = 0;
     char host[256] = {};
 
@@ -77,6 +80,9 @@ struct WalkDriverTest : ::testing::Test {
         LaunchBrowser = 0;
         FindWord[0] = '\0';
         std::snprintf(WorkDir, sizeof WorkDir, "%s/", work.path().c_str());
+        reports.work_dir = WorkDir;
+        reports.status = status_panel_sink();
+        RunReports = &reports;
         window = pf_create_window("Vantrel", driver_proc);
         status_create(window);
         ApplicationMessage = pf_register_message(APPLICATION_MESSAGE_NAME);
@@ -88,10 +94,10 @@ struct WalkDriverTest : ::testing::Test {
     void TearDown() override {
         CF_free(Session);
         Session = nullptr;
-        report_close();
+        report_close(&reports);
         walk_release(&walk);
-        walk_allocate = std::malloc;
         Walk = nullptr;
+        RunReports = nullptr;
         pf_loop_reset();
     }
 
@@ -119,7 +125,7 @@ struct WalkDriverTest : ::testing::Test {
     // The entry lines of the text report (header and trailer left out).
     std::vector<std::string> reported() const {
         std::vector<std::string> out;
-        std::string text = vtest::read_file(TextReportPath);
+        std::string text = vtest::read_file(reports.text_path);
         size_t at = text.find("\r\n\r\n");
         if (at == std::string::npos) return out;
         for (at += 4; at < text.size();) {
@@ -133,7 +139,7 @@ struct WalkDriverTest : ::testing::Test {
         return out;
     }
     bool has_trailer() const {
-        return vtest::read_file(TextReportPath).find("*** END WRITE DIRECTORY WITH NO ERROR at ") != std::string::npos;
+        return vtest::read_file(reports.text_path).find("*** END WRITE DIRECTORY WITH NO ERROR at ") != std::string::npos;
     }
 };
 
@@ -147,6 +153,13 @@ TEST_F(WalkDriverTest, EmptyRootEndsWithTheTrailer) {
     EXPECT_EQ(RunPassedOver, 0u);
     EXPECT_TRUE(reported().empty());
     EXPECT_TRUE(has_trailer());
+    // The headers and the caption name the login as the session made it
+    // (the host as the lookup named it).
+    const std::string name = Session->Resolver.host_name;
+    const std::string text = vtest::read_file(reports.text_path);
+    EXPECT_EQ(text.substr(0, text.find("\r\n\r\n") + 4),
+              "Root from: / LevelDeep: 0 at: " + name + " (127.0.0.1) as user: anonymous System: Unix\r\n\r\n");
+    EXPECT_EQ(pf_window_title(window), "Connected " + name + " (127.0.0.1)");
 }
 
 TEST_F(WalkDriverTest, ReportsThatCouldNotBeWrittenAreNoCompletedRun) {
@@ -160,6 +173,7 @@ TEST_F(WalkDriverTest, ReportsThatCouldNotBeWrittenAreNoCompletedRun) {
     EXPECT_TRUE(Ended);
     EXPECT_FALSE(RunCompleted);
     EXPECT_NE(std::strstr(run_failure_text(), "could not be written"), nullptr) << run_failure_text();
+    EXPECT_EQ(std::string(pf_window_title(window)).rfind("Connected", 0), std::string::npos) << "no caption change";
 }
 
 TEST_F(WalkDriverTest, WalksBreadthFirstAndPassesOverARefusedDirectory) {
@@ -176,9 +190,9 @@ TEST_F(WalkDriverTest, WalksBreadthFirstAndPassesOverARefusedDirectory) {
     EXPECT_TRUE(RunCompleted) << run_failure_text() << "\n" << server.report();
     EXPECT_EQ(RunPassedOver, 1u);
     EXPECT_EQ(reported(), (std::vector<std::string>{"/pub/A", "/pub/B", "/pub/f.txt", "/pub/B/B1", "/pub/B/B1/deep.txt"}));
-    std::string text = vtest::read_file(TextReportPath);
+    std::string text = vtest::read_file(reports.text_path);
     EXPECT_EQ(text.find("550"), std::string::npos) << "the text report keeps its format";
-    EXPECT_EQ(vtest::read_file(RefusedReportPath), "/pub/A\t550 Permission denied\n");
+    EXPECT_EQ(vtest::read_file(reports.refused_path), "/pub/A\t550 Permission denied\n");
     EXPECT_NE(text.find("   5000000000 /pub/B/B1/deep.txt\r\n"), std::string::npos);
 }
 
@@ -268,7 +282,7 @@ TEST_F(WalkDriverTest, NotificationsThatEndTheRunWithoutTrailer) {
     };
     for (const Case& c : cases) {
         run_failure_clear();
-        EXPECT_EQ(app_notify(c.code, 0), 0) << c.code;
+        EXPECT_EQ(app_notify(&reports, c.code, 0), 0) << c.code;
         EXPECT_NE(std::strstr(run_failure_text(), c.reason), nullptr) << run_failure_text();
         EXPECT_FALSE(RunCompleted);
     }
@@ -290,7 +304,7 @@ struct QueueOnly : WalkDriverTest {
 
 TEST_F(QueueOnly, LinesWithAnEmptyQueueOnlyClearTheFlag) {
     Session->SessionFlags = SF_LINES_POSTED | SF_LIST_OVER_DATA;
-    EXPECT_EQ(app_notify(APP_LINES, 0), 1);
+    EXPECT_EQ(app_notify(&reports, APP_LINES, 0), 1);
     EXPECT_EQ(Session->SessionFlags, SF_LIST_OVER_DATA);
     EXPECT_EQ(walk.entries, 0u);
     PfMsg msg;
@@ -300,7 +314,7 @@ TEST_F(QueueOnly, LinesWithAnEmptyQueueOnlyClearTheFlag) {
 TEST_F(QueueOnly, OneNotificationDrainsTheWholeQueue) {
     for (int i = 0; i < 300; ++i) put(unix_line("f" + std::to_string(i), false));
     Session->SessionFlags = SF_LINES_POSTED;
-    EXPECT_EQ(app_notify(APP_LINES, 0), 1);
+    EXPECT_EQ(app_notify(&reports, APP_LINES, 0), 1);
     EXPECT_EQ(walk.entries, 300u);
     EXPECT_STREQ(walk_entry_path(&walk), "/f299");
     EXPECT_EQ(Session->SessionFlags & SF_LINES_POSTED, 0);
@@ -311,22 +325,22 @@ TEST_F(QueueOnly, OneNotificationDrainsTheWholeQueue) {
 // batch by the end of the run.
 TEST_F(QueueOnly, DrainedBatchesReachTheReports) {
     std::snprintf(Host, sizeof Host, "%s", "batch");
-    report_open(Session);
-    const int lag = report_max_lag_ms;
-    report_max_lag_ms = 0;
+    report_open(&reports, ReportHeader{});
+    const int lag = reports.max_lag_ms;
+    reports.max_lag_ms = 0;
     for (int i = 0; i < 3; ++i) put(unix_line("a" + std::to_string(i), false));
     Session->SessionFlags = SF_LINES_POSTED;
-    EXPECT_EQ(app_notify(APP_LINES, 0), 1);
-    report_max_lag_ms = lag;
+    EXPECT_EQ(app_notify(&reports, APP_LINES, 0), 1);
+    reports.max_lag_ms = lag;
     EXPECT_EQ(reported(), (std::vector<std::string>{"/a0", "/a1", "/a2"}));
 
     put(unix_line("b", false));
     Session->SessionFlags = SF_LINES_POSTED | SF_LIST_DONE;
-    EXPECT_EQ(app_notify(APP_LINES, 0), 1);
+    EXPECT_EQ(app_notify(&reports, APP_LINES, 0), 1);
     PfMsg msg;
     ASSERT_EQ(pf_peek_message(&msg), 1);
     ASSERT_EQ(msg.wparam, APP_DONE);
-    EXPECT_EQ(app_notify(APP_DONE, 0), 0) << "no directory left";
+    EXPECT_EQ(app_notify(&reports, APP_DONE, 0), 0) << "no directory left";
     EXPECT_TRUE(RunCompleted) << run_failure_text();
     EXPECT_EQ(reported(), (std::vector<std::string>{"/a0", "/a1", "/a2", "/b"}));
     EXPECT_TRUE(has_trailer());
@@ -335,8 +349,8 @@ TEST_F(QueueOnly, DrainedBatchesReachTheReports) {
 TEST_F(QueueOnly, RunningOutOfMemoryEndsTheRun) {
     // More directories than the tree's first block holds, so one needs memory.
     for (int i = 0; i < 300; ++i) put(unix_line("d" + std::to_string(i), true));
-    walk_allocate = [](size_t) -> void* { return nullptr; };
-    EXPECT_EQ(app_notify(APP_LINES, 0), 0);
+    walk.allocate = [](size_t) -> void* { return nullptr; };
+    EXPECT_EQ(app_notify(&reports, APP_LINES, 0), 0);
     EXPECT_STREQ(run_failure_text(), "out of memory while adding an entry");
     EXPECT_FALSE(RunCompleted);
 }

@@ -49,16 +49,17 @@ struct TreeTest : ::testing::Test {
     void SetUp() override { LevelDeep = 0; }
     void TearDown() override {
         walk_release(&walk);
-        walk_allocate = std::malloc;
         LevelDeep = 0;
     }
 
     // Walks a server whose directories hold `listing` (path -> entries; a
-    // trailing "/" marks a directory). A failed allocation must leave the walk
-    // as it was; the step is then retried with memory.
-    Walked walk_all(const char* root, const Listing& listing) {
+    // trailing "/" marks a directory), taking memory from `allocate`. A failed
+    // allocation must leave the walk as it was; the step is then retried with
+    // memory.
+    Walked walk_all(const char* root, const Listing& listing, void* (*allocate)(size_t) = nullptr) {
         walk_release(&walk);
         walk_init(&walk, root);
+        walk.allocate = allocate;
         Walked out;
         // What a peek before the last listing's entries were added said
         // would come next: the peek must not move the walk, and must hold
@@ -73,7 +74,7 @@ struct TreeTest : ::testing::Test {
             if (dir == nullptr && walk.state == WALK_NOT_STARTED) {
                 ++out.failures;
                 EXPECT_EQ(walk.dir_count, 0u);
-                walk_allocate = std::malloc;
+                walk.allocate = std::malloc;
                 dir = walk_next_dir(&walk);
             }
             if (dir == nullptr) break;
@@ -94,15 +95,23 @@ struct TreeTest : ::testing::Test {
                 const uint32_t dirs = walk.dir_count;
                 const uint32_t names = walk.names_length;
                 const uint64_t entries = walk.entries;
-                if (walk_add_entry(&walk, &entry) == 0) {
+                WalkAdded added = walk_add_entry(&walk, &entry);
+                if (added.node == nullptr) {
                     ++out.failures;
                     EXPECT_EQ(walk.dir_count, dirs) << name;
                     EXPECT_EQ(walk.names_length, names) << name;
                     EXPECT_EQ(walk.entries, entries) << name;
-                    walk_allocate = std::malloc;
-                    EXPECT_EQ(walk_add_entry(&walk, &entry), 1) << name;
+                    walk.allocate = std::malloc;
+                    added = walk_add_entry(&walk, &entry);
+                    EXPECT_NE(added.node, nullptr) << name;
                 }
-                out.reported.push_back(walk_entry_path(&walk));
+                if (added.node == nullptr) continue;
+                // What is handed back is what the walk took, under the path it keeps.
+                EXPECT_STREQ(added.path, walk_entry_path(&walk)) << name;
+                EXPECT_EQ(added.length, std::strlen(added.path)) << name;
+                EXPECT_STREQ(added.node->name, entry.name) << name;
+                EXPECT_EQ(added.node->is_dir, entry.is_dir) << name;
+                out.reported.push_back(added.path);
             }
             // The answer stays valid while its listing grows the tree.
             EXPECT_EQ(std::string(dir), answer);
@@ -210,11 +219,11 @@ TEST_F(TreeTest, KeepsOnlyDirectoriesInCreationOrderWithTheirParents) {
 TEST_F(TreeTest, FileEntriesNeedNoMemoryOnceTheWalkIsUnderWay) {
     walk_init(&walk, "/pub");
     ASSERT_STREQ(walk_next_dir(&walk), "/pub");
-    walk_allocate = no_memory;
+    walk.allocate = no_memory;
     std::string name(259, 'n');
     for (int i = 0; i < 10000; ++i) {
         DirNode entry = make_entry(i % 2 == 0 ? "f" : name.c_str(), false);
-        ASSERT_EQ(walk_add_entry(&walk, &entry), 1) << i;
+        ASSERT_NE(walk_add_entry(&walk, &entry).node, nullptr) << i;
     }
     EXPECT_EQ(walk_entry_path(&walk), "/pub/" + name);
     EXPECT_EQ(walk.dir_count, 1u);
@@ -270,11 +279,13 @@ TEST_F(TreeTest, PeeksFurtherAheadFollowTheWalksOrder) {
     ASSERT_STREQ(walk_next_dir(&walk), "/r");
     for (const char* name : {"A", "B", "C", "D"}) {
         DirNode entry = make_entry(name, true);
-        ASSERT_EQ(walk_add_entry(&walk, &entry), 1);
+        ASSERT_NE(walk_add_entry(&walk, &entry).node, nullptr);
     }
     ASSERT_STREQ(walk_next_dir(&walk), "/r/A");
     DirNode closed = make_entry("AA", true);  // at the limit
-    ASSERT_EQ(walk_add_entry(&walk, &closed), 1);
+    const WalkAdded added = walk_add_entry(&walk, &closed);
+    ASSERT_NE(added.node, nullptr);
+    EXPECT_EQ(added.node->flags, NODE_VISITED) << "handed back as closed";
     EXPECT_STREQ(walk_peek_dir(&walk, 0), "/r/B");
     EXPECT_STREQ(walk_peek_dir(&walk, 2), "/r/D");
     EXPECT_EQ(walk_peek_dir(&walk, 3), nullptr) << "/r/A/AA is closed";
@@ -287,7 +298,7 @@ TEST_F(TreeTest, AKeptDirectoryIgnoresTheEntrysLinksAndFlags) {
     DirNode entry = make_entry("sub", true);
     entry.flags = NODE_VISITED;  // whatever the parser left there
     entry.parent = &entry;
-    ASSERT_EQ(walk_add_entry(&walk, &entry), 1);
+    ASSERT_NE(walk_add_entry(&walk, &entry).node, nullptr);
     EXPECT_EQ(walk.dirs[1].parent, 0u);
     EXPECT_STREQ(walk_next_dir(&walk), "/sub");
 }
@@ -314,9 +325,7 @@ TEST_F(TreeTest, RunningOutOfMemoryAnywhereLeavesTheWalkUnchanged) {
     int failing = 0;
     for (; failing < 100; ++failing) {
         AllocationsLeft = failing;
-        walk_allocate = limited_allocate;
-        Walked w = walk_all("/r", tree);
-        walk_allocate = std::malloc;
+        Walked w = walk_all("/r", tree, limited_allocate);
         if (w.failures == 0) break;  // every allocation has had its turn
         EXPECT_EQ(w.failures, 1) << "allocation " << failing;
         EXPECT_EQ(w.listed, clean.listed) << "allocation " << failing;

@@ -3,8 +3,6 @@
 // directories, and the files failing to open with the reason.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-
 #include <cstdio>
 #include <cerrno>
 #include <cstring>
@@ -14,9 +12,6 @@
 #include <unistd.h>
 #include <vector>
 
-#include "app/app.h"
-#include "platform/message_loop.h"
-#include "session/session.h"
 #include "settings/settings.h"
 #include "support/test_util.h"
 #include "walk/dir_tree.h"
@@ -50,17 +45,16 @@ DirNode make_entry(const char* name, bool is_dir, uint64_t size, const char* dat
 DirNode file(const char* name, uint64_t size = 1) { return make_entry(name, false, size, "02/27/2003", "08:15"); }
 DirNode dir(const char* name) { return make_entry(name, true, 0, "06/25/2002", "10:30"); }
 
-intptr_t quiet_proc(PfWindow, uint32_t, uintptr_t, intptr_t) { return 0; }
-
-// A logged-in session, the worked run's settings and a fresh WorkDir.
+// The worked run's login and settings, and a fresh work directory.
 struct ReportTest : ::testing::Test {
     vtest::TempDir work;
-    CfSession session{};
+    Reports reports;
+    ReportHeader header{"archive", "192.0.2.7", 0, "anonymous", "Unix"};
     DirWalk walk{};
 
     void SetUp() override {
         ASSERT_TRUE(work.ok());
-        std::snprintf(WorkDir, sizeof WorkDir, "%s/", work.path().c_str());
+        reports.work_dir = work.path() + "/";
         std::snprintf(Host, sizeof Host, "archive");
         std::snprintf(MyRootIs, sizeof MyRootIs, "/pub");
         std::snprintf(FindWord, sizeof FindWord, "READ");
@@ -68,15 +62,10 @@ struct ReportTest : ::testing::Test {
         IWantName = 1;
         DirInHtm = 0;
         LaunchBrowser = 0;  // never start a browser from a test
-        std::snprintf(session.Resolver.host_name, sizeof session.Resolver.host_name, "archive");
-        std::snprintf(session.Resolver.host_address, sizeof session.Resolver.host_address, "192.0.2.7");
-        std::snprintf(session.LoginUser, sizeof session.LoginUser, "anonymous");
-        session.OperatingSystem = OS_UNIX;
-        report_clock = [] { return worked_example_time(); };
+        reports.clock = [] { return worked_example_time(); };
         walk_init(&walk, MyRootIs);
     }
     void TearDown() override {
-        report_close();
         walk_release(&walk);
         std::snprintf(FindWord, sizeof FindWord, "%s", "");
     }
@@ -85,14 +74,21 @@ struct ReportTest : ::testing::Test {
     std::string text() const { return vtest::read_file(davir("archive")); }
     std::string html() const { return vtest::read_file(davir("archive.htm")); }
 
+    // Adds the entry to the walk and reports it, as the walk driver does.
+    void add(const DirNode& entry) {
+        const WalkAdded added = walk_add_entry(&walk, &entry);
+        ASSERT_NE(added.node, nullptr);
+        report_entry(&reports, added.node, added.path, added.length);
+    }
+
     // Lists `dir_path` (which must be the next directory) with these entries,
     // as one batch: the walk driver flushes the reports after each.
     void list(const char* dir_path, const std::vector<DirNode>& entries) {
         const char* next = walk_next_dir(&walk);
         ASSERT_NE(next, nullptr);
         ASSERT_STREQ(next, dir_path);
-        for (const DirNode& e : entries) ASSERT_EQ(walk_add_entry(&walk, &e), 1);
-        report_flush();
+        for (const DirNode& e : entries) ASSERT_NO_FATAL_FAILURE(add(e));
+        report_flush(&reports);
     }
 
     // The link lines of the HTML page, as written.
@@ -106,19 +102,15 @@ struct ReportTest : ::testing::Test {
 };
 
 TEST_F(ReportTest, WorkedRunByteForByte) {
-    PfWindow window = pf_create_window("Vantrel", quiet_proc);
-    session.Window = window;
-    report_open(&session);
+    EXPECT_EQ(report_open(&reports, header), 1) << "the headers are written";
     list("/pub", {make_entry("docs", true, 0, "06/25/2002", "10:30"),
                   make_entry("readme.txt", false, 12345, "03/03/1996", "  :  ")});
     list("/pub/docs", {make_entry("read.me", false, 2048, "02/27/2003", "08:15")});
     EXPECT_EQ(walk_next_dir(&walk), nullptr);
-    report_trailer();
-    EXPECT_NE(report_ok(), 0);
-    EXPECT_STREQ(pf_window_title(window), "Connected archive (192.0.2.7)");
-    report_close();
-    EXPECT_EQ(report_ok(), 0);
-    pf_destroy_window(window);
+    report_trailer(&reports);
+    EXPECT_NE(report_ok(&reports), 0);
+    report_close(&reports);
+    EXPECT_EQ(report_ok(&reports), 0);
 
     EXPECT_EQ(text(),
               "Root from: /pub LevelDeep: 0 at: archive (192.0.2.7) as user: anonymous System: Unix\r\n"
@@ -163,14 +155,14 @@ TEST_F(ReportTest, LinksCarryTheChosenHostAndAnyPortButFtpsOwn) {
         {2121, 0, "ftp://192.0.2.7:2121/pub/readme.txt"},
     };
     for (const Case& c : cases) {
-        session.Resolver.address.sin_port = htons(c.port);
+        header.port = c.port;
         IWantName = c.i_want_name;
         walk_release(&walk);
         walk_init(&walk, "/pub");
-        report_open(&session);
+        report_open(&reports, header);
         list("/pub", {file("readme.txt", 5)});
-        report_close();
-        const std::string page = vtest::read_file(HtmlReportPath);
+        report_close(&reports);
+        const std::string page = vtest::read_file(reports.html_path);
         EXPECT_NE(page.find(std::string("<p><a href=\"") + c.link +
                             "\">/pub/readme.txt</a> (5 - 02/27/2003 08:15)</p>\r\n"),
                   std::string::npos)
@@ -198,10 +190,10 @@ TEST_F(ReportTest, WhichEntriesReachTheHtmlPage) {
         walk_init(&walk, "/pub");
         std::snprintf(FindWord, sizeof FindWord, "%s", c.find_word);
         DirInHtm = c.dir_in_htm;
-        report_open(&session);
+        report_open(&reports, header);
         list("/pub", {dir("docs"), file("README.TXT")});
         list("/pub/docs", {file("Readme"), file("a.txt")});
-        report_close();
+        report_close(&reports);
         std::vector<std::string> shown;
         for (const std::string& line : links()) {
             size_t start = line.find("\">") + 2;
@@ -216,7 +208,7 @@ TEST_F(ReportTest, WhichEntriesReachTheHtmlPage) {
 TEST_F(ReportTest, DirectoryLinkAndSizesBeyond32Bits) {
     FindWord[0] = '\0';
     DirInHtm = 1;
-    report_open(&session);
+    report_open(&reports, header);
     list("/pub", {dir("docs"), file("big", 3000000000u), file("huge", 5000000000u)});
     std::string t = text();
     EXPECT_NE(t.find("02/27/2003 08:15   3000000000 /pub/big\r\n"), std::string::npos) << t;
@@ -230,7 +222,7 @@ TEST_F(ReportTest, DirectoryLinkAndSizesBeyond32Bits) {
 
 TEST_F(ReportTest, NamesAreEscapedInHtmlAndEncodedInLinksButPlainInText) {
     FindWord[0] = '\0';
-    report_open(&session);
+    report_open(&reports, header);
     list("/pub", {file("a<b>&\"c.txt"), file("two words#1?x=%.txt"), file("caf\xC3\xA9")});
     std::string t = text();
     EXPECT_NE(t.find(" /pub/a<b>&\"c.txt\r\n"), std::string::npos);
@@ -248,11 +240,11 @@ TEST_F(ReportTest, NamesAreEscapedInHtmlAndEncodedInLinksButPlainInText) {
 TEST_F(ReportTest, SettingsAndServerTextsAreEscapedInTheHtmlHeader) {
     std::snprintf(MyRootIs, sizeof MyRootIs, "/a&b");
     std::snprintf(FindWord, sizeof FindWord, "<X>");
-    std::snprintf(session.Resolver.host_name, sizeof session.Resolver.host_name, "h\"ost");
-    std::snprintf(session.LoginUser, sizeof session.LoginUser, "u<1>");
-    session.OperatingSystem = 0;  // a login that never analysed a greeting
-    report_open(&session);
-    report_close();
+    header.host_name = "h\"ost";
+    header.user = "u<1>";
+    header.system = "Unknown";  // a login that never analysed a greeting
+    report_open(&reports, header);
+    report_close(&reports);
     std::string h = html();
     EXPECT_NE(h.find("<title>Vantrel directory at h&quot;ost (192.0.2.7)</title>"), std::string::npos) << h;
     EXPECT_NE(h.find("from: /a&amp;b searching for word: \"&lt;X&gt;\" (DeepLevel: 0) at h&quot;ost"),
@@ -275,10 +267,10 @@ TEST_F(ReportTest, ReportedPathsJoinOnceUnderEveryRoot) {
     for (const Case& c : cases) {
         walk_release(&walk);
         walk_init(&walk, c.root);
-        report_open(&session);
+        report_open(&reports, header);
         list(c.root, {dir("docs")});
         list(c.sub, {file("a.txt")});
-        report_close();
+        report_close(&reports);
         std::vector<std::string> paths;
         std::string t = text();
         for (size_t at = t.find("\r\n\r\n") + 4; at < t.size(); at = t.find("\r\n", at) + 2)
@@ -289,7 +281,7 @@ TEST_F(ReportTest, ReportedPathsJoinOnceUnderEveryRoot) {
 
 TEST_F(ReportTest, VeryLongPathsAreWrittenWhole) {
     FindWord[0] = '\0';
-    report_open(&session);
+    report_open(&reports, header);
     std::string name(200, 'n');
     std::string path = "/pub";
     for (int level = 0; level < 25; ++level) {
@@ -305,16 +297,16 @@ TEST_F(ReportTest, VeryLongPathsAreWrittenWhole) {
 }
 
 TEST_F(ReportTest, ReportsOfAnEarlierRunAreReplaced) {
-    report_open(&session);
+    report_open(&reports, header);
     list("/pub", {file("first")});
-    report_close();
+    report_close(&reports);
     walk_release(&walk);
     walk_init(&walk, "/pub");
     const mode_t old_mask = umask(0);  // the mode is the program's, not the umask's doing
-    report_open(&session);
+    report_open(&reports, header);
     umask(old_mask);
     list("/pub", {file("second")});
-    report_close();
+    report_close(&reports);
     EXPECT_EQ(text().find("first"), std::string::npos);
     EXPECT_NE(text().find("/pub/second"), std::string::npos);
     EXPECT_EQ(html().rfind("<head>", 0), 0u);
@@ -326,35 +318,31 @@ TEST_F(ReportTest, ReportsOfAnEarlierRunAreReplaced) {
 }
 
 TEST_F(ReportTest, CloseWithoutOpenWritesNothing) {
-    report_close();
-    report_close();
+    report_close(&reports);
+    report_close(&reports);
     EXPECT_FALSE(vtest::file_exists(work.file("DAVIR")));
-    EXPECT_EQ(report_ok(), 0);
+    EXPECT_EQ(report_ok(&reports), 0);
 }
 
 TEST_F(ReportTest, TextReportThatCannotBeOpened) {
     ASSERT_EQ(mkdir(work.file("DAVIR").c_str(), 0755), 0);
     ASSERT_EQ(mkdir(davir("archive").c_str(), 0755), 0);  // a directory where the file should be
-    PfWindow window = pf_create_window("Vantrel", quiet_proc);
-    session.Window = window;
-    report_open(&session);
+    EXPECT_EQ(report_open(&reports, header), 0) << "no headers, so no caption change";
     list("/pub", {file("readme")});
-    report_trailer();
-    EXPECT_EQ(report_ok(), 0);
-    report_close();
+    report_trailer(&reports);
+    EXPECT_EQ(report_ok(&reports), 0);
+    report_close(&reports);
     EXPECT_FALSE(vtest::file_exists(davir("archive.htm")));
-    EXPECT_STREQ(pf_window_title(window), "Vantrel") << "no caption change";
-    pf_destroy_window(window);
 }
 
 TEST_F(ReportTest, HtmlReportThatCannotBeOpened) {
     ASSERT_EQ(mkdir(work.file("DAVIR").c_str(), 0755), 0);
     ASSERT_EQ(mkdir(davir("archive.htm").c_str(), 0755), 0);
-    report_open(&session);
+    report_open(&reports, header);
     list("/pub", {file("readme")});
-    report_trailer();
-    EXPECT_EQ(report_ok(), 0);
-    report_close();
+    report_trailer(&reports);
+    EXPECT_EQ(report_ok(&reports), 0);
+    report_close(&reports);
     EXPECT_EQ(text(),
               "02/27/2003 08:15            1 /pub/readme\r\n"
               "*** END WRITE DIRECTORY WITH NO ERROR at Mon Mar 10 09:26:53 2003\r\n"
@@ -371,13 +359,13 @@ TEST_F(ReportTest, ReportsStayInsideDavir) {
     };
     for (const Case& c : cases) {
         std::snprintf(Host, sizeof Host, "%s", c.host);
-        report_open(&session);
-        EXPECT_EQ(report_ok() != 0, c.file != nullptr) << c.host;
-        report_close();
+        report_open(&reports, header);
+        EXPECT_EQ(report_ok(&reports) != 0, c.file != nullptr) << c.host;
+        report_close(&reports);
         if (c.file != nullptr) {
-            EXPECT_EQ(TextReportPath, davir(c.file)) << c.host;
-            EXPECT_EQ(HtmlReportPath, davir(c.file) + ".htm") << c.host;
-            EXPECT_EQ(RefusedReportPath, davir(c.file) + ".refused") << c.host;
+            EXPECT_EQ(reports.text_path, davir(c.file)) << c.host;
+            EXPECT_EQ(reports.html_path, davir(c.file) + ".htm") << c.host;
+            EXPECT_EQ(reports.refused_path, davir(c.file) + ".refused") << c.host;
             for (const char* suffix : {"", ".htm", ".refused"})
                 EXPECT_TRUE(vtest::file_exists(davir(c.file) + suffix)) << c.host << suffix;
         }
@@ -393,9 +381,9 @@ TEST_F(ReportTest, ReportsStayInsideDavir) {
 // away what the check made and leaves the earlier reports as they were.
 TEST_F(ReportTest, PrepareChecksTheReportsAndTheLoginReplacesThem) {
     char why[512] = "untouched";
-    ASSERT_EQ(report_prepare(why, sizeof why), 1);
+    ASSERT_EQ(report_prepare(&reports, why, sizeof why), 1);
     EXPECT_STREQ(why, "untouched");
-    report_close();
+    report_close(&reports);
     EXPECT_FALSE(vtest::file_exists(work.file("DAVIR"))) << "nothing left by a run that never logged in";
 
     ASSERT_EQ(mkdir(work.file("DAVIR").c_str(), 0755), 0);
@@ -403,16 +391,16 @@ TEST_F(ReportTest, PrepareChecksTheReportsAndTheLoginReplacesThem) {
     ASSERT_TRUE(vtest::write_file(davir("archive.refused"), "/old\t550 gone\n"));
     ASSERT_TRUE(vtest::write_file(work.file("target"), "keep"));
     ASSERT_EQ(symlink(work.file("target").c_str(), davir("archive.htm").c_str()), 0);
-    ASSERT_EQ(report_prepare(why, sizeof why), 1);
-    report_close();
+    ASSERT_EQ(report_prepare(&reports, why, sizeof why), 1);
+    report_close(&reports);
     EXPECT_EQ(vtest::read_file(davir("archive")), "earlier");
     EXPECT_EQ(vtest::read_file(davir("archive.refused")), "/old\t550 gone\n");
 
-    ASSERT_EQ(report_prepare(why, sizeof why), 1);
-    report_open(&session);
-    report_refused("/pub/locked", "550 Permission denied.");
+    ASSERT_EQ(report_prepare(&reports, why, sizeof why), 1);
+    report_open(&reports, header);
+    report_refused(&reports, "/pub/locked", "550 Permission denied.");
     list("/pub", {file("readme")});
-    report_close();
+    report_close(&reports);
     for (const char* name : {"archive", "archive.htm", "archive.refused"}) {
         struct stat st {};
         ASSERT_EQ(lstat(davir(name).c_str(), &st), 0) << name;
@@ -444,7 +432,7 @@ TEST_F(ReportTest, PrepareSaysWhichReportCannotBeWrittenAndWhy) {
     for (const Case& c : cases) {
         vtest::TempDir scratch;
         ASSERT_TRUE(scratch.ok());
-        std::snprintf(WorkDir, sizeof WorkDir, "%s/", scratch.path().c_str());
+        reports.work_dir = scratch.path() + "/";
         if (c.block == DAVIR_IS_FILE) {
             ASSERT_TRUE(vtest::write_file(scratch.file("DAVIR"), "a file"));
         }
@@ -452,12 +440,12 @@ TEST_F(ReportTest, PrepareSaysWhichReportCannotBeWrittenAndWhy) {
             ASSERT_EQ(mkdir(scratch.file("DAVIR").c_str(), 0755), 0);
             ASSERT_EQ(mkdir(scratch.file(std::string("DAVIR/") + c.name).c_str(), 0755), 0);
         }
-        if (c.block == NO_WORK_DIR) std::snprintf(WorkDir, sizeof WorkDir, "%s/missing/", scratch.path().c_str());
+        if (c.block == NO_WORK_DIR) reports.work_dir = scratch.path() + "/missing/";
         char why[512] = "";
-        EXPECT_EQ(report_prepare(why, sizeof why), 0) << c.failing;
+        EXPECT_EQ(report_prepare(&reports, why, sizeof why), 0) << c.failing;
         EXPECT_EQ(std::string(why), scratch.file(c.failing) + ": " + std::strerror(c.error));
-        EXPECT_EQ(report_ok(), 0) << c.failing;
-        report_close();
+        EXPECT_EQ(report_ok(&reports), 0) << c.failing;
+        report_close(&reports);
     }
 }
 
@@ -477,20 +465,20 @@ TEST_F(ReportTest, RefusedDirectoriesAreOneEscapedLineEach) {
         {"/pub/caf\xc3\xa9", "an entry name is longer than 1024 bytes",
          "/pub/caf\xc3\xa9\tan entry name is longer than 1024 bytes\n"},
     };
-    report_open(&session);
+    report_open(&reports, header);
     std::string expected;
     for (const Case& c : cases) {
-        report_refused(c.path, c.reason);
+        report_refused(&reports, c.path, c.reason);
         expected += c.line;
     }
-    EXPECT_EQ(report_refused_count(), std::size(cases));
-    EXPECT_EQ(vtest::read_file(RefusedReportPath), "") << "batched like the other reports";
-    report_close();
+    EXPECT_EQ(report_refused_count(&reports), std::size(cases));
+    EXPECT_EQ(vtest::read_file(reports.refused_path), "") << "batched like the other reports";
+    report_close(&reports);
     EXPECT_EQ(vtest::read_file(davir("archive.refused")), expected);
 
-    report_open(&session);
-    EXPECT_EQ(report_refused_count(), 0u) << "counted per run";
-    report_close();
+    report_open(&reports, header);
+    EXPECT_EQ(report_refused_count(&reports), 0u) << "counted per run";
+    report_close(&reports);
     EXPECT_EQ(vtest::read_file(davir("archive.refused")), "") << "an earlier run's list is gone";
 }
 
@@ -499,19 +487,17 @@ TEST_F(ReportTest, RefusedDirectoriesAreOneEscapedLineEach) {
 // entry it reported on disk.
 TEST_F(ReportTest, BatchedLinesReachTheFilesByEveryRoute) {
     FindWord[0] = '\0';
-    report_open(&session);
-    const std::string header = text();
+    report_open(&reports, header);
+    const std::string headers = text();
     ASSERT_EQ(walk_next_dir(&walk), std::string("/pub"));
     DirNode a = file("a.txt");
-    ASSERT_EQ(walk_add_entry(&walk, &a), 1);
-    EXPECT_EQ(text(), header) << "held until the batch ends";
-    const int lag = report_max_lag_ms;
-    report_max_lag_ms = 60000;
-    report_flush_stale();
-    EXPECT_EQ(text(), header) << "not old enough yet";
-    report_max_lag_ms = 0;
-    report_flush_stale();
-    report_max_lag_ms = lag;
+    ASSERT_NO_FATAL_FAILURE(add(a));
+    EXPECT_EQ(text(), headers) << "held until the batch ends";
+    reports.max_lag_ms = 60000;
+    report_flush_stale(&reports);
+    EXPECT_EQ(text(), headers) << "not old enough yet";
+    reports.max_lag_ms = 0;
+    report_flush_stale(&reports);
     EXPECT_NE(text().find(" /pub/a.txt\r\n"), std::string::npos);
     EXPECT_NE(html().find(">/pub/a.txt</a>"), std::string::npos);
 
@@ -519,14 +505,14 @@ TEST_F(ReportTest, BatchedLinesReachTheFilesByEveryRoute) {
     std::string name(200, 'n');
     for (int i = 0; i < 2000; ++i) {
         DirNode e = file((name + std::to_string(i)).c_str());
-        ASSERT_EQ(walk_add_entry(&walk, &e), 1);
+        ASSERT_NO_FATAL_FAILURE(add(e));
     }
     EXPECT_GT(text().size(), 300000u);
 
     // No trailer, no flush: closing is enough.
     DirNode last = file("last.txt");
-    ASSERT_EQ(walk_add_entry(&walk, &last), 1);
-    report_close();
+    ASSERT_NO_FATAL_FAILURE(add(last));
+    report_close(&reports);
     std::string t = text();
     EXPECT_NE(t.find(" /pub/" + name + "1999\r\n"), std::string::npos);
     EXPECT_EQ(t.substr(t.size() - 16), " /pub/last.txt\r\n");
@@ -534,6 +520,25 @@ TEST_F(ReportTest, BatchedLinesReachTheFilesByEveryRoute) {
     std::string h = html();
     EXPECT_NE(h.find(">/pub/last.txt</a>"), std::string::npos);
     EXPECT_EQ(h.substr(h.size() - 16), "</body>\r\n</html>");
+}
+
+// Reports dropped without report_close (a run that ended some other way)
+// still leave every line they collected in the files.
+TEST_F(ReportTest, DroppedReportsKeepWhatTheyCollected) {
+    FindWord[0] = '\0';
+    {
+        Reports dropped;
+        dropped.work_dir = reports.work_dir;
+        ASSERT_EQ(report_open(&dropped, header), 1);
+        ASSERT_STREQ(walk_next_dir(&walk), "/pub");
+        DirNode a = file("a.txt");
+        const WalkAdded added = walk_add_entry(&walk, &a);
+        ASSERT_NE(added.node, nullptr);
+        report_entry(&dropped, added.node, added.path, added.length);
+        EXPECT_EQ(text().find("/pub/a.txt"), std::string::npos) << "still batched";
+    }
+    EXPECT_EQ(text().substr(text().size() - 13), " /pub/a.txt\r\n");
+    EXPECT_NE(html().find(">/pub/a.txt</a>"), std::string::npos);
 }
 
 TEST(ReportTime, FixedEnglishFormWithTwoDigitDay) {
