@@ -30,10 +30,10 @@ struct Rig {
 Rig rig;
 
 void drain_entries(CfSession* s) {
-    s->SessionFlags = static_cast<uint16_t>(s->SessionFlags & ~SF_LINES_POSTED);
+    clear_flag(s, SF_LINES_POSTED);
     while (DirNode* entry = CF_next_entry(s)) {
         fuzz::check_entry(entry);
-        s->SessionFlags = static_cast<uint16_t>(s->SessionFlags & ~SF_LINES_POSTED);
+        clear_flag(s, SF_LINES_POSTED);
     }
 }
 
@@ -125,9 +125,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     s->Window = rig.window;
     s->ApplicationMessage = rig.app_message;
     s->OperatingSystem = fuzz::server_type(static_cast<uint8_t>(flags >> 5));
-    s->State = ST_LIST;
+    CF_set_state(s, SessionState::List);
     s->SessionFlags = SF_DATA_ACTIVE;
-    if (flags & 0x10) s->SessionFlags = static_cast<uint16_t>(s->SessionFlags | SF_LIST_OVER_DATA);
+    if (flags & 0x10) set_flag(s, SF_LIST_OVER_DATA);
     s->LinePartLength = 0;
     s->ListLines = 0;
     df_reset(&s->DataLink);
@@ -174,7 +174,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             FUZZ_CHECK(taken == expected.lines.size());
         }
     } else if (ok) {
-        s->SessionFlags = static_cast<uint16_t>(s->SessionFlags | SF_LIST_DONE);
+        set_flag(s, SF_LIST_DONE);
         drain_entries(s);
         pump();
     }

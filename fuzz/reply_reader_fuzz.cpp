@@ -61,10 +61,10 @@ void check_handed_line(const CfReplyReader* r, const char* text) {
 }
 
 void drain_entries(CfSession* s) {
-    s->SessionFlags = static_cast<uint16_t>(s->SessionFlags & ~SF_LINES_POSTED);
+    clear_flag(s, SF_LINES_POSTED);
     while (DirNode* entry = CF_next_entry(s)) {
         fuzz::check_entry(entry);
-        s->SessionFlags = static_cast<uint16_t>(s->SessionFlags & ~SF_LINES_POSTED);
+        clear_flag(s, SF_LINES_POSTED);
     }
 }
 
@@ -182,7 +182,7 @@ std::string run(const uint8_t* data, size_t size, bool in_one_piece) {
     s->Window = rig.window;
     s->SessionMessage = rig.session_message;
     s->ApplicationMessage = rig.app_message;
-    s->State = ST_STAT;
+    CF_set_state(s, SessionState::Stat);
     s->SessionFlags = 0;
     s->ListLines = 0;
     s->OperatingSystem = fuzz::server_type(static_cast<uint8_t>(flags >> 5));
@@ -215,7 +215,7 @@ std::string run(const uint8_t* data, size_t size, bool in_one_piece) {
         pump();
     }
     if (!rig.failed) {
-        s->SessionFlags = static_cast<uint16_t>(s->SessionFlags | SF_LIST_DONE);
+        set_flag(s, SF_LIST_DONE);
         drain_entries(s);
     } else {
         rig.log += "F\n";

@@ -1,7 +1,9 @@
 // The session's registered message names, its event and notification codes,
-// states, flags, operations and server types.
+// states (with their names), flags, operations and server types.
 #pragma once
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 
 // Registered message names.
 constexpr const char* CONTROL_SOCKET_MESSAGE_NAME = "Orvandel";
@@ -35,25 +37,76 @@ constexpr intptr_t APP_DONE_EXISTS = 1;
 // The data connection's own resume event on DataSocketMessage.
 constexpr uint32_t DF_RESUME = 16;
 
-// Session states.
-constexpr uint32_t ST_INITIAL = 0;
-constexpr uint32_t ST_WELCOME = 1;
-constexpr uint32_t ST_USER = 2;
-constexpr uint32_t ST_PASS = 3;
-constexpr uint32_t ST_ACCT = 5;
-constexpr uint32_t ST_SYST = 6;
-constexpr uint32_t ST_HELP = 7;
-constexpr uint32_t ST_PORT = 8;
-constexpr uint32_t ST_READY = 9;
-constexpr uint32_t ST_STAT = 12;
-constexpr uint32_t ST_DIRSTYLE = 14;
-constexpr uint32_t ST_LIST = 19;
-// CWD to the start directory, whose listing was empty: does it exist?
-constexpr uint32_t ST_CWD = 20;
+// Where the session's login and listings stand. Every change goes through
+// CF_set_state, which traces it.
+enum class SessionState : uint8_t {
+    Initial,
+    Welcome,
+    User,
+    Pass,
+    Acct,
+    Syst,
+    Help,
+    Port,
+    Ready,
+    Stat,
+    Dirstyle,
+    List,
+    // CWD to the start directory, whose listing was empty: does it exist?
+    Cwd,
+    Count
+};
+
+// The trace number is what the protocol trace prints for a state: fixed,
+// so that traces of one server taken by different versions still compare.
+struct SessionStateInfo {
+    SessionState state;
+    const char* name;
+    int trace_number;
+};
+
+inline constexpr SessionStateInfo SESSION_STATES[] = {
+    {SessionState::Initial, "INITIAL", 0},
+    {SessionState::Welcome, "WELCOME", 1},
+    {SessionState::User, "USER", 2},
+    {SessionState::Pass, "PASS", 3},
+    {SessionState::Acct, "ACCT", 5},
+    {SessionState::Syst, "SYST", 6},
+    {SessionState::Help, "HELP", 7},
+    {SessionState::Port, "PORT", 8},
+    {SessionState::Ready, "READY", 9},
+    {SessionState::Stat, "STAT", 12},
+    {SessionState::Dirstyle, "DIRSTYLE", 14},
+    {SessionState::List, "LIST", 19},
+    {SessionState::Cwd, "CWD", 20},
+};
+
+constexpr bool session_states_in_order() {
+    for (size_t i = 0; i < std::size(SESSION_STATES); ++i)
+        if (SESSION_STATES[i].state != static_cast<SessionState>(i)) return false;
+    return true;
+}
+static_assert(std::size(SESSION_STATES) == static_cast<size_t>(SessionState::Count), "one row per session state");
+static_assert(session_states_in_order(), "the rows follow the enum");
+
+// "?" and -1 for a value outside the enum (a record never initialised).
+constexpr const char* session_state_name(SessionState state) {
+    return state < SessionState::Count ? SESSION_STATES[static_cast<size_t>(state)].name : "?";
+}
+constexpr int session_state_number(SessionState state) {
+    return state < SessionState::Count ? SESSION_STATES[static_cast<size_t>(state)].trace_number : -1;
+}
 
 // Operations.
 constexpr uint32_t OP_NONE = 0;
 constexpr uint32_t OP_LIST = 6;
+
+// A flag word (SessionFlags, the data connection's flags) is read and
+// changed only through these.
+constexpr bool has_flag(uint16_t word, uint16_t flag) { return (word & flag) != 0; }
+constexpr uint16_t with_flags(uint16_t word, uint16_t set, uint16_t clear) {
+    return static_cast<uint16_t>((word & ~clear) | set);
+}
 
 // SessionFlags bits.
 constexpr uint16_t SF_LIST_DONE = 0x04;

@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <sys/socket.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "core/run_outcome.h"
@@ -17,9 +18,42 @@ constexpr uint32_t LISTEN_EVENTS = FD_READ | FD_WRITE | FD_ACCEPT;             /
 constexpr uint32_t DATA_EVENTS = FD_READ | FD_WRITE | FD_ACCEPT | FD_CLOSE;    // 43
 constexpr int LISTEN_BACKLOG = 5;
 
-bool has_flag(const DataConn* d, uint16_t flag) { return (d->flags & flag) != 0; }
-void set_flag(DataConn* d, uint16_t flag) { d->flags = static_cast<uint16_t>(d->flags | flag); }
-void clear_flag(DataConn* d, uint16_t flag) { d->flags = static_cast<uint16_t>(d->flags & ~flag); }
+unsigned short socket_id(const DataConn* d) {
+    return static_cast<unsigned short>(d->data_socket != PF_INVALID_SOCKET ? d->data_socket : d->listen_socket);
+}
+
+// Room for every name at once.
+constexpr size_t FLAG_NAMES_SIZE = 96;
+
+// "RECV_ON|CANT_RECV", or "none"; a bit without a row shows in hex, so a
+// flag added without its name is still seen.
+void flag_names(uint16_t flags, char (&out)[FLAG_NAMES_SIZE]) {
+    size_t used = 0;
+    uint16_t unnamed = flags;
+    for (const DataFlagInfo& row : DF_FLAGS) {
+        if (!has_flag(flags, row.flag)) continue;
+        unnamed = with_flags(unnamed, 0, row.flag);
+        used += static_cast<size_t>(std::snprintf(out + used, sizeof out - used, "%s%s", used == 0 ? "" : "|", row.name));
+    }
+    if (unnamed != 0)
+        used += static_cast<size_t>(
+            std::snprintf(out + used, sizeof out - used, "%s0x%x", used == 0 ? "" : "|", static_cast<unsigned>(unnamed)));
+    if (used == 0) std::snprintf(out, sizeof out, "none");
+}
+
+// The one place the flags change after df_reset: each real change is traced.
+void change_flags(DataConn* d, uint16_t set, uint16_t clear) {
+    const uint16_t next = with_flags(d->flags, set, clear);
+    if (next == d->flags) return;
+    if (trace_on(TRACE_STATE)) {
+        char before[FLAG_NAMES_SIZE];
+        char after[FLAG_NAMES_SIZE];
+        flag_names(d->flags, before);
+        flag_names(next, after);
+        tracef(TRACE_STATE, "[%.4hx] Data flags %s -> %s", socket_id(d), before, after);
+    }
+    d->flags = next;
+}
 
 void post_session(DataConn* d, uintptr_t event, intptr_t value) { pf_post_message(d->window, d->message, event, value); }
 
@@ -91,17 +125,17 @@ int accept_connection(DataConn* d) {
 
 int peer_closed(DataConn* d) {
     tracef(TRACE_SOCKET, "[%.4hx] Fdclose in data IsSend: %d CantRecv: %d", static_cast<unsigned short>(d->data_socket),
-           has_flag(d, DF_IS_SEND) ? 1 : 0, has_flag(d, DF_CANT_RECV) ? 1 : 0);
-    if (has_flag(d, DF_IS_SEND)) {
+           has_flag(d->flags, DF_IS_SEND) ? 1 : 0, has_flag(d->flags, DF_CANT_RECV) ? 1 : 0);
+    if (has_flag(d->flags, DF_IS_SEND)) {
         post_session(d, EV_DATA_CLOSED, 0);
         df_close(d);
         return 1;
     }
-    set_flag(d, DF_PEER_CLOSED);
+    change_flags(d, DF_PEER_CLOSED, 0);
     // The last receive found nothing, but the final bytes may have come with
     // the close: read once more rather than trust that all was read.
-    if (has_flag(d, DF_CANT_RECV)) {
-        clear_flag(d, DF_CANT_RECV);
+    if (has_flag(d->flags, DF_CANT_RECV)) {
+        change_flags(d, 0, DF_CANT_RECV);
         return df_read(d);
     }
     return 1;
@@ -167,7 +201,7 @@ int df_listen(DataConn* d) {
     d->port = ntohs(bound.sin_port);
     // Some servers connect as soon as they get PORT, before LIST is sent: the
     // new listening socket's events must count from now on, not from df_prepare.
-    clear_flag(d, DF_IS_CLOSED | DF_CANT_RECV | DF_PEER_CLOSED | DF_RECV_ON);
+    change_flags(d, 0, DF_IS_CLOSED | DF_CANT_RECV | DF_PEER_CLOSED | DF_RECV_ON);
     return 1;
 }
 
@@ -176,13 +210,11 @@ void df_prepare(DataConn* d, int is_send) {
     // A connection accepted before LIST keeps what it already saw of the
     // server's close; its read readiness was taken while reading was off, so
     // reading is started again with a resume event.
-    clear_flag(d, early ? (DF_IS_CLOSED | DF_CANT_RECV) : (DF_IS_CLOSED | DF_CANT_RECV | DF_PEER_CLOSED));
+    const uint16_t stale = early ? (DF_IS_CLOSED | DF_CANT_RECV) : (DF_IS_CLOSED | DF_CANT_RECV | DF_PEER_CLOSED);
     if (is_send) {
-        set_flag(d, DF_IS_SEND);
-        clear_flag(d, DF_RECV_ON);
+        change_flags(d, DF_IS_SEND, stale | DF_RECV_ON);
     } else {
-        clear_flag(d, DF_IS_SEND);
-        set_flag(d, DF_RECV_ON);
+        change_flags(d, DF_RECV_ON, stale | DF_IS_SEND);
         if (early) df_resume(d);
     }
 }
@@ -193,10 +225,10 @@ int df_event(DataConn* d, uintptr_t socket, intptr_t event_word) {
     PfSocket s = static_cast<PfSocket>(socket);
     tracef(TRACE_SOCKET, "[%.4hx] Event: %d, Error: %d, ErrorByWin: %d", static_cast<unsigned short>(s),
            static_cast<int>(event), static_cast<int>(word_error), static_cast<int>(word_error));
-    if (has_flag(d, DF_IS_CLOSED)) return 1;
+    if (has_flag(d->flags, DF_IS_CLOSED)) return 1;
     if (event == DF_RESUME) {
         if (d->data_socket == PF_INVALID_SOCKET || s != d->data_socket) return 1;
-        set_flag(d, DF_RECV_ON);
+        change_flags(d, DF_RECV_ON, 0);
         return df_read(d);
     }
     // A socket number of an earlier listing may be reused by now; its late
@@ -219,7 +251,7 @@ int df_event(DataConn* d, uintptr_t socket, intptr_t event_word) {
     switch (event) {
     case FD_READ:
         if (s != d->data_socket) return 1;
-        clear_flag(d, DF_CANT_RECV);
+        change_flags(d, 0, DF_CANT_RECV);
         return df_read(d);
     case FD_WRITE:
         return 1;
@@ -235,7 +267,7 @@ int df_event(DataConn* d, uintptr_t socket, intptr_t event_word) {
 }
 
 int df_read(DataConn* d) {
-    if (!has_flag(d, DF_RECV_ON) || has_flag(d, DF_CANT_RECV)) return 1;
+    if (!has_flag(d->flags, DF_RECV_ON) || has_flag(d->flags, DF_CANT_RECV)) return 1;
     if (d->data_socket == PF_INVALID_SOCKET) return 1;
     unsigned short s = static_cast<unsigned short>(d->data_socket);
     tracef(TRACE_GENERAL, "[%.4hx] df_read - passing control", s);
@@ -248,11 +280,11 @@ int df_read(DataConn* d) {
             return 0;
         }
         tracef(TRACE_GENERAL, "[%.4hx] wsaewouldblock", s);
-        if (has_flag(d, DF_PEER_CLOSED)) {
+        if (has_flag(d->flags, DF_PEER_CLOSED)) {
             post_session(d, EV_DATA_CLOSED, 0);
             df_close(d);
         } else {
-            set_flag(d, DF_CANT_RECV);
+            change_flags(d, DF_CANT_RECV, 0);
         }
         return 1;
     }
@@ -262,21 +294,21 @@ int df_read(DataConn* d) {
         post_session(d, EV_DATA_CLOSED, 0);
         return 1;
     }
-    clear_flag(d, DF_RECV_ON);
+    change_flags(d, 0, DF_RECV_ON);
     d->chunk.received = n;
     post_session(d, EV_DATA, reinterpret_cast<intptr_t>(&d->chunk));
     return 1;
 }
 
 void df_close(DataConn* d) {
-    set_flag(d, DF_IS_CLOSED);
+    change_flags(d, DF_IS_CLOSED, 0);
     if (d->listen_socket != PF_INVALID_SOCKET) {
         close_now(d->listen_socket);
         d->listen_socket = PF_INVALID_SOCKET;
     }
     if (d->data_socket != PF_INVALID_SOCKET) {
         close_now(d->data_socket);
-        clear_flag(d, DF_RECV_ON);
+        change_flags(d, 0, DF_RECV_ON);
         d->data_socket = PF_INVALID_SOCKET;
     }
 }

@@ -1,7 +1,9 @@
 // The active-mode data connection: a listening socket announced with PORT,
 // the server's connection accepted and read one chunk at a time.
 #pragma once
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <netinet/in.h>
 #include "platform/async_socket.h"
 
@@ -12,6 +14,27 @@ constexpr uint16_t DF_IS_CLOSED = 0x02;
 constexpr uint16_t DF_CANT_RECV = 0x04;
 constexpr uint16_t DF_IS_SEND = 0x08;
 constexpr uint16_t DF_PEER_CLOSED = 0x10;
+
+// The flags' names for the trace, lowest bit first. Every change of the
+// flags after df_reset goes through one function, which traces it
+// (TRACE_STATE) by these names.
+struct DataFlagInfo {
+    uint16_t flag;
+    const char* name;
+};
+inline constexpr DataFlagInfo DF_FLAGS[] = {
+    {DF_RECV_ON, "RECV_ON"},
+    {DF_IS_CLOSED, "IS_CLOSED"},
+    {DF_CANT_RECV, "CANT_RECV"},
+    {DF_IS_SEND, "IS_SEND"},
+    {DF_PEER_CLOSED, "PEER_CLOSED"},
+};
+constexpr bool data_flags_are_bits_in_order() {
+    for (size_t i = 0; i < std::size(DF_FLAGS); ++i)
+        if (DF_FLAGS[i].flag != (1u << i)) return false;
+    return true;
+}
+static_assert(data_flags_are_bits_in_order(), "one row per flag bit, lowest first");
 
 // The descriptor EV_DATA points at: the received bytes and their number.
 struct DataChunk {

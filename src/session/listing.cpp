@@ -23,10 +23,6 @@ constexpr int SHOWN_TEXT = 200;
 
 enum QueueOutcome { LINE_QUEUED, LINE_NO_MEMORY, LINE_OVER_CAP };
 
-bool has_flag(const CfSession* s, uint16_t flag) { return (s->SessionFlags & flag) != 0; }
-void set_flag(CfSession* s, uint16_t flag) { s->SessionFlags = static_cast<uint16_t>(s->SessionFlags | flag); }
-void clear_flag(CfSession* s, uint16_t flag) { s->SessionFlags = static_cast<uint16_t>(s->SessionFlags & ~flag); }
-
 void notify(CfSession* s, uintptr_t code, intptr_t value) {
     pf_post_message(s->Window, s->ApplicationMessage, code, value);
 }
@@ -111,7 +107,7 @@ bool refusal_ends_run(CfSession* s, const char* command, uint32_t code) {
 void pass_over(CfSession* s, uint32_t code) {
     CF_describe(s, CF_reply_text(s));
     done(s, APP_DONE_REFUSED + static_cast<intptr_t>(code));
-    s->State = ST_READY;
+    CF_set_state(s, SessionState::Ready);
 }
 
 char* ahead_slot(CfSession* s, uint32_t nth) {
@@ -126,7 +122,7 @@ int take_ahead(CfSession* s) {
     std::memcpy(s->ListPath, path, std::strlen(path) + 1);
     s->AheadFirst = static_cast<uint8_t>((s->AheadFirst + 1) % LIST_AHEAD_MAX);
     --s->AheadCount;
-    s->State = ST_STAT;
+    CF_set_state(s, SessionState::Stat);
     return CF_await_held_reply(s);
 }
 
@@ -175,7 +171,7 @@ int CF_list(CfSession* s, const char* path) {
     if (length > LIST_PATH_MAX) {
         // A cut path would name another directory; pass this one over instead.
         s->ListPath[0] = '\0';
-        s->State = ST_READY;
+        CF_set_state(s, SessionState::Ready);
         tracef(TRACE_GENERAL, "Path too long: %.*s", SHOWN_TEXT, path);
         std::snprintf(s->Description, sizeof s->Description, "the path is longer than a command can carry (%zu bytes)",
                       length);
@@ -201,7 +197,7 @@ int CF_can_prefetch(const CfSession* s) {
     // Only a STAT listing leaves the control connection free while its lines
     // are taken in; after a failure nothing more is asked of the server.
     if (has_flag(s, SF_ENDING) || has_flag(s, SF_LIST_OVER_DATA)) return 0;
-    if (s->State != ST_STAT || s->Operation != OP_LIST) return 0;
+    if (s->State != SessionState::Stat || s->Operation != OP_LIST) return 0;
     int window = ListAhead < LIST_AHEAD_MAX ? static_cast<int>(ListAhead) : LIST_AHEAD_MAX;
     if (s->AheadCount >= window) return 0;
     if ((s->Writer.flags & COMMAND_OPEN) != 0) return 0;
@@ -229,7 +225,7 @@ int CF_check_dir(CfSession* s, const char* path) {
     }
     std::memcpy(s->ListPath, path, length + 1);
     s->Operation = OP_LIST;
-    s->State = ST_CWD;
+    CF_set_state(s, SessionState::Cwd);
     std::snprintf(s->CommandText, sizeof s->CommandText, "CWD %s", path);
     if (!cmd_send(&s->Writer, s->CommandText)) {
         run_failure("cannot send CWD %.*s", SHOWN_TEXT, path);
@@ -245,12 +241,12 @@ int CF_start_listing(CfSession* s) {
         s->LinePartLength = 0;
         return CF_port(s);
     }
-    s->State = ST_STAT;
+    CF_set_state(s, SessionState::Stat);
     return send_stat(s, s->ListPath);
 }
 
 int CF_port(CfSession* s) {
-    s->State = ST_PORT;
+    CF_set_state(s, SessionState::Port);
     sockaddr_in local{};
     sockaddr_in peer{};
     if (pf_getsockname(s->ControlSocket, &local) != 0) {
@@ -292,12 +288,12 @@ int CF_port(CfSession* s) {
 
 int CF_list_reply(CfSession* s, uint32_t code) {
     switch (s->State) {
-    case ST_PORT:
+    case SessionState::Port:
         if (reply_class(code) != 2) {
             run_failure("PORT refused: %.*s", reply_summary(&s->Reader), CF_reply_text(s));
             return 0;
         }
-        s->State = ST_LIST;
+        CF_set_state(s, SessionState::List);
         df_prepare(&s->DataLink, 0);
         // The reply to LIST may already be held behind this one.
         if (has_flag(s, SF_LIST_SENT)) return CF_await_held_reply(s);
@@ -307,7 +303,7 @@ int CF_list_reply(CfSession* s, uint32_t code) {
             return 0;
         }
         return 1;
-    case ST_LIST:
+    case SessionState::List:
         switch (reply_class(code)) {
         case 1:
             set_flag(s, SF_TRANSFER_STARTED);
@@ -339,10 +335,10 @@ int CF_list_reply(CfSession* s, uint32_t code) {
         }
         CF_list_count(s, code);
         return 1;
-    case ST_CWD:
+    case SessionState::Cwd:
         if (reply_class(code) == 1) return reply_next(&s->Reader);
         if (reply_class(code) == 2) {
-            s->State = ST_READY;
+            CF_set_state(s, SessionState::Ready);
             done(s, APP_DONE_EXISTS);
             return 1;
         }
@@ -350,7 +346,7 @@ int CF_list_reply(CfSession* s, uint32_t code) {
         run_failure("the start directory %.*s cannot be listed: %.*s", SHOWN_TEXT, s->ListPath,
                     reply_summary(&s->Reader), CF_reply_text(s));
         return 0;
-    case ST_STAT:
+    case SessionState::Stat:
         if (reply_class(code) == 2) {
             set_flag(s, SF_LIST_DONE);
             post_lines(s);
@@ -376,7 +372,7 @@ void CF_list_count(CfSession* s, uint32_t code) {
         if (s->ListEvents < 2) return;
         clear_flag(s, SF_DATA_ACTIVE);
         s->ListEvents = 0;
-        s->State = ST_STAT;
+        CF_set_state(s, SessionState::Stat);
         // Posted, not handled here: an APP_LINES already waiting goes first.
         pf_post_message(s->Window, s->SessionMessage, EV_REPLY, 200);
         return;

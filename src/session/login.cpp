@@ -32,25 +32,27 @@ bool contains_upper(const char* text, const char* needle) {
     return false;
 }
 
-int send_command(CfSession* s, uint32_t next_state, const char* format, ...) __attribute__((format(printf, 3, 4)));
-int send_command(CfSession* s, uint32_t next_state, const char* format, ...) {
+int send_command(CfSession* s, SessionState next_state, const char* format, ...) __attribute__((format(printf, 3, 4)));
+int send_command(CfSession* s, SessionState next_state, const char* format, ...) {
     va_list args;
     va_start(args, format);
     vsnprintf(s->CommandText, sizeof s->CommandText, format, args);
     va_end(args);
-    s->State = next_state;
+    CF_set_state(s, next_state);
     return cmd_send(&s->Writer, s->CommandText);
 }
 
 int login_complete(CfSession* s) {
-    s->State = ST_READY;
+    CF_set_state(s, SessionState::Ready);
     CF_logged_in(s);
     pf_post_message(s->Window, s->ApplicationMessage, APP_READY, 0);
     return 1;
 }
 
 // SYST, HELP and SITE DIRSTYLE only help to guess the server type.
-bool only_guessing(uint32_t state) { return state == ST_SYST || state == ST_HELP || state == ST_DIRSTYLE; }
+bool only_guessing(SessionState state) {
+    return state == SessionState::Syst || state == SessionState::Help || state == SessionState::Dirstyle;
+}
 
 int login_failed(CfSession* s, const char* trace_text, bool recognised) {
     // A server that cannot or will not say what it is still gets listed, as
@@ -61,10 +63,10 @@ int login_failed(CfSession* s, const char* trace_text, bool recognised) {
     const char* what = "unexpected reply from the server";
     if (recognised) {
         switch (s->State) {
-            case ST_WELCOME: what = "the server refused the connection"; break;
-            case ST_USER:
-            case ST_PASS:
-            case ST_ACCT: what = "login refused"; break;
+            case SessionState::Welcome: what = "the server refused the connection"; break;
+            case SessionState::User:
+            case SessionState::Pass:
+            case SessionState::Acct: what = "login refused"; break;
             default: break;
         }
     }
@@ -75,30 +77,30 @@ int login_failed(CfSession* s, const char* trace_text, bool recognised) {
 int positive_reply(CfSession* s) {
     const char* text = CF_reply_text(s);
     switch (s->State) {
-        case ST_WELCOME:
+        case SessionState::Welcome:
             s->OperatingSystem = OS_UNKNOWN;
             if (strstr(text, "Serv-U") != nullptr)
                 s->OperatingSystem = OS_SERV_U;
             else if (strstr(text, "SunOS") != nullptr)
                 s->OperatingSystem = OS_SUNOS;
-            return send_command(s, ST_USER, "USER %s", s->LoginUser);
-        case ST_USER:
-        case ST_PASS:
-        case ST_ACCT:
+            return send_command(s, SessionState::User, "USER %s", s->LoginUser);
+        case SessionState::User:
+        case SessionState::Pass:
+        case SessionState::Acct:
             if (s->OperatingSystem != OS_UNKNOWN) return login_complete(s);
-            return send_command(s, ST_SYST, "SYST");
-        case ST_SYST:
+            return send_command(s, SessionState::Syst, "SYST");
+        case SessionState::Syst:
             CF_syst_type(s, text);
-            if (s->OperatingSystem == OS_UNKNOWN) return send_command(s, ST_HELP, "HELP");
-            if (s->OperatingSystem == OS_WINDOWS_NT) return send_command(s, ST_DIRSTYLE, "SITE DIRSTYLE");
+            if (s->OperatingSystem == OS_UNKNOWN) return send_command(s, SessionState::Help, "HELP");
+            if (s->OperatingSystem == OS_WINDOWS_NT) return send_command(s, SessionState::Dirstyle, "SITE DIRSTYLE");
             return login_complete(s);
-        case ST_HELP:
+        case SessionState::Help:
             CF_help_type(s, text);
             return login_complete(s);
-        case ST_DIRSTYLE:
+        case SessionState::Dirstyle:
             if (contains_upper(text, "MSDOS-LIKE DIRECTORY OUTPUT IS ON")) {
                 ++s->DirstyleCount;
-                if (s->DirstyleCount < DIRSTYLE_TRIES) return send_command(s, ST_DIRSTYLE, "SITE DIRSTYLE");
+                if (s->DirstyleCount < DIRSTYLE_TRIES) return send_command(s, SessionState::Dirstyle, "SITE DIRSTYLE");
             }
             return login_complete(s);
         default: return 1;
@@ -106,9 +108,10 @@ int positive_reply(CfSession* s) {
 }
 
 int intermediate_reply(CfSession* s, uint32_t code) {
-    if (code == 331 && s->State == ST_USER) return send_command(s, ST_PASS, "PASS %s", s->LoginPassword);
-    if (s->State == ST_ACCT) return login_failed(s, "Err: 3x", true);
-    return send_command(s, ST_ACCT, "ACCT %s", s->LoginUser);
+    if (code == 331 && s->State == SessionState::User)
+        return send_command(s, SessionState::Pass, "PASS %s", s->LoginPassword);
+    if (s->State == SessionState::Acct) return login_failed(s, "Err: 3x", true);
+    return send_command(s, SessionState::Acct, "ACCT %s", s->LoginUser);
 }
 
 struct TypeRule {
@@ -133,12 +136,12 @@ const TypeRule HELP_RULES[] = {
 }  // namespace
 
 int CF_reply(CfSession* s, uint32_t code) {
-    tracef(TRACE_PROTOCOL, "[%.4hx] - State: %d response: %d", control_id(s), static_cast<int>(s->State),
+    tracef(TRACE_PROTOCOL, "[%.4hx] - State: %d response: %d", control_id(s), session_state_number(s->State),
            static_cast<int>(code));
     if (s->Operation != OP_NONE) return CF_list_reply(s, code);
     // "Service ready in nnn minutes": the greeting proper follows, within
     // the idle timeout like any other reply.
-    if (code == 120 && s->State == ST_WELCOME) return CF_await_held_reply(s);
+    if (code == 120 && s->State == SessionState::Welcome) return CF_await_held_reply(s);
     switch (code / 100) {
         case 2: return positive_reply(s);
         case 3: return intermediate_reply(s, code);
@@ -174,8 +177,8 @@ void CF_help_type(CfSession* s, const char* reply_text) {
 
 void CF_logged_in(CfSession* s) {
     if (ListOverData || s->OperatingSystem == OS_SERV_U)
-        s->SessionFlags |= SF_LIST_OVER_DATA;
+        set_flag(s, SF_LIST_OVER_DATA);
     else
-        s->SessionFlags &= static_cast<uint16_t>(~SF_LIST_OVER_DATA);
+        clear_flag(s, SF_LIST_OVER_DATA);
     tracef(TRACE_GENERAL, "[%.4hx] OperatingSystem is: %d", control_id(s), static_cast<int>(s->OperatingSystem));
 }

@@ -38,17 +38,17 @@ int64_t coarse_now_ms() {
 
 int32_t timeout_seconds() { return Timeout > TIMEOUT_MAX_SECONDS ? TIMEOUT_MAX_SECONDS : Timeout; }
 
-// Idle in ST_READY, or draining a finished listing: the walk, not the
+// Idle in Ready, or draining a finished listing: the walk, not the
 // server, has the next move. STATs sent ahead meanwhile are not waited for:
 // their replies are not read until the walk asks for those directories.
 bool waits_for_server(const CfSession* s) {
-    return s->State != ST_READY && (s->SessionFlags & SF_LIST_DONE) == 0;
+    return s->State != SessionState::Ready && !has_flag(s, SF_LIST_DONE);
 }
 
 // A server that cannot reach our listening socket usually stays silent until
 // its own connect gives up, so the timeout is where that case shows.
 bool awaits_data_connection(const CfSession* s) {
-    return s->State == ST_LIST && s->DataLink.data_socket == PF_INVALID_SOCKET;
+    return s->State == SessionState::List && s->DataLink.data_socket == PF_INVALID_SOCKET;
 }
 
 const char* awaited(const CfSession* s) {
@@ -56,8 +56,8 @@ const char* awaited(const CfSession* s) {
         return "the data connection (a firewall or NAT may block active mode (PORT); try FullRFC959=1 to list over "
                "the control connection)";
     switch (s->State) {
-        case ST_INITIAL: return "the connection";
-        case ST_LIST: return "the listing";
+        case SessionState::Initial: return "the connection";
+        case SessionState::List: return "the listing";
         default: return "a reply";
     }
 }
@@ -94,11 +94,11 @@ int session_event(CfSession* s, uintptr_t code, intptr_t lparam) {
             return 0;
         case EV_DATA_CLOSED: return CF_reply(s, 200);
         case EV_DATA:
-            if (s->SessionFlags & SF_DATA_ACTIVE) return CF_data_lines(s, reinterpret_cast<const DataChunk*>(lparam));
+            if (has_flag(s, SF_DATA_ACTIVE)) return CF_data_lines(s, reinterpret_cast<const DataChunk*>(lparam));
             pf_post_message(s->Window, s->ApplicationMessage, APP_DATA, lparam);
             return 1;
         case EV_REPLY_LINE:
-            if (s->State != ST_STAT) return 1;
+            if (s->State != SessionState::Stat) return 1;
             if (!CF_queue_line(s, reinterpret_cast<const char*>(lparam))) {
                 // The cap on lines has said why already.
                 if (MaxEntries <= 0 || s->ListLines < static_cast<uint32_t>(MaxEntries))
@@ -155,7 +155,7 @@ int control_event(CfSession* s, intptr_t lparam) {
                 run_failure("cannot set up the control connection (error %d)", code);
                 return 0;
             }
-            s->State = ST_WELCOME;
+            CF_set_state(s, SessionState::Welcome);
             return reply_start(&s->Reader);
         }
         case FD_CLOSE: return control_closed(s);
@@ -199,7 +199,7 @@ int CF_init(CfSession* s, PfWindow window, char* host, uint32_t application_mess
     s->OperatingSystem = 0;
     s->ListEvents = 0;
     s->Operation = OP_NONE;
-    s->State = ST_INITIAL;
+    CF_set_state(s, SessionState::Initial);
     s->DirstyleCount = 0;
     s->ListLines = 0;
     s->IdleTimerOn = 0;
@@ -250,6 +250,12 @@ int CF_init(CfSession* s, PfWindow window, char* host, uint32_t application_mess
     return 1;
 }
 
+void CF_set_state(CfSession* s, SessionState next) {
+    tracef(TRACE_STATE, "[%.4hx] State %s -> %s", control_id(s), session_state_name(s->State),
+           session_state_name(next));
+    s->State = next;
+}
+
 int CF_owns_message(const CfSession* s, uint32_t message) {
     if (message == 0) return 0;
     return message == s->ControlSocketMessage || message == s->ResolverMessage ||
@@ -264,11 +270,11 @@ bool has_queued_lines(const CfSession* s) { return s->Queue != nullptr && s->Que
 // must not lose them: input stops at once, but the run ends only after the
 // walk driver has taken them into the reports.
 int end_after_queued_lines(CfSession* s) {
-    s->SessionFlags = static_cast<uint16_t>(s->SessionFlags | SF_ENDING);
+    set_flag(s, SF_ENDING);
     s->Reader.flags = static_cast<uint16_t>(s->Reader.flags & ~REPLY_OPEN);
     df_close(&s->DataLink);
-    if ((s->SessionFlags & SF_LINES_POSTED) == 0) {
-        s->SessionFlags = static_cast<uint16_t>(s->SessionFlags | SF_LINES_POSTED);
+    if (!has_flag(s, SF_LINES_POSTED)) {
+        set_flag(s, SF_LINES_POSTED);
         if (!pf_post_message(s->Window, s->ApplicationMessage, APP_LINES, 0)) return 0;
     }
     return pf_post_message(s->Window, s->SessionMessage, EV_END_RUN, 0) ? 1 : 0;
@@ -295,10 +301,11 @@ int route_event(CfSession* s, uint32_t message, uintptr_t wparam, intptr_t lpara
 
 int CF_event(CfSession* s, uint32_t message, uintptr_t wparam, intptr_t lparam) {
     if (message == 0) return 1;
-    if (s->SessionFlags & SF_ENDING) return message == s->SessionMessage && wparam == EV_END_RUN ? 0 : 1;
+    if (has_flag(s, SF_ENDING)) return message == s->SessionMessage && wparam == EV_END_RUN ? 0 : 1;
     int result = route_event(s, message, wparam, lparam);
     // A listing line too long for the reader fails like one from the data connection.
-    if (result == 0 && (s->Reader.flags & REPLY_LINE_OVERLONG) != 0 && s->State == ST_STAT && s->Operation == OP_LIST)
+    if (result == 0 && (s->Reader.flags & REPLY_LINE_OVERLONG) != 0 && s->State == SessionState::Stat &&
+        s->Operation == OP_LIST)
         CF_line_too_long(s);
     if (result == 0 && has_queued_lines(s)) return end_after_queued_lines(s);
     return result;
@@ -344,19 +351,19 @@ void CF_touch(CfSession* s) {
 
 int CF_await_reply(CfSession* s) {
     CF_touch(s);
-    s->Reader.limit = s->State == ST_STAT ? listing_reply_limit() : REPLY_BYTES_MAX;
+    s->Reader.limit = s->State == SessionState::Stat ? listing_reply_limit() : REPLY_BYTES_MAX;
     return reply_start(&s->Reader);
 }
 
 int CF_await_held_reply(CfSession* s) {
     CF_touch(s);
-    s->Reader.limit = s->State == ST_STAT ? listing_reply_limit() : REPLY_BYTES_MAX;
+    s->Reader.limit = s->State == SessionState::Stat ? listing_reply_limit() : REPLY_BYTES_MAX;
     return reply_next(&s->Reader);
 }
 
 int CF_timeout(CfSession* s) {
     s->IdleTimerOn = 0;
-    if (Timeout <= 0 || !waits_for_server(s) || (s->SessionFlags & SF_ENDING)) return 1;
+    if (Timeout <= 0 || !waits_for_server(s) || has_flag(s, SF_ENDING)) return 1;
     int64_t limit = static_cast<int64_t>(timeout_seconds()) * 1000;
     int64_t idle = coarse_now_ms() - s->IdleSince;
     if (idle < limit) {
@@ -364,7 +371,7 @@ int CF_timeout(CfSession* s) {
         return 1;
     }
     tracef(TRACE_GENERAL, "Timeout after %d s in state %d", static_cast<int>(timeout_seconds()),
-           static_cast<int>(s->State));
+           session_state_number(s->State));
     run_failure("no answer from the server for %d s while waiting for %s", static_cast<int>(timeout_seconds()),
                 awaited(s));
     return has_queued_lines(s) ? end_after_queued_lines(s) : 0;

@@ -46,7 +46,7 @@ struct CfSession {
     char CommandText[SESSION_PATH_SIZE];
     char LinePart[LINE_PART_SIZE];
     uint16_t LinePartLength;
-    uint32_t State;
+    SessionState State;  // changed only by CF_set_state
     uint32_t Operation;
     CfReplyReader Reader;
     CfCommandWriter Writer;
@@ -86,6 +86,13 @@ void CF_free(CfSession* s);
 
 int CF_init(CfSession* s, PfWindow window, char* host, uint32_t application_message, const char* user,
             const char* password, uint8_t server_type);
+// The one place State changes; traced (TRACE_STATE) with the old and the new
+// state, even when they are the same (a new command in the same state).
+void CF_set_state(CfSession* s, SessionState next);
+// SessionFlags bits, tested and changed.
+inline bool has_flag(const CfSession* s, uint16_t flag) { return has_flag(s->SessionFlags, flag); }
+inline void set_flag(CfSession* s, uint16_t flag) { s->SessionFlags = with_flags(s->SessionFlags, flag, 0); }
+inline void clear_flag(CfSession* s, uint16_t flag) { s->SessionFlags = with_flags(s->SessionFlags, 0, flag); }
 int CF_owns_message(const CfSession* s, uint32_t message);
 int CF_event(CfSession* s, uint32_t message, uintptr_t wparam, intptr_t lparam);
 int CF_connect(CfSession* s, const sockaddr_in* address);
@@ -130,7 +137,7 @@ int CF_data_lines(CfSession* s, const DataChunk* chunk);
 // The next entry of the listing, or nullptr when the queue is empty (or the
 // listing passed MaxEntries: CF_over_cap then says so and the run ends).
 DirNode* CF_next_entry(CfSession* s);
-inline int CF_over_cap(const CfSession* s) { return (s->SessionFlags & SF_OVER_CAP) != 0; }
+inline int CF_over_cap(const CfSession* s) { return has_flag(s->SessionFlags, SF_OVER_CAP) ? 1 : 0; }
 // Records the failure of a listing line longer than REPLY_LINE_MAX, whichever
 // path it came by.
 void CF_line_too_long(CfSession* s);

@@ -6,6 +6,8 @@
 
 constexpr int TRACE_GENERAL = 0x01;
 constexpr int TRACE_PROTOCOL = 0x02;
+// Each change of a session's state or of its data connection's flags.
+constexpr int TRACE_STATE = 0x04;
 constexpr int TRACE_BUFFER = 0x08;
 constexpr int TRACE_SOCKET = 0x10;
 constexpr int TRACE_QUEUE = 0x40;

@@ -252,6 +252,34 @@ TEST_F(DataConnTest, ResumeWithoutConnectionAndEventsAfterCloseAreIgnored) {
     EXPECT_STREQ(run_failure_text(), "");
 }
 
+// Each real change of the flags is one line under its own bit, by name, with
+// the socket it is about; a change that changes nothing writes nothing.
+TEST_F(DataConnTest, FlagChangesAreTracedByNameUnderTheirOwnBit) {
+    Trace = TRACE_STATE;
+    auto id = [](PfSocket s) {
+        char text[8];
+        std::snprintf(text, sizeof text, "[%.4hx]", static_cast<unsigned short>(s));
+        return std::string(text);
+    };
+    ASSERT_TRUE(df_listen(&h_.dc));
+    const std::string first = id(h_.dc.listen_socket);
+    df_prepare(&h_.dc, 0);
+    df_prepare(&h_.dc, 0);
+    df_prepare(&h_.dc, 1);
+    df_close(&h_.dc);
+    ASSERT_TRUE(df_listen(&h_.dc));
+    const std::string second = id(h_.dc.listen_socket);
+    Trace = 0;
+    const std::string expected = "    " + first + " Data flags none -> RECV_ON\r\n" +
+                                 "    " + first + " Data flags RECV_ON -> IS_SEND\r\n" +
+                                 "    " + first + " Data flags IS_SEND -> IS_CLOSED|IS_SEND\r\n" +
+                                 "    " + second + " Data flags IS_CLOSED|IS_SEND -> IS_SEND\r\n";
+    const std::string log = vtest::read_file(TraceFile);
+    ASSERT_GE(log.size(), expected.size()) << log;
+    EXPECT_EQ(log.substr(log.size() - expected.size()), expected) << log;
+    EXPECT_EQ(trace_count("Data flags"), 4) << log;
+}
+
 TEST_F(DataConnTest, SocketEventWithAnErrorEndsTheRun) {
     ASSERT_TRUE(df_listen(&h_.dc));
     df_prepare(&h_.dc, 0);

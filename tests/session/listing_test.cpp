@@ -20,6 +20,7 @@
 #include "session/codes.h"
 #include "session/line_queue.h"
 #include "session/session.h"
+#include "session/session_state_print.h"
 #include "settings/settings.h"
 #include "support/real_servers.h"
 #include "support/script_server.h"
@@ -237,9 +238,9 @@ intptr_t run_proc(PfWindow window, uint32_t message, uintptr_t wparam, intptr_t 
             }
             // Undrained lines must not stop the notes that a prefetch waits for.
             if (R->prefetch && !R->drain)
-                R->s->SessionFlags = static_cast<uint16_t>(R->s->SessionFlags & ~SF_LINES_POSTED);
+                clear_flag(R->s, SF_LINES_POSTED);
             while (R->drain) {
-                R->s->SessionFlags = static_cast<uint16_t>(R->s->SessionFlags & ~SF_LINES_POSTED);
+                clear_flag(R->s, SF_LINES_POSTED);
                 DirNode* entry = CF_next_entry(R->s);
                 if (entry == nullptr) {
                     if (CF_over_cap(R->s)) ++R->ended;
@@ -340,7 +341,7 @@ TEST_F(ListingTest, StatOfAnEmptyDirectoryGivesOneLinesThenDoneAgainOnRequest) {
     EXPECT_EQ(CF_next_entry(run_.s), nullptr);
     ASSERT_TRUE(until_done(2));
     EXPECT_EQ(run_.done, (std::vector<intptr_t>{0, 0}));
-    EXPECT_EQ(run_.s->State, ST_STAT);
+    EXPECT_EQ(run_.s->State, SessionState::Stat);
 }
 
 TEST_F(ListingTest, StatQueuesTheFirstLineAndTheListingButNotTheClosingLine) {
@@ -349,7 +350,7 @@ TEST_F(ListingTest, StatQueuesTheFirstLineAndTheListingButNotTheClosingLine) {
     vtest::ScriptServer server(script);
     run_.drain = false;
     start(server.host(), false, {"/d"});
-    ASSERT_TRUE(pump([&] { return (run_.s->SessionFlags & SF_LIST_DONE) != 0 || run_.ended > 0; }))
+    ASSERT_TRUE(pump([&] { return has_flag(run_.s, SF_LIST_DONE) || run_.ended > 0; }))
         << server.report();
     pump_for(50);
     EXPECT_EQ(run_.lines_notes, 1);  // not again while the first is untaken
@@ -383,7 +384,7 @@ TEST_F(ListingTest, StatRefusalLeavesTheSessionReady) {
     start(server.host(), false, {"/no"});
     ASSERT_TRUE(until_done(1)) << server.report();
     EXPECT_EQ(run_.done, std::vector<intptr_t>{APP_DONE_REFUSED + 450});
-    EXPECT_EQ(run_.s->State, ST_READY);
+    EXPECT_EQ(run_.s->State, SessionState::Ready);
 }
 
 // ------------------------------------------------ the next STAT sent ahead
@@ -544,9 +545,9 @@ TEST_F(DataLinesTest, StatGoesAheadOnlyAfterACompleteStatListing) {
              s.Reader.code = 213;
          },
          0},
-        {"listing over a data connection", [](CfSession& s) { s.SessionFlags |= SF_LIST_OVER_DATA; }, 0},
-        {"run ending", [](CfSession& s) { s.SessionFlags |= SF_ENDING; }, 0},
-        {"refused, session ready", [](CfSession& s) { s.State = ST_READY; }, 0},
+        {"listing over a data connection", [](CfSession& s) { set_flag(&s, SF_LIST_OVER_DATA); }, 0},
+        {"run ending", [](CfSession& s) { set_flag(&s, SF_ENDING); }, 0},
+        {"refused, session ready", [](CfSession& s) { CF_set_state(&s, SessionState::Ready); }, 0},
         {"a command still leaving", [](CfSession& s) { s.Writer.flags = COMMAND_OPEN; }, 0},
         {"as many ahead as allowed", [](CfSession& s) { s.AheadCount = 2; }, 0},
         {"none allowed ahead", [](CfSession&) { ListAhead = 0; }, 0},
@@ -561,7 +562,7 @@ TEST_F(DataLinesTest, StatGoesAheadOnlyAfterACompleteStatListing) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         BareSession bare;
-        bare.s.State = ST_STAT;
+        CF_set_state(&bare.s, SessionState::Stat);
         bare.s.Operation = OP_LIST;
         bare.s.SessionFlags = SF_LIST_DONE;
         ListAhead = 2;
@@ -575,7 +576,7 @@ TEST_F(DataLinesTest, StatGoesAheadOnlyAfterACompleteStatListing) {
     }
     // A path CF_list would pass over is not sent ahead either.
     BareSession bare;
-    bare.s.State = ST_STAT;
+    CF_set_state(&bare.s, SessionState::Stat);
     bare.s.Operation = OP_LIST;
     bare.s.SessionFlags = SF_LIST_DONE;
     const std::string too_long = "/" + std::string(4090, 'q');
@@ -746,8 +747,8 @@ TEST_F(ListingTest, ListGoesOutWithPortUnlessNothingMayGoAhead) {
         script.hold_open();
         vtest::ScriptServer server(script);
         start(server.host(), true, {"/a", "/b"});
-        ASSERT_TRUE(pump([&] { return run_.ended > 0 || run_.s->State == ST_PORT; })) << server.report();
-        EXPECT_EQ((run_.s->SessionFlags & SF_LIST_SENT) != 0, ahead > 0) << "LIST out before the reply to PORT";
+        ASSERT_TRUE(pump([&] { return run_.ended > 0 || run_.s->State == SessionState::Port; })) << server.report();
+        EXPECT_EQ(has_flag(run_.s, SF_LIST_SENT), ahead > 0) << "LIST out before the reply to PORT";
         ASSERT_TRUE(until_done(2)) << server.report();
         EXPECT_EQ(run_.ended, 0) << run_failure_text();
         EXPECT_EQ(run_.done, (std::vector<intptr_t>{0, 0}));
@@ -800,7 +801,7 @@ TEST_F(ListingTest, RefusedListLeavesNoSocketOpenAndTheSessionReady) {
     start(server.host(), true, {"/no"});
     ASSERT_TRUE(until_done(1)) << server.report();
     EXPECT_EQ(run_.done, std::vector<intptr_t>{4646});
-    EXPECT_EQ(run_.s->State, ST_READY);
+    EXPECT_EQ(run_.s->State, SessionState::Ready);
     EXPECT_EQ(run_.s->DataLink.listen_socket, PF_INVALID_SOCKET);
     EXPECT_EQ(run_.s->DataLink.data_socket, PF_INVALID_SOCKET);
 }

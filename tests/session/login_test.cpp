@@ -5,6 +5,7 @@
 #include <vector>
 #include "session/codes.h"
 #include "session/session_rig.h"
+#include "session/session_state_print.h"
 #include "support/real_servers.h"
 #include "support/script_server.h"
 #include "support/test_util.h"
@@ -151,7 +152,7 @@ TEST_P(LoginDialogue, RunsAsTabled) {
     EXPECT_EQ(rig.ended, !c.ready);
     EXPECT_EQ(server.lines(), c.commands) << server.report();
     if (c.ready) {
-        EXPECT_EQ(rig.session->State, ST_READY);
+        EXPECT_EQ(rig.session->State, SessionState::Ready);
         EXPECT_EQ(rig.session->OperatingSystem, c.os) << os_display_name(rig.session->OperatingSystem);
         ASSERT_EQ(rig.app_events.size(), 1u);
         EXPECT_EQ(rig.app_events[0].value, 0);
@@ -301,7 +302,7 @@ TEST(ServerTypes, ListingMethod) {
         s->OperatingSystem = row.type;
         s->SessionFlags = row.over_data ? 0 : SF_LIST_OVER_DATA;
         CF_logged_in(s);
-        EXPECT_EQ((s->SessionFlags & SF_LIST_OVER_DATA) != 0, row.over_data) << int(row.type);
+        EXPECT_EQ(has_flag(s, SF_LIST_OVER_DATA), row.over_data) << int(row.type);
     }
     ListOverData = true;
     CF_free(s);
@@ -319,7 +320,7 @@ protected:
         vtest::rig_login(rig, server.host(), 10000);
         ASSERT_TRUE(rig.ready) << run_failure_text() << "\n" << server.log();
         EXPECT_EQ(rig.session->OperatingSystem, OS_UNIX);
-        EXPECT_EQ(rig.session->State, ST_READY);
+        EXPECT_EQ(rig.session->State, SessionState::Ready);
     }
     SessionRig rig;
     vtest::TempDir root;

@@ -7,6 +7,7 @@
 #include <vector>
 #include "platform/async_socket.h"
 #include "session/session_rig.h"
+#include "session/session_state_print.h"
 #include "support/script_server.h"
 #include "support/test_util.h"
 #include "trace/trace_log.h"
@@ -54,7 +55,7 @@ TEST_F(Session, InitSetsUpTheLogin) {
         CfSession* s = rig.session;
         EXPECT_EQ(s->LoginUser, row.login_user);
         EXPECT_EQ(s->LoginPassword, row.login_password);
-        EXPECT_EQ(s->State, ST_INITIAL);
+        EXPECT_EQ(s->State, SessionState::Initial);
         EXPECT_EQ(s->Operation, OP_NONE);
         EXPECT_EQ(s->ControlSocket, -1);
         EXPECT_EQ(s->SessionFlags, 0);
@@ -80,7 +81,7 @@ TEST_F(Session, OwnsItsFourMessagesOnly) {
 TEST_F(Session, EventsThatChangeNothing) {
     ASSERT_EQ(vtest::rig_start(rig, "127.0.0.1:1"), 1);
     CfSession* s = rig.session;
-    s->State = ST_WELCOME;
+    CF_set_state(s, SessionState::Welcome);
     char line[] = "220-a multi-line greeting\r\n";
     struct Row {
         const char* what;
@@ -98,7 +99,7 @@ TEST_F(Session, EventsThatChangeNothing) {
     };
     for (const Row& row : rows) {
         EXPECT_EQ(CF_event(s, row.message, row.wparam, row.lparam), 1) << row.what;
-        EXPECT_EQ(s->State, ST_WELCOME) << row.what;
+        EXPECT_EQ(s->State, SessionState::Welcome) << row.what;
     }
     char out[64];
     EXPECT_EQ(queue_get(s->Queue, out, sizeof out), 0);
@@ -179,6 +180,31 @@ TEST_F(Session, NoTimeoutWhileIdleAfterLogin) {
     ASSERT_TRUE(rig.ready) << run_failure_text();
     vtest::rig_run(rig, 1600);
     EXPECT_FALSE(rig.ended) << run_failure_text();
+}
+
+// Every change of state is one line under its own bit, by name, even into
+// the state the session is already in; no other line comes with that bit.
+TEST_F(Session, StateChangesAreTracedByNameUnderTheirOwnBit) {
+    trace_to_file(TRACE_STATE);
+    ScriptServer server(Script().login_anonymous().hold_open());
+    vtest::rig_login(rig, server.host());
+    ASSERT_TRUE(rig.ready) << run_failure_text();
+    Trace = 0;
+    char id[8];
+    snprintf(id, sizeof id, "[%.4hx]", static_cast<unsigned short>(rig.session->ControlSocket));
+    const std::string control = std::string("    ") + id + " State ";
+    EXPECT_EQ(vtest::read_file(TraceFile), std::string("FILENAME :") + TraceFile + "\r\n\r\n" +
+                                               "    [ffff] State INITIAL -> INITIAL\r\n" +
+                                               control + "INITIAL -> WELCOME\r\n" +
+                                               control + "WELCOME -> USER\r\n" +
+                                               control + "USER -> PASS\r\n" +
+                                               control + "PASS -> SYST\r\n" +
+                                               control + "SYST -> READY\r\n");
+}
+
+TEST(SessionStates, FailureMessagesNameTheState) {
+    EXPECT_EQ(::testing::PrintToString(SessionState::Dirstyle), "DIRSTYLE");
+    EXPECT_EQ(::testing::PrintToString(SessionState::Count), "?");
 }
 
 TEST_F(Session, DialogueTrace) {
