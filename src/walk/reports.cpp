@@ -163,18 +163,19 @@ void append_escaped_field(std::string& out, const char* text) {
 char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 // FindWord is stored upper-cased, but comparing both sides folded keeps the
-// search right whoever set it.
-bool contains_word(const char* text, const char* word) {
-    if (*word == '\0') return true;
-    for (const char* start = text; *start != '\0'; ++start) {
-        const char* t = start;
-        const char* w = word;
-        while (*t != '\0' && *w != '\0' && upper(*t) == upper(*w)) {
-            ++t;
-            ++w;
-        }
-        if (*w == '\0') return true;
-        if (*t == '\0') return false;
+// search right whoever set it. Most places in a path do not hold the word's
+// first letter in either case, so that is all they cost: the search runs over
+// every byte of every entry's path.
+bool contains_word(const char* text, size_t length, const char* word) {
+    const size_t word_length = std::strlen(word);
+    if (word_length == 0) return true;
+    const char first = upper(word[0]);
+    const char first_lower = (first >= 'A' && first <= 'Z') ? static_cast<char>(first - 'A' + 'a') : first;
+    for (size_t at = 0; at + word_length <= length; ++at) {
+        if (text[at] != first && text[at] != first_lower) continue;
+        size_t i = 1;
+        while (i < word_length && upper(text[at + i]) == upper(word[i])) ++i;
+        if (i == word_length) return true;
     }
     return false;
 }
@@ -393,7 +394,7 @@ void report_entry(Reports* r, const DirNode* node, const char* full_path, size_t
     }
 
     if (node->is_dir != 0 && DirInHtm == 0) return;
-    if (FindWord[0] != '\0' && !contains_word(full_path, FindWord)) return;
+    if (FindWord[0] != '\0' && !contains_word(full_path, length, FindWord)) return;
     if (r->html.fd < 0) return;
 
     const std::string& host = IWantName != 0 ? r->link_host_name : r->link_host_address;

@@ -184,6 +184,12 @@ TEST_F(ReportTest, WhichEntriesReachTheHtmlPage) {
         {"DOCS", 0, {"/pub/docs/Readme", "/pub/docs/a.txt"}},
         {"DOCS", 1, {"/pub/docs", "/pub/docs/Readme", "/pub/docs/a.txt"}},
         {"NOWHERE", 1, {}},
+        // At the very end of a path, across a "/", starting with no letter,
+        // and a word that runs past the end of a path it starts in.
+        {"TXT", 0, {"/pub/README.TXT", "/pub/docs/a.txt"}},
+        {"S/R", 0, {"/pub/docs/Readme"}},
+        {"/A", 0, {"/pub/docs/a.txt"}},
+        {"A.TXTX", 0, {}},
     };
     for (const Case& c : cases) {
         walk_release(&walk);
