@@ -1,7 +1,6 @@
-// The report files in a work directory's DAVIR: the text listing of every
-// entry, the HTML page of ftp:// links to the entries that match FindWord, and
-// the list of directories that could not be listed (wholly), one per line.
-// One Reports record holds one run's files and everything written to them.
+// One run's report files in its work directory's DAVIR, held in a Reports
+// record: the text listing of every entry, the HTML page of links to the ones
+// that match FindWord, and the directories that could not be listed (wholly).
 #pragma once
 #include <cstddef>
 #include <cstdint>
