@@ -11,7 +11,7 @@
 #include "platform/message_loop.h"
 #include "session/codes.h"
 #include "session/control_channel.h"
-#include "settings/settings.h"
+#include "trace/trace_log.h"
 
 namespace {
 
@@ -49,7 +49,7 @@ struct Bench {
 };
 
 Bench open_bench(PfSocket socket) {
-    Trace = 0;
+    trace_configure(0, "", 0);
     pf_loop_reset();
     Bench b;
     b.window = pf_create_window("bench", count_proc);

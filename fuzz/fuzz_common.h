@@ -11,6 +11,7 @@
 #include "session/codes.h"
 #include "session/session.h"
 #include "settings/settings.h"
+#include "trace/trace_log.h"
 #include "walk/dir_tree.h"
 
 namespace fuzz {
@@ -41,11 +42,10 @@ inline void ignore_title(const char*) {}
 inline const PfScreenOps QUIET_SCREEN = {ignore_change, ignore_title, ignore_change};
 
 // Tracing stays formatted (its code paths are part of what is fuzzed) but is
-// written nowhere: an empty TraceFile opens nothing.
+// written nowhere: an empty trace file opens nothing.
 inline void quiet_process(int32_t trace_bits) {
     pf_screen_use(&QUIET_SCREEN);
-    TraceFile[0] = '\0';
-    Trace = trace_bits;
+    trace_configure(trace_bits, "", 0);
     Timeout = 0;
 }
 

@@ -19,6 +19,7 @@
 #include "session/session.h"
 #include "settings/editor.h"
 #include "settings/settings.h"
+#include "trace/trace_log.h"
 #include "walk/dir_tree.h"
 #include "walk/reports.h"
 
@@ -122,9 +123,11 @@ StartResult start_up(const std::string& argument) {
             fputs(USAGE, stderr);
             return START_FAILED;
         }
+        editor_set_folder(WorkDir);
         if (!editor_run()) {
             return START_EDITOR_EXIT;
         }
+        snprintf(SettingsPath, sizeof SettingsPath, "%s", editor_saved_path());
     }
     app_complete_path(SettingsPath, sizeof SettingsPath, WorkDir);
 
@@ -138,6 +141,7 @@ StartResult start_up(const std::string& argument) {
         return START_FAILED;
     }
     settings_adjust(WorkDir);
+    trace_configure(Trace, TraceFile, TraceLen);
     // A report that cannot be written is found now, with its cause, rather
     // than after the login.
     RunReports.work_dir = WorkDir;

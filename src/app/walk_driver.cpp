@@ -35,12 +35,12 @@ int list_directory(Reports* reports, const char* path) {
 // the order the walk will hand them out.
 int prefetch_next_directories() {
     while (CF_can_prefetch(Session) != 0) {
-        const char* next = walk_peek_dir(Walk, Session->AheadCount);
+        const char* next = walk_peek_dir(Walk, CF_ahead_count(Session));
         if (next == nullptr) return 1;
-        const uint8_t before = Session->AheadCount;
+        const uint32_t before = CF_ahead_count(Session);
         if (CF_prefetch(Session, next) == 0) return 0;
         // A directory that is passed over without a command holds back the ones behind it.
-        if (Session->AheadCount == before) return 1;
+        if (CF_ahead_count(Session) == before) return 1;
     }
     return 1;
 }
@@ -137,7 +137,7 @@ int app_notify(Reports* reports, uintptr_t code, intptr_t value) {
         // Drain everything queued so far; with the flag clear when the queue
         // runs dry, the next queued line posts a fresh APP_LINES.
         for (;;) {
-            Session->SessionFlags &= static_cast<uint16_t>(~SF_LINES_POSTED);
+            CF_lines_taken(Session);
             DirNode* entry = CF_next_entry(Session);
             if (entry == nullptr) {
                 if (CF_over_cap(Session)) return 0;

@@ -128,6 +128,9 @@ int CF_start_listing(CfSession* s);
 // Asks the server whether a directory whose listing came back empty exists
 // (CWD): APP_DONE_EXISTS follows when it does; otherwise the run ends with
 // the server's answer. Some servers list a missing directory as an empty one.
+// How many STATs are out ahead: the next one to send is for the directory
+// that far behind the next one to be listed.
+inline uint32_t CF_ahead_count(const CfSession* s) { return s->AheadCount; }
 int CF_check_dir(CfSession* s, const char* path);
 int CF_port(CfSession* s);
 int CF_list_reply(CfSession* s, uint32_t code);
@@ -138,6 +141,9 @@ int CF_data_lines(CfSession* s, const DataChunk* chunk);
 // listing passed MaxEntries: CF_over_cap then says so and the run ends).
 DirNode* CF_next_entry(CfSession* s);
 inline int CF_over_cap(const CfSession* s) { return has_flag(s->SessionFlags, SF_OVER_CAP) ? 1 : 0; }
+// The queued lines are being taken: the next line queued posts a fresh
+// APP_LINES, so none waits unnoticed once the queue has run dry.
+inline void CF_lines_taken(CfSession* s) { clear_flag(s, SF_LINES_POSTED); }
 // Records the failure of a listing line longer than REPLY_LINE_MAX, whichever
 // path it came by.
 void CF_line_too_long(CfSession* s);

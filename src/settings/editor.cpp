@@ -5,13 +5,15 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/app.h"
 #include "core/run_outcome.h"
 #include "platform/ini_file.h"
 #include "settings/settings.h"
 
 char EditorPattern[4096];
 PfDialog* EditorDialog = nullptr;
+
+static char EditorFolder[4096];
+static char EditorSavedPath[EDITOR_PATH_LIMIT];
 
 // The working texts, reused on every call.
 static char EditorFileName[259 + 4];  // 258 characters typed, plus ".VTR"
@@ -54,8 +56,12 @@ const PfDialogTemplate EditorTemplate = {
     "VTR Editor", 293, 151, EDITOR_CONTROLS, static_cast<int>(sizeof EDITOR_CONTROLS / sizeof EDITOR_CONTROLS[0]),
 };
 
+void editor_set_folder(const char* folder) { snprintf(EditorFolder, sizeof EditorFolder, "%s", folder); }
+
+const char* editor_saved_path() { return EditorSavedPath; }
+
 static void fill_file_list() {
-    int n = snprintf(EditorPattern, sizeof EditorPattern, "%s*%s", WorkDir, EXTENSION);
+    int n = snprintf(EditorPattern, sizeof EditorPattern, "%s*%s", EditorFolder, EXTENSION);
     // A cut pattern would list some other directory: list nothing instead.
     if (n < 0 || static_cast<size_t>(n) >= sizeof EditorPattern) EditorPattern[0] = '\0';
     // A list that cannot be filled stays empty; the user can still type a name.
@@ -87,8 +93,8 @@ static int has_extension(const char* name) {
 }
 
 void editor_fill(const char* file_name) {
-    char path[sizeof WorkDir];
-    int n = snprintf(path, sizeof path, "%s%s", WorkDir, file_name);
+    char path[sizeof EditorFolder];
+    int n = snprintf(path, sizeof path, "%s%s", EditorFolder, file_name);
     // A path cut to fit would load some other file: leave the fields alone.
     if (n < 0 || static_cast<size_t>(n) >= sizeof path) return;
     settings_load(path);
@@ -111,11 +117,11 @@ void editor_fill(const char* file_name) {
 int editor_save() {
     pf_dialog_get_text(EditorDialog, EDITOR_FILE_NAME, EditorFileName, 259);
     if (!has_extension(EditorFileName)) strcat(EditorFileName, EXTENSION);
-    size_t dir_length = strlen(WorkDir);
+    size_t dir_length = strlen(EditorFolder);
     size_t name_length = strlen(EditorFileName);
     if (dir_length + name_length >= static_cast<size_t>(EDITOR_PATH_LIMIT)) return 0;
-    memcpy(SettingsPath, WorkDir, dir_length);
-    memcpy(SettingsPath + dir_length, EditorFileName, name_length + 1);
+    memcpy(EditorSavedPath, EditorFolder, dir_length);
+    memcpy(EditorSavedPath + dir_length, EditorFileName, name_length + 1);
 
     pf_dialog_get_text(EditorDialog, EDITOR_ROOT, MyRootIs, sizeof MyRootIs);
     pf_dialog_get_text(EditorDialog, EDITOR_HOST, Host, sizeof Host);
@@ -133,16 +139,16 @@ int editor_save() {
     char depth[8];
     snprintf(depth, sizeof depth, "%u", static_cast<unsigned>(LevelDeep));
     // Trace and TraceLen are set by hand in the file; the writer keeps them.
-    pf_ini_write_string(SETTINGS_SECTION, "Host", Host, SettingsPath);
-    pf_ini_write_string(SETTINGS_SECTION, "MyRootIs", MyRootIs, SettingsPath);
-    pf_ini_write_string(SETTINGS_SECTION, "User", User, SettingsPath);
-    pf_ini_write_string(SETTINGS_SECTION, "Password", Password, SettingsPath);
-    pf_ini_write_string(SETTINGS_SECTION, "FindWord", FindWord, SettingsPath);
-    pf_ini_write_string(SETTINGS_SECTION, "LevelDeep", depth, SettingsPath);
-    pf_ini_write_string(SETTINGS_SECTION, "IWantName", IWantName ? "1" : "0", SettingsPath);
-    pf_ini_write_string(SETTINGS_SECTION, "FullRFC959", FullRFC959 ? "1" : "0", SettingsPath);
-    pf_ini_write_string(SETTINGS_SECTION, "LaunchBrowser", LaunchBrowser ? "1" : "0", SettingsPath);
-    pf_ini_write_string(SETTINGS_SECTION, "DirInHtm", DirInHtm ? "1" : "0", SettingsPath);
+    pf_ini_write_string(SETTINGS_SECTION, "Host", Host, EditorSavedPath);
+    pf_ini_write_string(SETTINGS_SECTION, "MyRootIs", MyRootIs, EditorSavedPath);
+    pf_ini_write_string(SETTINGS_SECTION, "User", User, EditorSavedPath);
+    pf_ini_write_string(SETTINGS_SECTION, "Password", Password, EditorSavedPath);
+    pf_ini_write_string(SETTINGS_SECTION, "FindWord", FindWord, EditorSavedPath);
+    pf_ini_write_string(SETTINGS_SECTION, "LevelDeep", depth, EditorSavedPath);
+    pf_ini_write_string(SETTINGS_SECTION, "IWantName", IWantName ? "1" : "0", EditorSavedPath);
+    pf_ini_write_string(SETTINGS_SECTION, "FullRFC959", FullRFC959 ? "1" : "0", EditorSavedPath);
+    pf_ini_write_string(SETTINGS_SECTION, "LaunchBrowser", LaunchBrowser ? "1" : "0", EditorSavedPath);
+    pf_ini_write_string(SETTINGS_SECTION, "DirInHtm", DirInHtm ? "1" : "0", EditorSavedPath);
 
     fill_file_list();
     return 1;

@@ -1,5 +1,5 @@
-// The settings editor: lists the settings files of WorkDir, loads one into its
-// fields and saves them, then either launches a run or exits.
+// The settings editor: lists the settings files of its folder, loads one into
+// its fields and saves them, then either launches a run or exits.
 #pragma once
 #include <cstdint>
 
@@ -7,8 +7,13 @@
 
 extern char EditorPattern[4096];
 
-// Shows the editor modally. Nonzero after "Save - launch" (SettingsPath holds
-// the file just saved), 0 after "Exit" or when no terminal can show it.
+// The folder the editor lists and saves in, ending in "/" (the work
+// directory); set before the dialog opens.
+void editor_set_folder(const char* folder);
+// The path of the file saved last, "" before any save.
+const char* editor_saved_path();
+// Shows the editor modally. Nonzero after "Save - launch" (editor_saved_path
+// names the file just saved), 0 after "Exit" or when no terminal can show it.
 int editor_run();
 // Nonzero when editor_run can show the editor (a terminal is at hand).
 int editor_available();
@@ -37,6 +42,6 @@ constexpr int EDITOR_FIND_WORD = 1020;
 constexpr int EDITOR_LEVEL_DEEP = 1022;
 constexpr int EDITOR_DIR_IN_HTM = 1023;
 
-// A name is refused when WorkDir plus the name reach this length, so the rule
+// A name is refused when the folder plus the name reach this length, so the rule
 // and its message do not depend on the file system's own limit.
 constexpr int EDITOR_PATH_LIMIT = 260;

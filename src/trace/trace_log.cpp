@@ -12,9 +12,14 @@
 
 #include <string>
 
-#include "settings/settings.h"
-
 namespace {
+
+struct TraceSetup {
+    int bits = 0;
+    std::string path;
+    long limit = 0;
+};
+TraceSetup Setup;
 
 // The log may hold the whole FTP dialogue, so only its owner may read it.
 constexpr mode_t TRACE_FILE_MODE = 0600;
@@ -90,7 +95,13 @@ FILE* append_to(const char* path, int fd) {
 
 }  // namespace
 
-bool trace_on(int mask) { return (Trace & mask & 0xFF) != 0; }
+void trace_configure(int bits, const char* path, long limit) {
+    Setup.bits = bits;
+    Setup.path = path != nullptr ? path : "";
+    Setup.limit = limit;
+}
+
+bool trace_on(int mask) { return (Setup.bits & mask & 0xFF) != 0; }
 
 FILE* trace_open(const char* path, long limit) {
     if (path == nullptr || path[0] == '\0') {
@@ -128,7 +139,7 @@ FILE* trace_open(const char* path, long limit) {
 void trace_put_line(FILE* file, const char* text) { put_line(file, text, text == nullptr ? 0 : strlen(text)); }
 
 void trace_write_line(const char* text, size_t length) {
-    FILE* file = trace_open(TraceFile, TraceLen);
+    FILE* file = trace_open(Setup.path.c_str(), Setup.limit);
     if (file == nullptr) {
         return;
     }

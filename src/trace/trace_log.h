@@ -1,6 +1,7 @@
-// The trace log: one finished line appended per call to TraceFile, opened and
-// closed for every line, restarted with a fresh header once it reaches TraceLen,
-// and never written through a link or into a file that has another name.
+// The trace log: one finished line appended per call to the trace file, opened
+// and closed for every line, restarted with a fresh header once it reaches its
+// size limit, and never written through a link or into a file that has another
+// name.
 #pragma once
 #include <cstdio>
 
@@ -13,10 +14,15 @@ constexpr int TRACE_SOCKET = 0x10;
 constexpr int TRACE_QUEUE = 0x40;
 constexpr int TRACE_LOGIN_FAILURE = TRACE_SOCKET | TRACE_QUEUE;  // 0x50
 
-// The one gate: nonzero when any bit of mask is set in the Trace setting.
+// What is traced and where: the Trace bits, the trace file (empty: none) and
+// the size at which it starts afresh. Nothing is traced until it is called;
+// the app passes the settings in at start-up.
+void trace_configure(int bits, const char* path, long limit);
+
+// The one gate: nonzero when any bit of mask is set in the low eight of bits.
 bool trace_on(int mask);
 
-// Appends "    text" and a line end to TraceFile. Never fails visibly, but for
+// Appends "    text" and a line end to the trace file. Never fails visibly, but for
 // trace_open's one note on a file it refuses.
 void trace_write(const char* text);
 // The same for the first length bytes of text, or up to a zero byte before

@@ -21,6 +21,7 @@
 #include "settings/settings.h"
 #include "support/script_server.h"
 #include "support/test_util.h"
+#include "trace/trace_log.h"
 #include "walk/dir_tree.h"
 #include "walk/reports.h"
 
@@ -70,7 +71,7 @@ struct WalkDriverTest : ::testing::Test {
         RunCompleted = false;
         RunPassedOver = 0;
         Ended = false;
-        Trace = 0;
+        trace_configure(0, "", 0);
         Timeout = 10;
         ListOverData = false;
         LevelDeep = 0;

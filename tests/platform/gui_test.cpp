@@ -386,7 +386,7 @@ void editor_hook(PfDialog*) {
 
 TEST_F(GuiTest, EditorDrivenThroughItsWidgets) {
     vtest::TempDir work;
-    snprintf(WorkDir, sizeof WorkDir, "%s/", work.path().c_str());
+    editor_set_folder((work.path() + "/").c_str());
     ASSERT_TRUE(vtest::write_file(work.file("old.VTR"),
                                   "[General]\nHost=old.example.org\nPassword=s3cret\nFindWord=pub\nTrace=3\n"));
     editor_run_state = EditorRun{};
@@ -406,7 +406,7 @@ TEST_F(GuiTest, EditorDrivenThroughItsWidgets) {
     ASSERT_FALSE(boxes_seen.empty());
     EXPECT_EQ(boxes_seen[0], "Error: Check Parameter");
 
-    EXPECT_EQ(std::string(SettingsPath), work.file("mysite.VTR"));
+    EXPECT_EQ(std::string(editor_saved_path()), work.file("mysite.VTR"));
     std::string saved = vtest::read_file(work.file("mysite.VTR"));
     for (const char* line : {"Host=new.example.org", "LevelDeep=65535", "IWantName=1", "FindWord=PUB", "Password=s3cret"}) {
         EXPECT_NE(saved.find(line), std::string::npos) << line << " in\n" << saved;

@@ -19,7 +19,6 @@
 #include "platform/screen.h"
 #include "session/codes.h"
 #include "session/control_channel.h"
-#include "settings/settings.h"
 #include "support/script_server.h"
 #include "support/test_util.h"
 #include "trace/trace_log.h"
@@ -132,7 +131,7 @@ protected:
     void SetUp() override {
         pf_loop_reset();
         run_failure_clear();
-        Trace = 0;
+        trace_configure(0, "", 0);
         Rig = &rig;
         rig.window = pf_create_window("channel", channel_proc);
         status_create(rig.window);
@@ -356,9 +355,8 @@ TEST_F(ControlChannel, CommandLengthLimit) {
 
 TEST_F(ControlChannel, PasswordIsMaskedOnScreenAndInTrace) {
     vtest::TempDir dir;
-    snprintf(TraceFile, sizeof TraceFile, "%s", dir.file("t.DBG").c_str());
-    TraceLen = 1000000;
-    Trace = TRACE_PROTOCOL;
+    const std::string path = dir.file("t.DBG");
+    trace_configure(TRACE_PROTOCOL, path.c_str(), 1000000);
     ScriptServer server(Script().expect("PASS s3cret").send("230 in\r\n").hold_open());
     connect_to(server.port());
     ASSERT_EQ(cmd_send(&rig.writer, "PASS s3cret"), 1);
@@ -366,9 +364,9 @@ TEST_F(ControlChannel, PasswordIsMaskedOnScreenAndInTrace) {
     run(5000, [](const ChannelRig& r) { return r.sent == 1; });
     ASSERT_TRUE(reply_start(&rig.reader));
     run(5000, [](const ChannelRig& r) { return !r.codes.empty(); });
-    Trace = 0;
+    trace_configure(0, "", 0);
     EXPECT_EQ(server.lines(), std::vector<std::string>{"PASS s3cret"});
-    std::string log = vtest::read_file(TraceFile);
+    std::string log = vtest::read_file(path);
     EXPECT_NE(log.find(std::string("    PASS ") + PASSWORD_MASK + "\r\n"), std::string::npos) << log;
     EXPECT_NE(log.find("    230 in"), std::string::npos) << log;
     EXPECT_EQ(log.find("s3cret"), std::string::npos) << log;

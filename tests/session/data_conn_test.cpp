@@ -18,7 +18,6 @@
 #include "platform/message_loop.h"
 #include "session/codes.h"
 #include "session/data_conn.h"
-#include "settings/settings.h"
 #include "support/script_server.h"
 #include "support/test_util.h"
 #include "trace/trace_log.h"
@@ -73,9 +72,7 @@ protected:
     void SetUp() override {
         pf_loop_reset();
         run_failure_clear();
-        Trace = TRACE_GENERAL | TRACE_SOCKET;
-        TraceLen = 100000000;
-        std::snprintf(TraceFile, sizeof TraceFile, "%s", dir_.file("trace.dbg").c_str());
+        trace_configure(TRACE_GENERAL | TRACE_SOCKET, trace_file().c_str(), 100000000);
         H = &h_;
         h_.data_message = pf_register_message("DataConnTest.data");
         h_.session_message = pf_register_message("DataConnTest.session");
@@ -91,9 +88,9 @@ protected:
         if (control_ >= 0) close(control_);
         H = nullptr;
         pf_loop_reset();
-        Trace = 0;
-        TraceFile[0] = '\0';
+        trace_configure(0, "", 0);
     }
+    std::string trace_file() const { return dir_.file("trace.dbg"); }
 
     // Runs the loop until done() or the deadline; false on the deadline.
     bool pump(const std::function<bool()>& done, int ms = 5000) {
@@ -129,7 +126,7 @@ protected:
     }
 
     int trace_count(const std::string& needle) const {
-        std::string text = vtest::read_file(TraceFile);
+        std::string text = vtest::read_file(trace_file());
         int n = 0;
         for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
         return n;
@@ -255,7 +252,7 @@ TEST_F(DataConnTest, ResumeWithoutConnectionAndEventsAfterCloseAreIgnored) {
 // Each real change of the flags is one line under its own bit, by name, with
 // the socket it is about; a change that changes nothing writes nothing.
 TEST_F(DataConnTest, FlagChangesAreTracedByNameUnderTheirOwnBit) {
-    Trace = TRACE_STATE;
+    trace_configure(TRACE_STATE, trace_file().c_str(), 100000000);
     auto id = [](PfSocket s) {
         char text[8];
         std::snprintf(text, sizeof text, "[%.4hx]", static_cast<unsigned short>(s));
@@ -269,12 +266,12 @@ TEST_F(DataConnTest, FlagChangesAreTracedByNameUnderTheirOwnBit) {
     df_close(&h_.dc);
     ASSERT_TRUE(df_listen(&h_.dc));
     const std::string second = id(h_.dc.listen_socket);
-    Trace = 0;
+    trace_configure(0, trace_file().c_str(), 100000000);
     const std::string expected = "    " + first + " Data flags none -> RECV_ON\r\n" +
                                  "    " + first + " Data flags RECV_ON -> IS_SEND\r\n" +
                                  "    " + first + " Data flags IS_SEND -> IS_CLOSED|IS_SEND\r\n" +
                                  "    " + second + " Data flags IS_CLOSED|IS_SEND -> IS_SEND\r\n";
-    const std::string log = vtest::read_file(TraceFile);
+    const std::string log = vtest::read_file(trace_file());
     ASSERT_GE(log.size(), expected.size()) << log;
     EXPECT_EQ(log.substr(log.size() - expected.size()), expected) << log;
     EXPECT_EQ(trace_count("Data flags"), 4) << log;

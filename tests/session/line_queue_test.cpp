@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "session/line_queue.h"
-#include "settings/settings.h"
 #include "support/test_util.h"
 #include "trace/trace_log.h"
 
@@ -21,21 +20,16 @@ struct QueueTest : ::testing::Test {
 
     void SetUp() override {
         queue = queue_init(static_cast<LineQueue*>(malloc(sizeof(LineQueue))));
-        Trace = 0;
+        trace_configure(0, "", 0);
     }
     void TearDown() override {
         queue_clear(queue);
         free(queue);
-        Trace = 0;
-        TraceFile[0] = '\0';
+        trace_configure(0, "", 0);
     }
     // Trace lines go to a fresh file in the test's own directory.
     std::string trace_path() const { return dir.file("queue.dbg"); }
-    void trace_queue() {
-        snprintf(TraceFile, sizeof TraceFile, "%s", trace_path().c_str());
-        TraceLen = 1 << 24;
-        Trace = TRACE_QUEUE;
-    }
+    void trace_queue() { trace_configure(TRACE_QUEUE, trace_path().c_str(), 1 << 24); }
     int put(const std::string& line) {
         std::string received = line + "\n";
         return queue_put(queue, received.c_str(), static_cast<uint16_t>(line.size()));
@@ -196,9 +190,7 @@ TEST_F(QueueTest, TraceOfALongLineIsCutToFit) {
 }
 
 TEST_F(QueueTest, NoTraceWhenTheGateIsClosed) {
-    snprintf(TraceFile, sizeof TraceFile, "%s", trace_path().c_str());
-    TraceLen = 1 << 24;
-    Trace = TRACE_GENERAL | TRACE_PROTOCOL;
+    trace_configure(TRACE_GENERAL | TRACE_PROTOCOL, trace_path().c_str(), 1 << 24);
     put("quiet");
     get();
     EXPECT_FALSE(vtest::file_exists(trace_path()));

@@ -42,12 +42,11 @@ struct ParserTest : ::testing::Test {
         saved_clock = listing_clock;
         listing_clock = fixed_clock;
         today(2003, 3, 10);
-        Trace = 0;
+        trace_configure(0, "", 0);
     }
     void TearDown() override {
         listing_clock = saved_clock;
-        Trace = 0;
-        TraceFile[0] = '\0';
+        trace_configure(0, "", 0);
     }
     void today(int year, int month, int day) { fixed_now = local_noon(year, month, day); }
     int parse(const std::string& line) { return parse_listing_line(session.get(), line.c_str()); }
@@ -156,9 +155,7 @@ TEST_F(ParserTest, LinesThatAreNoEntries) {
 TEST_F(ParserTest, NameLongerThanTheEntryHoldsIsRefusedAndTraced) {
     vtest::TempDir dir;
     std::string trace = dir.file("parser.dbg");
-    snprintf(TraceFile, sizeof TraceFile, "%s", trace.c_str());
-    TraceLen = 1 << 24;
-    Trace = TRACE_GENERAL;
+    trace_configure(TRACE_GENERAL, trace.c_str(), 1 << 24);
     const std::string prefix = "-rw-r--r--   1 ftp      ftp            10 Mar  3  1996 ";
 
     std::string longest(1024, 'n');
@@ -179,15 +176,13 @@ TEST_F(ParserTest, NameLongerThanTheEntryHoldsIsRefusedAndTraced) {
 TEST_F(ParserTest, EachEntryIsTracedWithTheControlSocket) {
     vtest::TempDir dir;
     std::string trace = dir.file("parser.dbg");
-    snprintf(TraceFile, sizeof TraceFile, "%s", trace.c_str());
-    TraceLen = 1 << 24;
     session->ControlSocket = 0x1a;
 
-    Trace = TRACE_PROTOCOL;
+    trace_configure(TRACE_PROTOCOL, trace.c_str(), 1 << 24);
     ASSERT_EQ(parse("-rw-r--r-- 1 ftp ftp 12 Jan 12 1997 quiet"), 1);
     EXPECT_FALSE(vtest::file_exists(trace));
 
-    Trace = TRACE_GENERAL;
+    trace_configure(TRACE_GENERAL, trace.c_str(), 1 << 24);
     ASSERT_EQ(parse("-rw-r--r-- 1 ftp ftp 12 Jan 12 1997 loud"), 1);
     ASSERT_EQ(parse("total 12"), 0);
     std::string log = vtest::read_file(trace);

@@ -35,12 +35,14 @@ std::string entry_line(const std::string& name, bool dir = false) {
     return std::string(dir ? "d" : "-") + "rw-r--r--   1 owner    group        1234 Jan 01  2020 " + name;
 }
 
-std::string trace_text() { return vtest::read_file(TraceFile); }
+// The trace file use_trace set last.
+std::string TracePath;
+
+std::string trace_text() { return vtest::read_file(TracePath); }
 
 void use_trace(const vtest::TempDir& dir) {
-    Trace = TRACE_GENERAL;
-    TraceLen = 100000000;
-    std::snprintf(TraceFile, sizeof TraceFile, "%s", dir.file("trace.dbg").c_str());
+    TracePath = dir.file("trace.dbg");
+    trace_configure(TRACE_GENERAL, TracePath.c_str(), 100000000);
 }
 
 // ------------------------------------------------ cutting data into lines
@@ -85,8 +87,7 @@ protected:
         use_trace(dir_);
     }
     void TearDown() override {
-        Trace = 0;
-        TraceFile[0] = '\0';
+        trace_configure(0, "", 0);
         MaxEntries = 0;
         pf_loop_reset();
     }
@@ -291,8 +292,7 @@ protected:
         run_ = ListRun{};
         R = nullptr;
         pf_loop_reset();
-        Trace = 0;
-        TraceFile[0] = '\0';
+        trace_configure(0, "", 0);
         ListOverData = true;
         MaxEntries = 0;
     }

@@ -207,16 +207,15 @@ TEST_F(LoginFailure, RefusalTraceLineFollowsItsGate) {
     const Row rows[] = {{TRACE_SOCKET, true}, {TRACE_QUEUE, true}, {TRACE_GENERAL, false}};
     for (const Row& row : rows) {
         vtest::TempDir dir;
-        snprintf(TraceFile, sizeof TraceFile, "%s", dir.file("trace.DBG").c_str());
-        TraceLen = 1000000;
+        const std::string trace = dir.file("trace.DBG");
         ScriptServer server(greet("220 hi\r\n").expect("USER anonymous").send("550 no\r\n").hold_open());
         rig.ended = false;
-        Trace = row.trace;
+        trace_configure(row.trace, trace.c_str(), 1000000);
         ASSERT_TRUE(vtest::rig_start(rig, server.host()));
         vtest::rig_run(rig, 5000);
-        Trace = 0;
+        trace_configure(0, "", 0);
         ASSERT_TRUE(rig.ended);
-        std::string log = vtest::read_file(TraceFile);
+        std::string log = vtest::read_file(trace);
         EXPECT_EQ(log.find("    Err: 5x\r\n") != std::string::npos, row.written) << row.trace << "\n" << log;
         vtest::rig_close(rig);
         vtest::rig_open(rig);

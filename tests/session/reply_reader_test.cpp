@@ -15,7 +15,6 @@
 #include "platform/message_loop.h"
 #include "session/codes.h"
 #include "session/control_channel.h"
-#include "settings/settings.h"
 #include "support/test_util.h"
 #include "trace/trace_log.h"
 
@@ -105,7 +104,7 @@ protected:
     void SetUp() override {
         pf_loop_reset();
         run_failure_clear();
-        Trace = 0;
+        trace_configure(0, "", 0);
         rig = TurnRig{};
         Rig = &rig;
         rig.window = pf_create_window("turns", turn_proc);
@@ -217,15 +216,13 @@ TEST_F(ReplyTurns, EachReplyLineIsOneTraceRecord) {
     vtest::TempDir dir;
     ASSERT_TRUE(dir.ok());
     const std::string path = dir.file("127.0.0.1.DBG");
-    snprintf(TraceFile, sizeof TraceFile, "%s", path.c_str());
-    TraceLen = 80000;
-    Trace = TRACE_PROTOCOL;
+    trace_configure(TRACE_PROTOCOL, path.c_str(), 80000);
     // A zero byte ends a record's text, as it ends any text traced.
     using namespace std::string_literals;
     put_whole("211-crlf\r\n lf\n cr cr lf\r\r\n\r\n zero\0byte\r\n211 end\r\n"s);
     ASSERT_EQ(reply_start(&rig.reader), 1);
     run_until_reply(5000);
-    Trace = 0;
+    trace_configure(0, "", 0);
     EXPECT_EQ(rig.codes, std::vector<uint32_t>{211});
     EXPECT_EQ(vtest::read_file(path), "FILENAME :" + path +
                                           "\r\n\r\n"

@@ -51,7 +51,7 @@ protected:
     void SetUp() override {
         pf_loop_reset();
         run_failure_clear();
-        Trace = 0;
+        trace_configure(0, "", 0);
         Rig = &rig;
         rig.window = pf_create_window("Vantrel", resolver_proc);
         rig.resolver_message = pf_register_message("resolver-test-lookup");
@@ -161,9 +161,8 @@ TEST_F(Resolver, NameIsLookedUpForItsAddress) {
 // Completions fed directly, so that no lookup leaves this machine.
 TEST_F(Resolver, FailedLookups) {
     vtest::TempDir dir;
-    snprintf(TraceFile, sizeof TraceFile, "%s", dir.file("r.DBG").c_str());
-    TraceLen = 1000000;
-    Trace = TRACE_GENERAL;
+    const std::string trace = dir.file("r.DBG");
+    trace_configure(TRACE_GENERAL, trace.c_str(), 1000000);
 
     // By name: the run ends.
     char name[] = "127.0.0.1";
@@ -172,7 +171,7 @@ TEST_F(Resolver, FailedLookups) {
     rig.resolver.lookup_handle = 77;
     EXPECT_EQ(resolver_event(&rig.resolver, 77, static_cast<intptr_t>(PF_LOOKUP_NOT_FOUND << 16)), 0);
     EXPECT_STREQ(run_failure_text(), "cannot resolve host nosuch.invalid");
-    EXPECT_NE(vtest::read_file(TraceFile).find("    Cant see internet address for nosuch.invalid. Err: 11001\r\n"),
+    EXPECT_NE(vtest::read_file(trace).find("    Cant see internet address for nosuch.invalid. Err: 11001\r\n"),
               std::string::npos);
 
     // By address, failed or never started: the connection goes to the
@@ -185,8 +184,8 @@ TEST_F(Resolver, FailedLookups) {
         EXPECT_STREQ(pf_window_title(rig.window), "Connecting 127.0.0.1(127.0.0.1)");
         EXPECT_EQ(address_text(), "127.0.0.1");
     }
-    Trace = 0;
-    EXPECT_NE(vtest::read_file(TraceFile).find("    Try to connect with: 127.0.0.1 (127.0.0.1)\r\n"), std::string::npos);
+    trace_configure(0, "", 0);
+    EXPECT_NE(vtest::read_file(trace).find("    Try to connect with: 127.0.0.1 (127.0.0.1)\r\n"), std::string::npos);
 }
 
 }  // namespace

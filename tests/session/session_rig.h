@@ -11,6 +11,7 @@
 #include "platform/message_loop.h"
 #include "session/session.h"
 #include "settings/settings.h"
+#include "trace/trace_log.h"
 
 namespace vtest {
 
@@ -60,7 +61,7 @@ inline void rig_open(SessionRig& rig) {
     rig = SessionRig{};
     pf_loop_reset();
     run_failure_clear();
-    Trace = 0;
+    trace_configure(0, "", 0);
     Timeout = 10;
     ListOverData = true;
     ActiveRig = &rig;

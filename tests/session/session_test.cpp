@@ -22,15 +22,12 @@ class Session : public ::testing::Test {
 protected:
     void SetUp() override { vtest::rig_open(rig); }
     void TearDown() override {
-        Trace = 0;
+        trace_configure(0, "", 0);
         Timeout = 60;
         vtest::rig_close(rig);
     }
-    void trace_to_file(int bits) {
-        snprintf(TraceFile, sizeof TraceFile, "%s", dir.file("s.DBG").c_str());
-        TraceLen = 1000000;
-        Trace = bits;
-    }
+    void trace_to_file(int bits) { trace_configure(bits, trace_path().c_str(), 1000000); }
+    std::string trace_path() const { return dir.file("s.DBG"); }
     SessionRig rig;
     vtest::TempDir dir;
 };
@@ -156,7 +153,7 @@ TEST_F(Session, SilentServerTimesOut) {
     EXPECT_FALSE(rig.deadline);
     EXPECT_GE(took, std::chrono::milliseconds(900));
     EXPECT_STREQ(run_failure_text(), "no answer from the server for 1 s while waiting for a reply");
-    EXPECT_NE(vtest::read_file(TraceFile).find("    Timeout after 1 s in state 1\r\n"), std::string::npos);
+    EXPECT_NE(vtest::read_file(trace_path()).find("    Timeout after 1 s in state 1\r\n"), std::string::npos);
 }
 
 // Each reply comes well within the limit, the whole login does not: only
@@ -189,11 +186,11 @@ TEST_F(Session, StateChangesAreTracedByNameUnderTheirOwnBit) {
     ScriptServer server(Script().login_anonymous().hold_open());
     vtest::rig_login(rig, server.host());
     ASSERT_TRUE(rig.ready) << run_failure_text();
-    Trace = 0;
+    trace_configure(0, "", 0);
     char id[8];
     snprintf(id, sizeof id, "[%.4hx]", static_cast<unsigned short>(rig.session->ControlSocket));
     const std::string control = std::string("    ") + id + " State ";
-    EXPECT_EQ(vtest::read_file(TraceFile), std::string("FILENAME :") + TraceFile + "\r\n\r\n" +
+    EXPECT_EQ(vtest::read_file(trace_path()), std::string("FILENAME :") + trace_path() + "\r\n\r\n" +
                                                "    [ffff] State INITIAL -> INITIAL\r\n" +
                                                control + "INITIAL -> WELCOME\r\n" +
                                                control + "WELCOME -> USER\r\n" +
@@ -212,8 +209,8 @@ TEST_F(Session, DialogueTrace) {
     ScriptServer server(Script().login_anonymous().hold_open());
     vtest::rig_login(rig, server.host());
     ASSERT_TRUE(rig.ready) << run_failure_text();
-    Trace = 0;
-    std::string log = vtest::read_file(TraceFile);
+    trace_configure(0, "", 0);
+    std::string log = vtest::read_file(trace_path());
     char socket_id[8];
     snprintf(socket_id, sizeof socket_id, "[%.4hx]", static_cast<unsigned short>(rig.session->ControlSocket));
     const std::string expected[] = {

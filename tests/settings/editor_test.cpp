@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "app/app.h"
 #include "platform/dialog.h"
 #include "platform/ini_file.h"
 #include "settings/editor.h"
@@ -20,12 +19,12 @@ namespace {
 
 struct EditorTest : ::testing::Test {
     vtest::TempDir dir;
+    std::string folder = dir.path() + "/";
     PfDialog* dialog = nullptr;
 
     void SetUp() override {
         ASSERT_TRUE(dir.ok());
-        snprintf(WorkDir, sizeof WorkDir, "%s/", dir.path().c_str());
-        SettingsPath[0] = '\0';
+        editor_set_folder(folder.c_str());
     }
     void TearDown() override {
         if (dialog != nullptr) pf_dialog_destroy(dialog);
@@ -60,7 +59,7 @@ struct EditorTest : ::testing::Test {
     }
 };
 
-TEST_F(EditorTest, OpeningListsTheSettingsFilesOfWorkDirAndLoadsNothing) {
+TEST_F(EditorTest, OpeningListsTheSettingsFilesOfTheFolderAndLoadsNothing) {
     for (const char* name : {"b.VTR", "MySite.vtr", "a.Vtr", "old.vtr.bak", "notes.txt", "x.VTRX"}) {
         ASSERT_TRUE(vtest::write_file(dir.file(name), "[General]\nHost=h\n"));
     }
@@ -70,7 +69,7 @@ TEST_F(EditorTest, OpeningListsTheSettingsFilesOfWorkDirAndLoadsNothing) {
 
     EXPECT_EQ(listed(), (std::vector<std::string>{"a.Vtr", "b.VTR", "MySite.vtr"}));
     EXPECT_EQ(text(EDITOR_DIRECTORY), dir.path());
-    EXPECT_EQ(std::string(EditorPattern), std::string(WorkDir) + "*.VTR");
+    EXPECT_EQ(std::string(EditorPattern), folder + "*.VTR");
     for (int id : {EDITOR_FILE_NAME, EDITOR_ROOT, EDITOR_HOST, EDITOR_USER, EDITOR_PASSWORD, EDITOR_FIND_WORD,
                    EDITOR_LEVEL_DEEP}) {
         EXPECT_EQ(text(id), "") << id;
@@ -98,7 +97,7 @@ TEST_F(EditorTest, NamesGetTheExtensionOnlyWhenTheyLackIt) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.typed);
         vtest::TempDir fresh;
-        snprintf(WorkDir, sizeof WorkDir, "%s/", fresh.path().c_str());
+        editor_set_folder((fresh.path() + "/").c_str());
         open();
         pf_dialog_set_text(dialog, EDITOR_FILE_NAME, c.typed);
         pf_dialog_click(dialog, EDITOR_ONLY_SAVE);
@@ -106,7 +105,7 @@ TEST_F(EditorTest, NamesGetTheExtensionOnlyWhenTheyLackIt) {
         std::vector<std::string> names;
         pf_list_files(fresh.path().c_str(), "*", names);
         EXPECT_EQ(names, std::vector<std::string>{c.saved});
-        EXPECT_EQ(std::string(SettingsPath), fresh.path() + "/" + c.saved);
+        EXPECT_EQ(std::string(editor_saved_path()), fresh.path() + "/" + c.saved);
         std::vector<std::string> expected_list;
         if (c.listed) expected_list.push_back(c.saved);
         EXPECT_EQ(listed(), expected_list);
@@ -124,7 +123,7 @@ TEST_F(EditorTest, SaveLaunchWithEmptyFieldsWritesTheTenKeysAndRunsOnDefaults) {
 
     EXPECT_TRUE(dialog->ended);
     EXPECT_EQ(dialog->result, 1);
-    EXPECT_EQ(std::string(SettingsPath), dir.file("blank.VTR"));
+    EXPECT_EQ(std::string(editor_saved_path()), dir.file("blank.VTR"));
     std::string written = vtest::read_file(dir.file("blank.VTR"));
     for (const char* line : {"Host=", "MyRootIs=", "User=", "Password=", "FindWord=", "LevelDeep=0", "IWantName=0",
                              "FullRFC959=0", "LaunchBrowser=0", "DirInHtm=0"}) {
@@ -141,7 +140,7 @@ TEST_F(EditorTest, SaveLaunchWithEmptyFieldsWritesTheTenKeysAndRunsOnDefaults) {
     }
     EXPECT_EQ(written.find("Trace"), std::string::npos);
 
-    settings_load(SettingsPath);
+    settings_load(editor_saved_path());
     EXPECT_STREQ(Host, "ftp.example.org");
     EXPECT_STREQ(MyRootIs, "/");
     EXPECT_STREQ(User, "anonymous");
@@ -244,10 +243,10 @@ TEST_F(EditorTest, SelectionChangesWithoutAnItemOrFromAVanishedFile) {
     EXPECT_EQ(text(EDITOR_LEVEL_DEEP), "0");
 }
 
-TEST_F(EditorTest, ANameTooLongForWorkDirIsRefusedWithAMessageAndNothingWritten) {
+TEST_F(EditorTest, ANameTooLongForTheFolderIsRefusedWithAMessageAndNothingWritten) {
     open();
-    // WorkDir plus the name (with its extension) must stay below 260.
-    size_t fits = static_cast<size_t>(EDITOR_PATH_LIMIT) - 1 - strlen(WorkDir);
+    // The folder plus the name (with its extension) must stay below 260.
+    size_t fits = static_cast<size_t>(EDITOR_PATH_LIMIT) - 1 - folder.size();
     std::string longest(fits - 4, 'n');
     std::string too_long(fits - 3, 'n');
 

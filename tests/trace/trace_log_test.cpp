@@ -9,7 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include "settings/settings.h"
 #include "support/test_util.h"
 #include "trace/trace_log.h"
 
@@ -20,10 +19,9 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(dir.ok());
         path = dir.file("ftp.test.org.DBG");
-        snprintf(TraceFile, sizeof TraceFile, "%s", path.c_str());
-        TraceLen = 80000;
-        Trace = 0;
+        trace_configure(0, path.c_str(), 80000);
     }
+    void TearDown() override { trace_configure(0, "", 0); }
 
     std::string header() const { return "FILENAME :" + path + "\r\n\r\n"; }
 
@@ -65,7 +63,7 @@ TEST_F(TraceLog, LimitRestartsTheFileWithAHeader) {
 }
 
 TEST_F(TraceLog, ZeroLimitKeepsOnlyTheLastRecord) {
-    TraceLen = 0;
+    trace_configure(0, path.c_str(), 0);
     trace_write("first");
     trace_write("second");
     EXPECT_EQ(vtest::read_file(path), header() + "    second\r\n");
@@ -86,17 +84,16 @@ TEST_F(TraceLog, GateOnTheLowEightBits) {
         {0x100 | TRACE_GENERAL, 0x100, false},
     };
     for (const auto& c : cases) {
-        Trace = c.trace;
+        trace_configure(c.trace, path.c_str(), 80000);
         EXPECT_EQ(trace_on(c.mask), c.on) << c.trace << " & " << c.mask;
     }
 }
 
 TEST_F(TraceLog, TracefWritesOnlyThroughAnOpenGate) {
-    Trace = 0;
     tracef(TRACE_GENERAL, "[%.4hx] Item: %s", static_cast<unsigned short>(3), "x");
     EXPECT_FALSE(vtest::file_exists(path));
 
-    Trace = TRACE_PROTOCOL;
+    trace_configure(TRACE_PROTOCOL, path.c_str(), 80000);
     tracef(TRACE_GENERAL, "not this one");
     tracef(TRACE_PROTOCOL, "[%.4hx] - State: %d response: %d", static_cast<unsigned short>(0x1c), 2, 220);
     EXPECT_EQ(vtest::read_file(path), header() + "    [001c] - State: 2 response: 220\r\n");
@@ -104,12 +101,12 @@ TEST_F(TraceLog, TracefWritesOnlyThroughAnOpenGate) {
 
 TEST_F(TraceLog, UnwritablePathIsSilent) {
     const std::string missing_dir = dir.file("no/such/dir/x.DBG");
-    snprintf(TraceFile, sizeof TraceFile, "%s", missing_dir.c_str());
+    trace_configure(0, missing_dir.c_str(), 80000);
     trace_write("lost");
     EXPECT_FALSE(vtest::file_exists(missing_dir));
     EXPECT_EQ(trace_open("", 80000), nullptr);
 
-    TraceFile[0] = '\0';
+    trace_configure(0, "", 80000);
     trace_write("lost too");
 }
 
@@ -134,13 +131,12 @@ TEST_F(TraceLog, NothingElseInTheLogsPlaceIsWrittenTo) {
         SCOPED_TRACE(row.name);
         // The note is given once for a path, so each row has its own.
         path = dir.file(std::string(row.name) + ".DBG");
-        snprintf(TraceFile, sizeof TraceFile, "%s", path.c_str());
         unlink(target.c_str());
         if (!row.target_text.empty()) {
             ASSERT_TRUE(vtest::write_file(target, row.target_text));
         }
         ASSERT_EQ(row.hard ? link(target.c_str(), path.c_str()) : symlink(target.c_str(), path.c_str()), 0);
-        TraceLen = static_cast<int32_t>(row.limit);
+        trace_configure(0, path.c_str(), row.limit);
 
         testing::internal::CaptureStderr();
         trace_write("PASS s3cret");
@@ -160,8 +156,7 @@ TEST_F(TraceLog, NothingElseInTheLogsPlaceIsWrittenTo) {
     // A FIFO would stall the run on its open, or take the dialogue. The
     // reader opened here keeps a faulty open from blocking the test.
     path = dir.file("fifo.DBG");
-    snprintf(TraceFile, sizeof TraceFile, "%s", path.c_str());
-    TraceLen = 80000;
+    trace_configure(0, path.c_str(), 80000);
     ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
     int reader = open(path.c_str(), O_RDONLY | O_NONBLOCK);
     ASSERT_GE(reader, 0);
