@@ -2,7 +2,6 @@
 // command being processed and the last two reply codes, and the status sink
 // that shows a session's and the reports' progress on it.
 #pragma once
-#include "core/project.h"
 #include "core/status_sink.h"
 #include "platform/message_loop.h"
 
