@@ -23,6 +23,8 @@ run_suite() {
   ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 300
 }
 
+echo "== include layers"
+bash "$root/tools/check_includes.sh"
 echo "== normal build"
 run_suite "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 echo "== fuzzing (${VANTREL_FUZZ_SECONDS:-30} s per target, address and undefined sanitizers)"
