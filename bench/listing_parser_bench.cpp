@@ -9,9 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "core/entry.h"
 #include "session/codes.h"
+#include "session/listing_date.h"
 #include "session/listing_parser.h"
-#include "session/session.h"
 
 namespace {
 
@@ -33,13 +34,16 @@ const char* const MIX[] = {
 };
 constexpr int MIX_SIZE = sizeof MIX / sizeof MIX[0];
 
+// Taken once, as a listing takes it.
+const ListingDate TODAY = listing_today();
+
 void BM_ParseListingMix(benchmark::State& state) {
-    auto session = std::make_unique<CfSession>();
-    session->OperatingSystem = OS_UNIX;
+    auto entry = std::make_unique<DirNode>();
     int64_t entries = 0;
     for (auto _ : state) {
-        for (const char* line : MIX) entries += parse_listing_line(session.get(), line);
-        benchmark::DoNotOptimize(session->CurrentEntry.size);
+        for (const char* line : MIX)
+            entries += parse_listing_line(line, OS_UNIX, TODAY, entry.get()).verdict == LineVerdict::ENTRY;
+        benchmark::DoNotOptimize(entry->size);
     }
     state.SetItemsProcessed(state.iterations() * MIX_SIZE);
     state.counters["entries"] = static_cast<double>(entries) / static_cast<double>(state.iterations());
@@ -49,8 +53,7 @@ BENCHMARK(BM_ParseListingMix);
 // One directory of 100 files in the column widths vsftpd uses, sizes of
 // every width, times of day (so each line also works out its year).
 void BM_ParseServerDirectory(benchmark::State& state) {
-    auto session = std::make_unique<CfSession>();
-    session->OperatingSystem = OS_UNIX;
+    auto entry = std::make_unique<DirNode>();
     std::vector<std::string> lines;
     for (int i = 0; i < 100; ++i) {
         char line[128];
@@ -59,18 +62,19 @@ void BM_ParseServerDirectory(benchmark::State& state) {
         lines.push_back(line);
     }
     for (auto _ : state) {
-        for (const std::string& line : lines) benchmark::DoNotOptimize(parse_listing_line(session.get(), line.c_str()));
+        // Terminated lines, as they come out of the queue: finding the end is part of the cost.
+        for (const std::string& line : lines)
+            benchmark::DoNotOptimize(parse_listing_line(line.c_str(), OS_UNIX, TODAY, entry.get()));
     }
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(lines.size()));
 }
 BENCHMARK(BM_ParseServerDirectory);
 
 void BM_ParseFixedLayout(benchmark::State& state) {
-    auto session = std::make_unique<CfSession>();
-    session->OperatingSystem = OS_WINDOWS_NT;
+    auto entry = std::make_unique<DirNode>();
     const char* line = "-rw-r--r--   1 ftp       ftp            12345 Mar  3  1996 readme.txt";
     for (auto _ : state) {
-        benchmark::DoNotOptimize(parse_listing_line(session.get(), line));
+        benchmark::DoNotOptimize(parse_listing_line(line, OS_WINDOWS_NT, TODAY, entry.get()));
     }
     state.SetItemsProcessed(state.iterations());
 }

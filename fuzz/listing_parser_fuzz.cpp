@@ -4,13 +4,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string_view>
 #include "fuzz_common.h"
+#include "session/listing_date.h"
 #include "session/listing_parser.h"
-#include "session/session.h"
-#include "trace/trace_log.h"
 
-// Input: [choice] [line bytes...]; the line is cut at its first zero byte.
-//   choice bits 0-2: server type; bits 3-5: local date; bit 7: trace on.
+// Input: [choice] [line bytes...]; the line is cut at its first zero byte, as
+// the listing hands lines over.
+//   choice bits 0-2: server type; bits 3-5: local date.
 
 namespace {
 
@@ -27,45 +28,39 @@ const time_t CLOCKS[8] = {
     INT64_C(0x7fffffffffffffff),
 };
 
-time_t picked_clock = CLOCKS[0];
-time_t fixed_clock() { return picked_clock; }
-
-CfSession* session() {
-    static CfSession* s = [] {
-        auto* fresh = static_cast<CfSession*>(calloc(1, sizeof(CfSession)));
-        listing_clock = fixed_clock;
-        return fresh;
-    }();
-    return s;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
     uint8_t pick = data[0];
-    fuzz::quiet_process((pick & 0x80) ? TRACE_GENERAL : 0);
-    picked_clock = CLOCKS[(pick >> 3) & 7];
+    fuzz::quiet_process(0);
+    const ListingDate today = listing_date_at(CLOCKS[(pick >> 3) & 7]);
 
-    CfSession* s = session();
-    s->OperatingSystem = fuzz::server_type(pick);
-    memset(&s->CurrentEntry, 0, sizeof s->CurrentEntry);
+    // Exactly the line's bytes and nothing behind them, so a read past the
+    // end of the view is caught.
+    const char* text = reinterpret_cast<const char*>(data + 1);
+    size_t length = strnlen(text, size - 1);
+    char* line = static_cast<char*>(malloc(length));
+    if (line == nullptr && length > 0) return 0;
+    if (length > 0) memcpy(line, text, length);
 
-    // Exactly the line and its terminator, so a read past the end is caught.
-    size_t length = size - 1;
-    char* line = static_cast<char*>(malloc(length + 1));
-    if (line == nullptr) return 0;
-    memcpy(line, data + 1, length);
-    line[length] = '\0';
-
-    if (parse_listing_line(s, line)) {
-        const DirNode* e = &s->CurrentEntry;
-        fuzz::check_entry(e);
+    static DirNode entry;
+    static DirNode untouched;
+    memset(&entry, 0, sizeof entry);
+    const std::string_view view(line, length);
+    const ParsedLine parsed = parse_listing_line(view, fuzz::server_type(pick), today, &entry);
+    if (parsed.verdict == LineVerdict::ENTRY) {
+        fuzz::check_entry(&entry);
         // The name is the end of the line as sent, never rebuilt or re-cased.
-        size_t seen = strnlen(line, REPLY_LINE_MAX);
-        size_t name_length = strlen(e->name);
-        FUZZ_CHECK(name_length <= seen && memcmp(line + seen - name_length, e->name, name_length) == 0);
+        size_t name_length = strlen(entry.name);
+        FUZZ_CHECK(name_length <= length && memcmp(line + length - name_length, entry.name, name_length) == 0);
+        FUZZ_CHECK(parsed.name == std::string_view(entry.name));
+    } else {
+        FUZZ_CHECK(memcmp(&entry, &untouched, sizeof entry) == 0);
+        if (parsed.verdict == LineVerdict::NAME_TOO_LONG) FUZZ_CHECK(parsed.name.size() > NODE_NAME_MAX);
     }
+    if (!parsed.name.empty())
+        FUZZ_CHECK(parsed.name.data() >= line && parsed.name.data() + parsed.name.size() == line + length);
     free(line);
     return 0;
 }

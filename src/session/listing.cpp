@@ -3,6 +3,7 @@
 // handing the entries out one by one.
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -157,6 +158,7 @@ int CF_list(CfSession* s, const char* path) {
     s->ListLines = 0;
     s->ListEntries = 0;
     s->LongNames = 0;
+    s->ListDate = ListingDate{};
     s->Operation = OP_LIST;
     if (s->AheadCount > 0) {
         // The next reply to come answers another directory; taking it for
@@ -435,11 +437,22 @@ void CF_line_too_long(CfSession* s) {
 }
 
 DirNode* CF_next_entry(CfSession* s) {
+    // "Name too long: " and the start of the name fill at most 255 characters.
+    constexpr size_t TRACED_LONG_NAME = 240;
     // Big enough for any line either path delivers, so none is cut before parsing.
     char line[CONTROL_BUFFER_SIZE];
     if (has_flag(s, SF_OVER_CAP)) return nullptr;
+    if (s->ListDate.month == 0) s->ListDate = listing_today();
     while (queue_get(s->Queue, line, sizeof line)) {
-        if (!parse_listing_line(s, line)) continue;
+        const ParsedLine parsed = parse_listing_line(line, s->OperatingSystem, s->ListDate, &s->CurrentEntry);
+        if (parsed.verdict == LineVerdict::NAME_TOO_LONG) {
+            // Counted so the walk can say that its directory is incomplete.
+            ++s->LongNames;
+            tracef(TRACE_GENERAL, "Name too long: %.*s", static_cast<int>(std::min(parsed.name.size(), TRACED_LONG_NAME)),
+                   parsed.name.data());
+        }
+        if (parsed.verdict != LineVerdict::ENTRY) continue;
+        tracef(TRACE_GENERAL, "[%.4hx] Item: %s", static_cast<unsigned short>(s->ControlSocket), s->CurrentEntry.name);
         if (MaxEntries > 0 && s->ListEntries >= static_cast<uint32_t>(MaxEntries)) {
             run_failure("listing of %.*s has more than %d entries", SHOWN_TEXT, s->ListPath, static_cast<int>(MaxEntries));
             set_flag(s, SF_OVER_CAP);

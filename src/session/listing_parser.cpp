@@ -1,22 +1,15 @@
-// Turns one long-format listing line into the session's CurrentEntry, anchored
-// on the date field so column widths, blanks in names and a missing group
-// column do not matter; fixed-layout servers are read by column instead.
+// The listing formats and their dispatch. The Unix reader anchors on the date
+// field, so column widths, blanks in names and a missing group column do not
+// matter; the fixed-column reader takes each field from its place.
 #include "session/listing_parser.h"
 
-#include <cstdint>
-#include <cstdio>
 #include <cstring>
 
-#include "session/listing_date.h"
-#include "session/session.h"
-#include "trace/trace_log.h"
+#include "session/codes.h"
 
 namespace {
 
-// The longest listing line either path delivers.
-constexpr size_t LINE_LIMIT = REPLY_LINE_MAX;
-// A cut name would name another file, so a longer one is refused instead,
-// and counted so the walk can say that its directory is incomplete.
+// A cut name would name another file, so a longer one is refused instead.
 constexpr size_t NAME_LIMIT = NODE_NAME_MAX;
 // In the fixed layout the date field takes 12 columns and one blank follows.
 constexpr size_t DATE_FIELD_TO_NAME = 13;
@@ -42,18 +35,18 @@ int month_number(const char* text) {
     return 0;
 }
 
-bool next_token(const char* line, size_t length, size_t* pos, Token* token) {
+bool next_token(std::string_view line, size_t* pos, Token* token) {
     size_t p = *pos;
-    while (p < length && line[p] == ' ') ++p;
-    if (p >= length) return false;
+    while (p < line.size() && line[p] == ' ') ++p;
+    if (p >= line.size()) return false;
     token->start = p;
-    while (p < length && line[p] != ' ') ++p;
+    while (p < line.size() && line[p] != ' ') ++p;
     token->end = p;
     *pos = p;
     return true;
 }
 
-bool digits_only(const char* line, Token t) {
+bool digits_only(std::string_view line, Token t) {
     if (t.end == t.start) return false;
     for (size_t i = t.start; i < t.end; ++i) {
         if (!is_digit(line[i])) return false;
@@ -61,10 +54,12 @@ bool digits_only(const char* line, Token t) {
     return true;
 }
 
-int month_token(const char* line, Token t) { return t.end - t.start == 3 ? month_number(line + t.start) : 0; }
+int month_token(std::string_view line, Token t) {
+    return t.end - t.start == 3 ? month_number(line.data() + t.start) : 0;
+}
 
 // 1-31, or 0 when the token is no day of a month.
-int day_token(const char* line, Token t) {
+int day_token(std::string_view line, Token t) {
     size_t n = t.end - t.start;
     if (n < 1 || n > 2 || !digits_only(line, t)) return 0;
     int day = line[t.start] - '0';
@@ -72,8 +67,8 @@ int day_token(const char* line, Token t) {
     return day <= 31 ? day : 0;
 }
 
-Stamp stamp_token(const char* line, Token t) {
-    const char* p = line + t.start;
+Stamp stamp_token(std::string_view line, Token t) {
+    const char* p = line.data() + t.start;
     size_t n = t.end - t.start;
     if (n == 4 && digits_only(line, t)) return Stamp::YEAR;
     if (n == 4 && is_digit(p[0]) && p[1] == ':' && is_digit(p[2]) && is_digit(p[3])) return Stamp::TIME;
@@ -84,7 +79,7 @@ Stamp stamp_token(const char* line, Token t) {
 
 // Devices show "major, minor" where files show a size; some servers write the
 // pair without a blank, which is then one token.
-bool size_token(const char* line, Token t, bool device) {
+bool size_token(std::string_view line, Token t, bool device) {
     if (digits_only(line, t)) return true;
     if (!device) return false;
     size_t comma = t.start;
@@ -94,30 +89,23 @@ bool size_token(const char* line, Token t, bool device) {
 }
 
 // Leading blanks skipped, digits up to the first non-digit; saturates.
-uint64_t read_size(const char* p, const char* end) {
-    while (p < end && *p == ' ') ++p;
+uint64_t read_size(std::string_view field) {
+    size_t p = 0;
+    while (p < field.size() && field[p] == ' ') ++p;
     uint64_t size = 0;
-    for (; p < end && is_digit(*p); ++p) {
-        uint64_t digit = static_cast<uint64_t>(*p - '0');
+    for (; p < field.size() && is_digit(field[p]); ++p) {
+        uint64_t digit = static_cast<uint64_t>(field[p] - '0');
         if (size > (UINT64_MAX - digit) / 10) return UINT64_MAX;
         size = size * 10 + digit;
     }
     return size;
 }
 
-bool dot_name(const char* name, size_t length) {
-    return (length == 1 && name[0] == '.') || (length == 2 && name[0] == '.' && name[1] == '.');
-}
-
-bool name_fits(CfSession* session, const char* name, size_t length) {
-    if (length <= NAME_LIMIT) return true;
-    ++session->LongNames;
-    if (trace_on(TRACE_GENERAL)) {
-        char text[256];
-        snprintf(text, sizeof text, "Name too long: %.*s", static_cast<int>(length), name);
-        trace_write(text);
-    }
-    return false;
+// Why a name found in a line is still no entry; ENTRY when it is one.
+LineVerdict name_verdict(std::string_view name) {
+    if (name == "." || name == "..") return LineVerdict::DOT_NAME;
+    if (name.size() > NAME_LIMIT) return LineVerdict::NAME_TOO_LONG;
+    return LineVerdict::ENTRY;
 }
 
 void put_two_digits(char* out, int value) {
@@ -133,12 +121,10 @@ struct Fields {
     int day;
     char year[5];
     char time[6];
-    const char* name;
-    size_t name_length;
+    std::string_view name;
 };
 
-int store_entry(CfSession* session, const Fields& f) {
-    DirNode* entry = &session->CurrentEntry;
+ParsedLine store_entry(const Fields& f, DirNode* entry) {
     memset(entry, 0, sizeof *entry);
     entry->is_dir = f.type == 'D' ? 1 : 0;
     entry->size = entry->is_dir ? 0 : f.size;
@@ -148,19 +134,15 @@ int store_entry(CfSession* session, const Fields& f) {
     entry->date_text[5] = '/';
     memcpy(entry->date_text + 6, f.year, 5);
     memcpy(entry->time_text, f.time, 6);
-    memcpy(entry->name, f.name, f.name_length);
-    entry->name[f.name_length] = '\0';
-    if (trace_on(TRACE_GENERAL)) {
-        char text[NODE_NAME_MAX + 32];
-        snprintf(text, sizeof text, "[%.4hx] Item: %s", static_cast<unsigned short>(session->ControlSocket),
-                 entry->name);
-        trace_write(text);
-    }
-    return 1;
+    memcpy(entry->name, f.name.data(), f.name.size());
+    entry->name[f.name.size()] = '\0';
+    return ParsedLine{LineVerdict::ENTRY, f.name};
 }
 
+ParsedLine no_entry(LineVerdict verdict) { return ParsedLine{verdict, {}}; }
+
 // Lines in the long Unix format with columns of any width.
-int parse_free(CfSession* session, const char* line, size_t length) {
+ParsedLine parse_unix(std::string_view line, const ListingDate& today, DirNode* entry) {
     size_t pos = 0;
     Token window[4] = {};  // size, month, day, stamp
     int seen = 0;
@@ -168,10 +150,10 @@ int parse_free(CfSession* session, const char* line, size_t length) {
     Fields f{};
     Stamp stamp = Stamp::NONE;
     bool found = false;
-    while (next_token(line, length, &pos, &token)) {
+    while (next_token(line, &pos, &token)) {
         if (seen == 0) {
             f.type = upper(line[token.start]);
-            if (f.type == 'L') return 0;
+            if (f.type == 'L') return no_entry(LineVerdict::LINK);
         }
         window[0] = window[1];
         window[1] = window[2];
@@ -190,73 +172,91 @@ int parse_free(CfSession* session, const char* line, size_t length) {
         found = true;
         break;
     }
-    if (!found) return 0;
+    if (!found) return no_entry(LineVerdict::NOT_AN_ENTRY);
 
     // One blank ends the date field; a year written left-aligned in the
     // twelve-column field leaves a second one that is not part of the name.
     size_t name_start = window[3].end + 1;
     size_t field_end = window[1].start + DATE_FIELD_TO_NAME;
-    while (name_start < field_end && name_start < length && line[name_start] == ' ') ++name_start;
-    if (name_start >= length) return 0;
-    f.name = line + name_start;
-    f.name_length = length - name_start;
-    if (dot_name(f.name, f.name_length) || !name_fits(session, f.name, f.name_length)) return 0;
+    while (name_start < field_end && name_start < line.size() && line[name_start] == ' ') ++name_start;
+    if (name_start >= line.size()) return no_entry(LineVerdict::NO_NAME);
+    f.name = line.substr(name_start);
+    if (LineVerdict verdict = name_verdict(f.name); verdict != LineVerdict::ENTRY) return ParsedLine{verdict, f.name};
 
     // A device's "major, minor" is no size.
     bool device = f.type == 'C' || f.type == 'B';
-    f.size = device ? 0 : read_size(line + window[0].start, line + window[0].end);
-    const char* stamp_text = line + window[3].start;
-    size_t stamp_length = window[3].end - window[3].start;
+    f.size = device ? 0 : read_size(line.substr(window[0].start, window[0].end - window[0].start));
+    std::string_view stamp_text = line.substr(window[3].start, window[3].end - window[3].start);
     if (stamp == Stamp::YEAR) {
-        memcpy(f.year, stamp_text, 4);
+        memcpy(f.year, stamp_text.data(), 4);
         f.year[4] = '\0';
         memcpy(f.time, "  :  ", 6);
     } else {
-        listing_year(f.month, f.day, f.year);
+        listing_year(today, f.month, f.day, f.year);
         f.time[0] = ' ';
-        memcpy(f.time + 5 - stamp_length, stamp_text, stamp_length);
+        memcpy(f.time + 5 - stamp_text.size(), stamp_text.data(), stamp_text.size());
         f.time[5] = '\0';
     }
-    return store_entry(session, f);
+    return store_entry(f, entry);
 }
 
 // Lines already in the fixed column layout: type at 0, size in 33-44, month
 // in 46-48, day in 50-51, year or time in 53-57, name from 59 on.
-int parse_fixed(CfSession* session, const char* line, size_t length) {
-    if (length <= FIXED_NAME_COLUMN) return 0;
+ParsedLine parse_fixed_columns(std::string_view line, const ListingDate& today, DirNode* entry) {
+    if (line.size() <= FIXED_NAME_COLUMN) return no_entry(LineVerdict::NOT_AN_ENTRY);
     Fields f{};
     f.type = upper(line[0]);
-    if (f.type == 'L') return 0;
-    f.name = line + FIXED_NAME_COLUMN;
-    f.name_length = length - FIXED_NAME_COLUMN;
-    if (dot_name(f.name, f.name_length) || !name_fits(session, f.name, f.name_length)) return 0;
+    if (f.type == 'L') return no_entry(LineVerdict::LINK);
+    f.name = line.substr(FIXED_NAME_COLUMN);
+    if (LineVerdict verdict = name_verdict(f.name); verdict != LineVerdict::ENTRY) return ParsedLine{verdict, f.name};
 
-    f.month = month_number(line + 46);
-    if (f.month == 0) return 0;
+    f.month = month_number(line.data() + 46);
+    if (f.month == 0) return no_entry(LineVerdict::BAD_DATE);
     size_t p = 50;
     while (p < 52 && line[p] == ' ') ++p;
     // A signed day would not fit the two digits of the date text.
-    if (p < 52 && (line[p] == '-' || line[p] == '+')) return 0;
+    if (p < 52 && (line[p] == '-' || line[p] == '+')) return no_entry(LineVerdict::BAD_DATE);
     for (; p < 52 && is_digit(line[p]); ++p) f.day = f.day * 10 + (line[p] - '0');
 
     if (line[55] == ':') {
-        listing_year(f.month, f.day, f.year);
+        listing_year(today, f.month, f.day, f.year);
         for (int i = 0; i < 5; ++i) f.time[i] = upper(line[53 + i]);
         f.time[5] = '\0';
     } else {
-        const char* year = line[53] == ' ' ? line + 54 : line + 53;
-        for (int i = 0; i < 4; ++i) f.year[i] = upper(year[i]);
+        size_t year = line[53] == ' ' ? 54 : 53;
+        for (int i = 0; i < 4; ++i) f.year[i] = upper(line[year + i]);
         f.year[4] = '\0';
         memcpy(f.time, "  :  ", 6);
     }
-    f.size = read_size(line + 33, line + 45);
-    return store_entry(session, f);
+    f.size = read_size(line.substr(33, 12));
+    return store_entry(f, entry);
 }
 
 }  // namespace
 
-int parse_listing_line(CfSession* session, const char* line) {
-    size_t length = strnlen(line, LINE_LIMIT);
-    if (session->OperatingSystem == OS_WINDOWS_NT) return parse_fixed(session, line, length);
-    return parse_free(session, line, length);
+const char* line_verdict_name(LineVerdict verdict) {
+    switch (verdict) {
+    case LineVerdict::ENTRY: return "ENTRY";
+    case LineVerdict::NOT_AN_ENTRY: return "NOT_AN_ENTRY";
+    case LineVerdict::LINK: return "LINK";
+    case LineVerdict::DOT_NAME: return "DOT_NAME";
+    case LineVerdict::NO_NAME: return "NO_NAME";
+    case LineVerdict::NAME_TOO_LONG: return "NAME_TOO_LONG";
+    case LineVerdict::BAD_DATE: return "BAD_DATE";
+    }
+    return "?";
+}
+
+ListingFormat listing_format(uint8_t server_type) {
+    return server_type == OS_WINDOWS_NT ? ListingFormat::FIXED_COLUMNS : ListingFormat::UNIX;
+}
+
+ParsedLine parse_listing_line(std::string_view line, uint8_t server_type, const ListingDate& today, DirNode* entry) {
+    switch (listing_format(server_type)) {
+    case ListingFormat::FIXED_COLUMNS:
+        return parse_fixed_columns(line, today, entry);
+    case ListingFormat::UNIX:
+        break;
+    }
+    return parse_unix(line, today, entry);
 }

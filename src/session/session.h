@@ -8,6 +8,7 @@
 #include "session/control_channel.h"
 #include "session/data_conn.h"
 #include "session/line_queue.h"
+#include "session/listing_date.h"
 #include "session/resolver.h"
 
 constexpr int SESSION_PATH_SIZE = 4096;   // ListPath and CommandText
@@ -64,6 +65,9 @@ struct CfSession {
     uint32_t ListEntries;
     // Names of the listing in progress too long to be kept (their entries are missing).
     uint32_t LongNames;
+    // The date the listing in progress is read against, taken when its first
+    // entry is looked for (month 0 until then).
+    ListingDate ListDate;
     // Idle timeout: when the server was last heard from (coarse monotonic
     // milliseconds) and whether the idle timer is running.
     int64_t IdleSince;

@@ -1,16 +1,20 @@
-// The listing-line parser on real server lines: which lines are entries, the
-// name, date, time, directory flag and size they give, the year of entries
-// shown with a time of day, and the fixed-layout path.
+// The listing-line parser on lines alone: which lines are entries, the name,
+// date, time, directory flag and size they give, the year of entries shown
+// with a time of day, and the fixed-column layout. Then its caller, which
+// traces and counts what the parser found.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <memory>
 #include <string>
+#include <string_view>
 
+#include "core/entry.h"
 #include "session/codes.h"
+#include "session/line_queue.h"
+#include "session/listing_date.h"
 #include "session/listing_parser.h"
 #include "session/session.h"
 #include "settings/settings.h"
@@ -19,39 +23,12 @@
 
 namespace {
 
-time_t fixed_now = 0;
-time_t fixed_clock() { return fixed_now; }
+const ListingDate MARCH_10_2003 = listing_date_of(2003, 3, 10);
 
-// Noon local time, so no time zone moves the date.
-time_t local_noon(int year, int month, int day) {
-    tm t{};
-    t.tm_year = year - 1900;
-    t.tm_mon = month - 1;
-    t.tm_mday = day;
-    t.tm_hour = 12;
-    t.tm_isdst = -1;
-    return mktime(&t);
+ParsedLine parse(std::string_view line, DirNode* entry, uint8_t server_type = OS_UNIX,
+                 const ListingDate& today = MARCH_10_2003) {
+    return parse_listing_line(line, server_type, today, entry);
 }
-
-struct ParserTest : ::testing::Test {
-    std::unique_ptr<CfSession> session = std::make_unique<CfSession>();
-    time_t (*saved_clock)() = nullptr;
-
-    void SetUp() override {
-        session->OperatingSystem = OS_UNIX;
-        saved_clock = listing_clock;
-        listing_clock = fixed_clock;
-        today(2003, 3, 10);
-        trace_configure(0, "", 0);
-    }
-    void TearDown() override {
-        listing_clock = saved_clock;
-        trace_configure(0, "", 0);
-    }
-    void today(int year, int month, int day) { fixed_now = local_noon(year, month, day); }
-    int parse(const std::string& line) { return parse_listing_line(session.get(), line.c_str()); }
-    const DirNode& entry() const { return session->CurrentEntry; }
-};
 
 struct Entry {
     const char* line;
@@ -62,18 +39,21 @@ struct Entry {
     uint64_t size;
 };
 
-void expect_entry(ParserTest& t, const Entry& e) {
+void expect_entry(const Entry& e, uint8_t server_type = OS_UNIX) {
     SCOPED_TRACE(e.line);
-    ASSERT_EQ(t.parse(e.line), 1);
-    EXPECT_STREQ(t.entry().name, e.name);
-    EXPECT_STREQ(t.entry().date_text, e.date);
-    EXPECT_STREQ(t.entry().time_text, e.time);
-    EXPECT_EQ(t.entry().is_dir, e.is_dir);
-    EXPECT_EQ(t.entry().size, e.size);
+    auto entry = std::make_unique<DirNode>();
+    ParsedLine parsed = parse(e.line, entry.get(), server_type);
+    ASSERT_STREQ(line_verdict_name(parsed.verdict), "ENTRY");
+    EXPECT_EQ(parsed.name, e.name);
+    EXPECT_STREQ(entry->name, e.name);
+    EXPECT_STREQ(entry->date_text, e.date);
+    EXPECT_STREQ(entry->time_text, e.time);
+    EXPECT_EQ(entry->is_dir, e.is_dir);
+    EXPECT_EQ(entry->size, e.size);
 }
 
-// Local date 10 March 2003 throughout.
-TEST_F(ParserTest, EntriesFromRealServers) {
+// Today 10 March 2003 throughout.
+TEST(ListingParser, EntriesFromRealServers) {
     const Entry cases[] = {
         // The fixed-width examples every server of this kind agrees with.
         {"-rw-r--r--   1 ftp      ftp         12345 Mar  3  1996 readme.txt", "readme.txt", "03/03/1996", "  :  ", 0, 12345},
@@ -123,10 +103,10 @@ TEST_F(ParserTest, EntriesFromRealServers) {
         // A line indented by the server keeps its type.
         {" drwxr-xr-x   2 ftp      ftp           512 Jun 25 10:30 docs", "docs", "06/25/2002", "10:30", 1, 0},
     };
-    for (const Entry& e : cases) expect_entry(*this, e);
+    for (const Entry& e : cases) expect_entry(e);
 }
 
-TEST_F(ParserTest, LinesThatAreNoEntries) {
+TEST(ListingParser, LinesThatAreNoEntries) {
     const char* rejected[] = {
         "",
         "total 1234",
@@ -149,62 +129,42 @@ TEST_F(ParserTest, LinesThatAreNoEntries) {
         "Mar  3  1996 bare date",
         "-rw-r--r-- Mar  3  1996 too few columns",
     };
-    for (const char* line : rejected) EXPECT_EQ(parse(line), 0) << line;
+    auto entry = std::make_unique<DirNode>();
+    for (const char* line : rejected) EXPECT_NE(parse(line, entry.get()).verdict, LineVerdict::ENTRY) << line;
 }
 
-TEST_F(ParserTest, NameLongerThanTheEntryHoldsIsRefusedAndTraced) {
-    vtest::TempDir dir;
-    std::string trace = dir.file("parser.dbg");
-    trace_configure(TRACE_GENERAL, trace.c_str(), 1 << 24);
+TEST(ListingParser, NameLongerThanTheEntryHoldsIsRefusedWhole) {
     const std::string prefix = "-rw-r--r--   1 ftp      ftp            10 Mar  3  1996 ";
+    auto entry = std::make_unique<DirNode>();
 
     std::string longest(1024, 'n');
-    ASSERT_EQ(parse(prefix + longest), 1);
-    EXPECT_EQ(std::string(entry().name), longest);
+    ASSERT_EQ(parse(prefix + longest, entry.get()).verdict, LineVerdict::ENTRY);
+    EXPECT_EQ(std::string(entry->name), longest);
 
-    std::string too_long = std::string(1024, 'm') + "Z";
-    EXPECT_EQ(parse(prefix + too_long), 0);
-    EXPECT_EQ(session->LongNames, 1u) << "a name left out is counted, so its directory is recorded";
-    std::string log = vtest::read_file(trace);
-    size_t at = log.find("    Name too long: mmmm");
-    ASSERT_NE(at, std::string::npos);
-    std::string traced = log.substr(at, log.find("\r\n", at) - at);
-    EXPECT_EQ(traced.find('Z'), std::string::npos);  // cut for the trace
-    EXPECT_LE(traced.size(), 4u + 255u);
+    // The caller traces the refused name, so it gets all of it.
+    std::string line = prefix + std::string(1024, 'm') + "Z";
+    ParsedLine parsed = parse(line, entry.get());
+    EXPECT_EQ(parsed.verdict, LineVerdict::NAME_TOO_LONG);
+    EXPECT_EQ(parsed.name, std::string(1024, 'm') + "Z");
+    EXPECT_EQ(std::string(entry->name), longest);
 }
 
-TEST_F(ParserTest, EachEntryIsTracedWithTheControlSocket) {
-    vtest::TempDir dir;
-    std::string trace = dir.file("parser.dbg");
-    session->ControlSocket = 0x1a;
-
-    trace_configure(TRACE_PROTOCOL, trace.c_str(), 1 << 24);
-    ASSERT_EQ(parse("-rw-r--r-- 1 ftp ftp 12 Jan 12 1997 quiet"), 1);
-    EXPECT_FALSE(vtest::file_exists(trace));
-
-    trace_configure(TRACE_GENERAL, trace.c_str(), 1 << 24);
-    ASSERT_EQ(parse("-rw-r--r-- 1 ftp ftp 12 Jan 12 1997 loud"), 1);
-    ASSERT_EQ(parse("total 12"), 0);
-    std::string log = vtest::read_file(trace);
-    EXPECT_NE(log.find("    [001a] Item: loud\r\n"), std::string::npos);
-    EXPECT_EQ(log.find("quiet"), std::string::npos);
-    EXPECT_EQ(log.find("total"), std::string::npos);
-}
-
-TEST_F(ParserTest, EntryOverwritesEveryFieldOfThePreviousOne) {
-    ASSERT_EQ(parse("drwxr-xr-x   2 ftp      ftp           512 Jun 25 10:30 a-long-directory-name"), 1);
-    session->CurrentEntry.flags = NODE_VISITED;
-    session->CurrentEntry.parent = &session->CurrentEntry;
-    ASSERT_EQ(parse("-rw-r--r-- 1 ftp ftp 12 Jan 12 1997 x"), 1);
-    EXPECT_STREQ(entry().name, "x");
-    EXPECT_EQ(entry().flags, 0);
-    EXPECT_EQ(entry().parent, nullptr);
-    EXPECT_EQ(entry().is_dir, 0);
+TEST(ListingParser, EntryOverwritesEveryFieldOfThePreviousOne) {
+    auto entry = std::make_unique<DirNode>();
+    ASSERT_EQ(parse("drwxr-xr-x   2 ftp      ftp           512 Jun 25 10:30 a-long-directory-name", entry.get()).verdict,
+              LineVerdict::ENTRY);
+    entry->flags = NODE_VISITED;
+    entry->parent = entry.get();
+    ASSERT_EQ(parse("-rw-r--r-- 1 ftp ftp 12 Jan 12 1997 x", entry.get()).verdict, LineVerdict::ENTRY);
+    EXPECT_STREQ(entry->name, "x");
+    EXPECT_EQ(entry->flags, 0);
+    EXPECT_EQ(entry->parent, nullptr);
+    EXPECT_EQ(entry->is_dir, 0);
 }
 
 // An entry shown with a time of day is dated in the latest year that puts it
 // no later than tomorrow: a server ahead of us by hours is no year ahead.
-TEST_F(ParserTest, YearOfATimeOfDayEntry) {
+TEST(ListingParser, YearOfATimeOfDayEntry) {
     struct Case {
         int year, month, day;  // today
         const char* stamp;
@@ -230,12 +190,14 @@ TEST_F(ParserTest, YearOfATimeOfDayEntry) {
         {2003, 2, 28, "Mar  1 10:00", "03/01/2003"},
         {2004, 2, 29, "Mar  1 10:00", "03/01/2004"},
     };
+    auto entry = std::make_unique<DirNode>();
     for (const Case& c : cases) {
-        today(c.year, c.month, c.day);
         std::string line = std::string("-rw-r--r--   1 ftp      ftp            10 ") + c.stamp + " f";
-        ASSERT_EQ(parse(line), 1) << line;
-        EXPECT_STREQ(entry().date_text, c.date) << "today " << c.year << "-" << c.month << "-" << c.day << ": "
-                                                 << c.stamp;
+        ASSERT_EQ(parse(line, entry.get(), OS_UNIX, listing_date_of(c.year, c.month, c.day)).verdict,
+                  LineVerdict::ENTRY)
+            << line;
+        EXPECT_STREQ(entry->date_text, c.date) << "today " << c.year << "-" << c.month << "-" << c.day << ": "
+                                               << c.stamp;
     }
 }
 
@@ -254,15 +216,14 @@ TEST(YearDecrement, BorrowsAcrossZeros) {
 }
 
 // Servers of that type send the fixed column layout already: nothing moves.
-TEST_F(ParserTest, FixedLayoutServerIsReadByColumn) {
-    session->OperatingSystem = OS_WINDOWS_NT;
+TEST(ListingParser, FixedLayoutServerIsReadByColumn) {
     const Entry cases[] = {
         {"-rw-r--r--   1 ftp       ftp            12345 Mar  3  1996 readme.txt", "readme.txt", "03/03/1996", "  :  ", 0, 12345},
         {"drwxr-xr-x   2 ftp       ftp              512 Jun 25 10:30 docs", "docs", "06/25/2002", "10:30", 1, 0},
         {"-rw-r--r--   1 ftp       ftp       5000000000 Mar  3 1996  left", "left", "03/03/1996", "  :  ", 0, 5000000000ULL},
         {"-rw-r--r--   1 ftp       ftp              512 Jun 25 10:30 my file \xc3\xa9", "my file \xc3\xa9", "06/25/2002", "10:30", 0, 512},
     };
-    for (const Entry& e : cases) expect_entry(*this, e);
+    for (const Entry& e : cases) expect_entry(e, OS_WINDOWS_NT);
 
     const char* rejected[] = {
         // The same entry as received from a server with other widths.
@@ -273,7 +234,69 @@ TEST_F(ParserTest, FixedLayoutServerIsReadByColumn) {
         "-rw-r--r--   1 ftp       ftp              512 Jun 25 10:30 ",
         "total 1234",
     };
-    for (const char* line : rejected) EXPECT_EQ(parse(line), 0) << line;
+    auto entry = std::make_unique<DirNode>();
+    for (const char* line : rejected) EXPECT_NE(parse(line, entry.get(), OS_WINDOWS_NT).verdict, LineVerdict::ENTRY) << line;
+}
+
+// ------------------------------------------------ the caller
+
+// What CF_next_entry reads: the queue, the path, the server type.
+struct NextEntryTest : ::testing::Test {
+    std::unique_ptr<CfSession> session = std::make_unique<CfSession>();
+    LineQueue queue{};
+    char path[SESSION_PATH_SIZE] = "/dir";
+    vtest::TempDir dir;
+    std::string trace = dir.file("parser.dbg");
+
+    void SetUp() override {
+        session->Queue = queue_init(&queue);
+        session->ListPath = path;
+        session->OperatingSystem = OS_UNIX;
+        MaxEntries = 0;
+        trace_configure(0, trace.c_str(), 1 << 24);
+    }
+    void TearDown() override {
+        queue_clear(&queue);
+        trace_configure(0, "", 0);
+    }
+    void put(const std::string& line) { ASSERT_TRUE(queue_put(&queue, line.data(), static_cast<uint16_t>(line.size()))); }
+};
+
+TEST_F(NextEntryTest, NameLongerThanTheEntryHoldsIsCountedAndTracedCut) {
+    trace_configure(TRACE_GENERAL, trace.c_str(), 1 << 24);
+    const std::string prefix = "-rw-r--r--   1 ftp      ftp            10 Mar  3  1996 ";
+    put(prefix + std::string(1024, 'm') + "Z");
+    put(prefix + "after");
+
+    DirNode* entry = CF_next_entry(session.get());
+    ASSERT_NE(entry, nullptr);
+    EXPECT_STREQ(entry->name, "after");
+    EXPECT_EQ(session->LongNames, 1u) << "a name left out is counted, so its directory is recorded";
+    std::string log = vtest::read_file(trace);
+    size_t at = log.find("    Name too long: mmmm");
+    ASSERT_NE(at, std::string::npos);
+    std::string traced = log.substr(at, log.find("\r\n", at) - at);
+    EXPECT_EQ(traced.find('Z'), std::string::npos);  // cut for the trace
+    EXPECT_LE(traced.size(), 4u + 255u);
+}
+
+TEST_F(NextEntryTest, EachEntryIsTracedWithTheControlSocket) {
+    session->ControlSocket = 0x1a;
+
+    trace_configure(TRACE_PROTOCOL, trace.c_str(), 1 << 24);
+    put("-rw-r--r-- 1 ftp ftp 12 Jan 12 1997 quiet");
+    ASSERT_NE(CF_next_entry(session.get()), nullptr);
+    EXPECT_FALSE(vtest::file_exists(trace));
+
+    trace_configure(TRACE_GENERAL, trace.c_str(), 1 << 24);
+    put("total 12");
+    put("-rw-r--r-- 1 ftp ftp 12 Jan 12 1997 loud");
+    ASSERT_NE(CF_next_entry(session.get()), nullptr);
+    EXPECT_EQ(CF_next_entry(session.get()), nullptr);
+    std::string log = vtest::read_file(trace);
+    EXPECT_NE(log.find("    [001a] Item: loud\r\n"), std::string::npos);
+    EXPECT_EQ(log.find("quiet"), std::string::npos);
+    EXPECT_EQ(log.find("total"), std::string::npos);
 }
 
 }  // namespace
