@@ -18,9 +18,9 @@ constexpr size_t NAME_LIMIT = sizeof(DirNode::name) - 1;
 // Copies at most size - 1 bytes and zero-fills the rest, so bytes past the
 // terminator never depend on what the source held there.
 void copy_text(char* dest, size_t size, const char* src) {
-    size_t i = 0;
-    for (; i + 1 < size && src[i] != '\0'; ++i) dest[i] = src[i];
-    for (; i < size; ++i) dest[i] = '\0';
+    const size_t length = strnlen(src, size - 1);
+    std::memcpy(dest, src, length);
+    std::memset(dest + length, 0, size - length);
 }
 
 bool ends_in_slash(const char* text) {

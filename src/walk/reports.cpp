@@ -165,17 +165,17 @@ char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' +
 // FindWord is stored upper-cased, but comparing both sides folded keeps the
 // search right whoever set it. Most places in a path do not hold the word's
 // first letter in either case, so that is all they cost: the search runs over
-// every byte of every entry's path.
+// every byte of every entry's path. text is terminated at length, which ends
+// any comparison there.
 bool contains_word(const char* text, size_t length, const char* word) {
-    const size_t word_length = std::strlen(word);
-    if (word_length == 0) return true;
+    if (word[0] == '\0') return true;
     const char first = upper(word[0]);
     const char first_lower = (first >= 'A' && first <= 'Z') ? static_cast<char>(first - 'A' + 'a') : first;
-    for (size_t at = 0; at + word_length <= length; ++at) {
+    for (size_t at = 0; at < length; ++at) {
         if (text[at] != first && text[at] != first_lower) continue;
         size_t i = 1;
-        while (i < word_length && upper(text[at + i]) == upper(word[i])) ++i;
-        if (i == word_length) return true;
+        while (word[i] != '\0' && upper(text[at + i]) == upper(word[i])) ++i;
+        if (word[i] == '\0') return true;
     }
     return false;
 }
