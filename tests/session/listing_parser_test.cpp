@@ -1,12 +1,14 @@
-// The listing-line parser on lines alone: which lines are entries, the name,
-// date, time, directory flag and size they give, the year of entries shown
-// with a time of day, and the fixed-column layout. Then its caller, which
-// traces and counts what the parser found.
+// The listing-line parser on lines alone: which lines are entries and why the
+// others are not, the name, date, time, directory flag and size an entry
+// gives, the year of entries shown with a time of day, and the fixed-column
+// layout. Then its caller, which traces and counts what the parser found.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -50,6 +52,23 @@ void expect_entry(const Entry& e, uint8_t server_type = OS_UNIX) {
     EXPECT_STREQ(entry->time_text, e.time);
     EXPECT_EQ(entry->is_dir, e.is_dir);
     EXPECT_EQ(entry->size, e.size);
+}
+
+struct Refusal {
+    std::string line;
+    LineVerdict verdict;
+};
+
+// A refused line leaves the entry as it was: the caller may still hold the
+// previous entry there.
+void expect_refused(const Refusal& r, uint8_t server_type = OS_UNIX) {
+    SCOPED_TRACE(r.line);
+    auto entry = std::make_unique<DirNode>();
+    std::memset(entry.get(), 0x5a, sizeof *entry);
+    ParsedLine parsed = parse(r.line, entry.get(), server_type);
+    EXPECT_STREQ(line_verdict_name(parsed.verdict), line_verdict_name(r.verdict));
+    const std::string untouched(sizeof *entry, '\x5a');
+    EXPECT_EQ(std::memcmp(entry.get(), untouched.data(), untouched.size()), 0) << "a refused line wrote into the entry";
 }
 
 // Today 10 March 2003 throughout.
@@ -106,31 +125,36 @@ TEST(ListingParser, EntriesFromRealServers) {
     for (const Entry& e : cases) expect_entry(e);
 }
 
-TEST(ListingParser, LinesThatAreNoEntries) {
-    const char* rejected[] = {
-        "",
-        "total 1234",
-        "211-Status of /pub:",
-        "213-Status follows:",
-        "lrwxrwxrwx   1 ftp      ftp            11 Mar  3  1996 link -> readme.txt",
-        "Lrwxrwxrwx   1 ftp      ftp            11 Mar  3  1996 LINK",
-        " lrwxrwxrwx  1 ftp      ftp            11 Mar  3  1996 indented",
-        "drwxr-xr-x   2 ftp      ftp           512 Jun 25 10:30 .",
-        "drwxr-xr-x   2 ftp      ftp           512 Jun 25 10:30 ..",
-        "-rw-r--r--   1 ftp      ftp          1234 Mar  3  1996",       // no name
-        "-rw-r--r--   1 ftp      ftp          1234 Mar  3  1996 ",      // blank, no name
-        "-rw-r--r--   1 ftp      ftp          1234 Xyz  3  1996 nomonth",
-        "-rw-r--r--   1 ftp      ftp          1234 Mar 32  1996 badday",
-        "-rw-r--r--   1 ftp      ftp          1234 Mar  0  1996 zeroday",
-        "-rw-r--r--   1 ftp      ftp          1234 Mar -3  1996 minus",
-        "-rw-r--r--   1 ftp      ftp          1234 Mar  3  96 shortyear",
-        "-rw-r--r--   1 ftp      ftp          12k4 Mar  3  1996 badsize",
-        "-rw-r--r--   1 ftp      ftp           1,3 Mar  3  1996 commanotdevice",
-        "Mar  3  1996 bare date",
-        "-rw-r--r-- Mar  3  1996 too few columns",
+TEST(ListingParser, LinesThatAreNoEntriesSayWhy) {
+    const std::string prefix = "-rw-r--r--   1 ftp      ftp            10 Mar  3  1996 ";
+    const Refusal cases[] = {
+        {"", LineVerdict::NOT_AN_ENTRY},
+        {"total 1234", LineVerdict::NOT_AN_ENTRY},
+        {"211-Status of /pub:", LineVerdict::NOT_AN_ENTRY},
+        {"213-Status follows:", LineVerdict::NOT_AN_ENTRY},
+        {"lrwxrwxrwx   1 ftp      ftp            11 Mar  3  1996 link -> readme.txt", LineVerdict::LINK},
+        {"Lrwxrwxrwx   1 ftp      ftp            11 Mar  3  1996 LINK", LineVerdict::LINK},
+        {" lrwxrwxrwx  1 ftp      ftp            11 Mar  3  1996 indented", LineVerdict::LINK},
+        {"drwxr-xr-x   2 ftp      ftp           512 Jun 25 10:30 .", LineVerdict::DOT_NAME},
+        {"drwxr-xr-x   2 ftp      ftp           512 Jun 25 10:30 ..", LineVerdict::DOT_NAME},
+        {"-rw-r--r--   1 ftp      ftp          1234 Mar  3  1996", LineVerdict::NO_NAME},
+        {"-rw-r--r--   1 ftp      ftp          1234 Mar  3  1996 ", LineVerdict::NO_NAME},
+        {"-rw-r--r--   1 ftp      ftp          1234 Mar  3 1996  ", LineVerdict::NO_NAME},
+        // A date that is no date leaves no date to anchor on.
+        {"-rw-r--r--   1 ftp      ftp          1234 Xyz  3  1996 nomonth", LineVerdict::NOT_AN_ENTRY},
+        {"-rw-r--r--   1 ftp      ftp          1234 Mar 32  1996 badday", LineVerdict::NOT_AN_ENTRY},
+        {"-rw-r--r--   1 ftp      ftp          1234 Mar  0  1996 zeroday", LineVerdict::NOT_AN_ENTRY},
+        {"-rw-r--r--   1 ftp      ftp          1234 Mar -3  1996 minus", LineVerdict::NOT_AN_ENTRY},
+        {"-rw-r--r--   1 ftp      ftp          1234 Mar  3  96 shortyear", LineVerdict::NOT_AN_ENTRY},
+        {"-rw-r--r--   1 ftp      ftp          12k4 Mar  3  1996 badsize", LineVerdict::NOT_AN_ENTRY},
+        {"-rw-r--r--   1 ftp      ftp           1,3 Mar  3  1996 commanotdevice", LineVerdict::NOT_AN_ENTRY},
+        {"Mar  3  1996 bare date", LineVerdict::NOT_AN_ENTRY},
+        {"-rw-r--r-- Mar  3  1996 too few columns", LineVerdict::NOT_AN_ENTRY},
+        {prefix + std::string(1025, 'm'), LineVerdict::NAME_TOO_LONG},
+        // A link is refused before its name is looked at, so it is not counted.
+        {"lrwxrwxrwx   1 ftp      ftp            11 Mar  3  1996 " + std::string(1025, 'l'), LineVerdict::LINK},
     };
-    auto entry = std::make_unique<DirNode>();
-    for (const char* line : rejected) EXPECT_NE(parse(line, entry.get()).verdict, LineVerdict::ENTRY) << line;
+    for (const Refusal& r : cases) expect_refused(r);
 }
 
 TEST(ListingParser, NameLongerThanTheEntryHoldsIsRefusedWhole) {
@@ -147,6 +171,22 @@ TEST(ListingParser, NameLongerThanTheEntryHoldsIsRefusedWhole) {
     EXPECT_EQ(parsed.verdict, LineVerdict::NAME_TOO_LONG);
     EXPECT_EQ(parsed.name, std::string(1024, 'm') + "Z");
     EXPECT_EQ(std::string(entry->name), longest);
+}
+
+// The line is the view and nothing past it: a line handed over where it lies
+// in a larger buffer, with the next line behind it and no terminator.
+TEST(ListingParser, ReadsNoByteBeyondTheView) {
+    const std::string buffer = "-rw-r--r-- 1 ftp ftp 12 Jan 12 1997 first\r\nsecond line";
+    const std::string_view line(buffer.data(), buffer.find('\r'));
+    auto entry = std::make_unique<DirNode>();
+    ParsedLine parsed = parse(line, entry.get());
+    ASSERT_EQ(parsed.verdict, LineVerdict::ENTRY);
+    EXPECT_STREQ(entry->name, "first");
+    EXPECT_EQ(parsed.name.data() + parsed.name.size(), line.data() + line.size());
+
+    const std::string fixed = "-rw-r--r--   1 ftp       ftp            12345 Mar  3  1996 readme.txt and more";
+    ASSERT_EQ(parse(std::string_view(fixed).substr(0, 69), entry.get(), OS_WINDOWS_NT).verdict, LineVerdict::ENTRY);
+    EXPECT_STREQ(entry->name, "readme.txt");
 }
 
 TEST(ListingParser, EntryOverwritesEveryFieldOfThePreviousOne) {
@@ -201,12 +241,43 @@ TEST(ListingParser, YearOfATimeOfDayEntry) {
     }
 }
 
+// Noon local time, so no time zone moves the date.
+time_t local_noon(int year, int month, int day) {
+    tm t{};
+    t.tm_year = year - 1900;
+    t.tm_mon = month - 1;
+    t.tm_mday = day;
+    t.tm_hour = 12;
+    t.tm_isdst = -1;
+    return mktime(&t);
+}
+
+TEST(ListingDate, TakenFromTheClockInLocalTime) {
+    struct Case {
+        time_t now;
+        ListingDate as_if;
+    };
+    const Case cases[] = {
+        {local_noon(2003, 3, 10), listing_date_of(2003, 3, 10)},
+        {local_noon(2002, 12, 31), listing_date_of(2002, 12, 31)},
+        {local_noon(2004, 2, 28), listing_date_of(2004, 2, 28)},
+        // A time the C library cannot convert: tomorrow is its first day.
+        {INT64_MAX, listing_date_of(1899, 12, 31)},
+    };
+    for (const Case& c : cases) {
+        ListingDate date = listing_date_at(c.now);
+        EXPECT_EQ(date.month, c.as_if.month) << c.now;
+        EXPECT_EQ(date.day, c.as_if.day) << c.now;
+        EXPECT_STREQ(date.year, c.as_if.year) << c.now;
+    }
+}
+
 TEST(YearDecrement, BorrowsAcrossZeros) {
     struct Case {
         const char* before;
         const char* after;
     };
-    const Case cases[] = {{"2003", "2002"}, {"2000", "1999"}, {"2010", "2009"}, {"1900", "1899"}};
+    const Case cases[] = {{"2003", "2002"}, {"2000", "1999"}, {"2010", "2009"}, {"1900", "1899"}, {"0000", "9999"}};
     for (const Case& c : cases) {
         char year[5];
         memcpy(year, c.before, 5);
@@ -217,6 +288,7 @@ TEST(YearDecrement, BorrowsAcrossZeros) {
 
 // Servers of that type send the fixed column layout already: nothing moves.
 TEST(ListingParser, FixedLayoutServerIsReadByColumn) {
+    EXPECT_EQ(listing_format(OS_WINDOWS_NT), ListingFormat::FIXED_COLUMNS);
     const Entry cases[] = {
         {"-rw-r--r--   1 ftp       ftp            12345 Mar  3  1996 readme.txt", "readme.txt", "03/03/1996", "  :  ", 0, 12345},
         {"drwxr-xr-x   2 ftp       ftp              512 Jun 25 10:30 docs", "docs", "06/25/2002", "10:30", 1, 0},
@@ -225,17 +297,25 @@ TEST(ListingParser, FixedLayoutServerIsReadByColumn) {
     };
     for (const Entry& e : cases) expect_entry(e, OS_WINDOWS_NT);
 
-    const char* rejected[] = {
+    const std::string head = "-rw-r--r--   1 ftp       ftp              512 ";
+    const Refusal rejected[] = {
         // The same entry as received from a server with other widths.
-        "-rw-r--r--   1 ftp      ftp         12345 Mar  3  1996 readme.txt",
-        "lrwxrwxrwx   1 ftp       ftp               11 Mar  3  1996 link",
-        "drwxr-xr-x   2 ftp       ftp              512 Jun 25 10:30 ..",
-        "-rw-r--r--   1 ftp       ftp              512 Jun -1 10:30 minus",
-        "-rw-r--r--   1 ftp       ftp              512 Jun 25 10:30 ",
-        "total 1234",
+        {"-rw-r--r--   1 ftp      ftp         12345 Mar  3  1996 readme.txt", LineVerdict::BAD_DATE},
+        {"lrwxrwxrwx   1 ftp       ftp               11 Mar  3  1996 link", LineVerdict::LINK},
+        {"drwxr-xr-x   2 ftp       ftp              512 Jun 25 10:30 ..", LineVerdict::DOT_NAME},
+        {"drwxr-xr-x   2 ftp       ftp              512 Jun 25 10:30 .", LineVerdict::DOT_NAME},
+        {head + "Jun -1 10:30 minus", LineVerdict::BAD_DATE},
+        {head + "Jun +1 10:30 plus", LineVerdict::BAD_DATE},
+        {head + "Xyz 25 10:30 nomonth", LineVerdict::BAD_DATE},
+        // Ends where the name would begin.
+        {head + "Jun 25 10:30 ", LineVerdict::NOT_AN_ENTRY},
+        {"total 1234", LineVerdict::NOT_AN_ENTRY},
+        {head + "Jun 25 10:30 " + std::string(1025, 'w'), LineVerdict::NAME_TOO_LONG},
+        // The name is judged before the date, so a long one is counted even
+        // where the date is no date.
+        {head + "Xyz 25 10:30 " + std::string(1025, 'w'), LineVerdict::NAME_TOO_LONG},
     };
-    auto entry = std::make_unique<DirNode>();
-    for (const char* line : rejected) EXPECT_NE(parse(line, entry.get(), OS_WINDOWS_NT).verdict, LineVerdict::ENTRY) << line;
+    for (const Refusal& r : rejected) expect_refused(r, OS_WINDOWS_NT);
 }
 
 // ------------------------------------------------ the caller
@@ -277,7 +357,8 @@ TEST_F(NextEntryTest, NameLongerThanTheEntryHoldsIsCountedAndTracedCut) {
     ASSERT_NE(at, std::string::npos);
     std::string traced = log.substr(at, log.find("\r\n", at) - at);
     EXPECT_EQ(traced.find('Z'), std::string::npos);  // cut for the trace
-    EXPECT_LE(traced.size(), 4u + 255u);
+    EXPECT_EQ(traced.size(), 4u + 255u);
+    EXPECT_LT(at, log.find("Item: after")) << "traced in the order of the lines";
 }
 
 TEST_F(NextEntryTest, EachEntryIsTracedWithTheControlSocket) {
@@ -297,6 +378,20 @@ TEST_F(NextEntryTest, EachEntryIsTracedWithTheControlSocket) {
     EXPECT_NE(log.find("    [001a] Item: loud\r\n"), std::string::npos);
     EXPECT_EQ(log.find("quiet"), std::string::npos);
     EXPECT_EQ(log.find("total"), std::string::npos);
+}
+
+// The session takes today's date itself: a listing read on a session nobody
+// set a date in still dates its time-of-day entries around this year.
+TEST_F(NextEntryTest, TimeOfDayEntryIsDatedByTheClock) {
+    put("-rw-r--r-- 1 ftp ftp 12 Jan  1 00:00 new-year");
+    DirNode* entry = CF_next_entry(session.get());
+    ASSERT_NE(entry, nullptr);
+    time_t now = time(nullptr);
+    tm local{};
+    localtime_r(&now, &local);
+    int year = std::atoi(entry->date_text + 6);
+    EXPECT_EQ(std::strlen(entry->date_text), 10u) << entry->date_text;
+    EXPECT_TRUE(year == local.tm_year + 1900 || year == local.tm_year + 1901) << entry->date_text;
 }
 
 }  // namespace
