@@ -61,7 +61,6 @@ int pf_timers_pending();
 // A destroyed window's timers go with it.
 void pf_timers_forget(PfWindow window);
 void pf_timers_reset();
-int64_t pf_now_ms();
 
 // Lookups: a finished lookup arriving from its worker (0 drops it: stale after a
 // reset), its delivery into the caller's buffer, and its disposal unread.

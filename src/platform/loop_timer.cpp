@@ -1,9 +1,8 @@
 // One-shot timers: each becomes a queued PF_WM_TIMER when its time has come.
 // A run has one or two, so they live in a short list.
-#include <time.h>
-
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/loop_internal.h"
 
 namespace {
@@ -29,12 +28,6 @@ void remove_at(size_t i) {
 }
 
 }  // namespace
-
-int64_t pf_now_ms() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
 
 int pf_start_timer(PfWindow window, uintptr_t id, uint32_t ms) {
     if (!pf_window_exists(window)) return 0;

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/loop_internal.h"
 
 namespace {

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include "core/run_outcome.h"
+#include "core/text.h"
 #include "session/session.h"
 #include "settings/settings.h"
 #include "trace/trace_log.h"
@@ -18,15 +19,13 @@ constexpr uint8_t DIRSTYLE_TRIES = 2;
 
 unsigned short control_id(const CfSession* s) { return static_cast<unsigned short>(s->ControlSocket); }
 
-char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
 // The reply text as if upper-cased (letters a to z only), without changing
 // it: the needle is already upper case.
 bool contains_upper(const char* text, const char* needle) {
     size_t length = strlen(needle);
     for (; *text != '\0'; ++text) {
         size_t i = 0;
-        while (i < length && upper(text[i]) == needle[i]) ++i;
+        while (i < length && ascii_upper(text[i]) == needle[i]) ++i;
         if (i == length) return true;
     }
     return false;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include "core/run_outcome.h"
+#include "core/text.h"
 #include "platform/host_lookup.h"
 #include "session/codes.h"
 #include "session/resolver.h"
@@ -17,12 +18,6 @@ namespace {
 
 constexpr uint16_t FTP_PORT = 21;
 constexpr int LOOKUP_TYPE_INET = 2;
-
-void copy_bounded(char* dest, size_t size, const char* source) {
-    size_t length = strnlen(source, size - 1);
-    memcpy(dest, source, length);
-    dest[length] = '\0';
-}
 
 }  // namespace
 

@@ -5,11 +5,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <netinet/in.h>
 #include <arpa/inet.h>
 #include <sys/socket.h>
 #include "core/run_outcome.h"
+#include "core/text.h"
+#include "platform/clock.h"
 #include "session/session.h"
 #include "settings/settings.h"
 #include "trace/trace_log.h"
@@ -21,20 +22,6 @@ constexpr uint32_t CONTROL_EVENTS = FD_READ | FD_WRITE | FD_ACCEPT | FD_CONNECT 
 constexpr int32_t TIMEOUT_MAX_SECONDS = 4000000;
 
 unsigned short control_id(const CfSession* s) { return static_cast<unsigned short>(s->ControlSocket); }
-
-void copy_bounded(char* dest, size_t size, const char* source) {
-    size_t length = strnlen(source, size - 1);
-    memcpy(dest, source, length);
-    dest[length] = '\0';
-}
-
-int64_t coarse_now_ms() {
-    // The coarse clock is read without a system call; a crawl touches it for
-    // every socket event.
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
-    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
 
 int32_t timeout_seconds() { return Timeout > TIMEOUT_MAX_SECONDS ? TIMEOUT_MAX_SECONDS : Timeout; }
 
@@ -322,6 +309,8 @@ int CF_connect(CfSession* s, const sockaddr_in* address) {
         run_failure("out of memory");
         return 0;
     }
+    s->Reader.status = s->Status;
+    s->Writer.status = s->Status;
     s->Reader.limit = REPLY_BYTES_MAX;
     pf_async_select(s->ControlSocket, s->Window, s->ControlSocketMessage, CONTROL_EVENTS);
     if (pf_connect(s->ControlSocket, address) == 0) {
@@ -329,8 +318,6 @@ int CF_connect(CfSession* s, const sockaddr_in* address) {
         pf_post_message(s->Window, s->ControlSocketMessage, static_cast<uintptr_t>(s->ControlSocket),
                         pf_select_lparam(FD_CONNECT, 0));
         return 1;
-    s->Reader.status = s->Status;
-    s->Writer.status = s->Status;
     }
     int error = pf_last_error();
     if (error == PF_EWOULDBLOCK) return 1;
@@ -341,7 +328,8 @@ int CF_connect(CfSession* s, const sockaddr_in* address) {
 
 void CF_touch(CfSession* s) {
     if (Timeout <= 0 || s->Window == 0) return;
-    s->IdleSince = coarse_now_ms();
+    // The coarse clock: a crawl touches it for every socket event.
+    s->IdleSince = pf_coarse_now_ms();
     // The running timer is left alone: when it fires it re-arms itself for
     // whatever is left since the last activity.
     if (s->IdleTimerOn) return;
@@ -365,7 +353,7 @@ int CF_timeout(CfSession* s) {
     s->IdleTimerOn = 0;
     if (Timeout <= 0 || !waits_for_server(s) || has_flag(s, SF_ENDING)) return 1;
     int64_t limit = static_cast<int64_t>(timeout_seconds()) * 1000;
-    int64_t idle = coarse_now_ms() - s->IdleSince;
+    int64_t idle = pf_coarse_now_ms() - s->IdleSince;
     if (idle < limit) {
         if (pf_start_timer(s->Window, CF_IDLE_TIMER, static_cast<uint32_t>(limit - idle))) s->IdleTimerOn = 1;
         return 1;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/run_outcome.h"
+#include "core/text.h"
 #include "platform/ini_file.h"
 #include "settings/settings.h"
 
@@ -84,10 +85,7 @@ static uint16_t depth_value(const char* text) {
 static int has_extension(const char* name) {
     char upper[sizeof EditorFileName];
     size_t i = 0;
-    for (; name[i] != '\0' && i + 1 < sizeof upper; ++i) {
-        char c = name[i];
-        upper[i] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-    }
+    for (; name[i] != '\0' && i + 1 < sizeof upper; ++i) upper[i] = ascii_upper(name[i]);
     upper[i] = '\0';
     return strstr(upper, EXTENSION) != nullptr;
 }

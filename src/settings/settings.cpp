@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "core/run_outcome.h"
+#include "core/text.h"
 #include "platform/ini_file.h"
 
 const char* const DEFAULT_HOST = "ftp.example.org";
@@ -143,11 +144,7 @@ void settings_load(const char* path) {
     read_text("Password", DEFAULT_PASSWORD, Password, sizeof Password, path);
 
     pf_ini_get_string(SETTINGS_SECTION, "FindWord", "", FindWord, sizeof FindWord, path);
-    for (char* c = FindWord; *c != '\0'; ++c) {
-        if (*c >= 'a' && *c <= 'z') {
-            *c = static_cast<char>(*c - 'a' + 'A');
-        }
-    }
+    for (char* c = FindWord; *c != '\0'; ++c) *c = ascii_upper(*c);
 
     IWantName = read_u16("IWantName", path);
     FullRFC959 = read_u16("FullRFC959", path);

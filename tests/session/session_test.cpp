@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 #include "platform/async_socket.h"
+#include "platform/screen.h"
 #include "session/session_rig.h"
 #include "session/session_state_print.h"
 #include "support/script_server.h"
@@ -181,6 +182,23 @@ TEST_F(Session, NoTimeoutWhileIdleAfterLogin) {
 
 // Every change of state is one line under its own bit, by name, even into
 // the state the session is already in; no other line comes with that bit.
+// The session shows each command and reply code through the sink it is
+// given, and nothing without one.
+TEST_F(Session, CommandsAndCodesGoToItsStatusSink) {
+    for (bool with_sink : {true, false}) {
+        SCOPED_TRACE(with_sink ? "the panel's sink" : "no sink");
+        vtest::rig_close(rig);
+        vtest::rig_open(rig);
+        if (!with_sink) rig.session->Status = nullptr;
+        ScriptServer server(Script().login_anonymous().hold_open());
+        vtest::rig_login(rig, server.host());
+        ASSERT_TRUE(rig.ready) << run_failure_text();
+        EXPECT_STREQ(pf_panel_text(STATUS_CMD), with_sink ? "SYST" : "");
+        EXPECT_STREQ(pf_panel_text(STATUS_RES), with_sink ? "215" : "");
+        EXPECT_STREQ(pf_panel_text(STATUS_OLD), with_sink ? "230" : "");
+    }
+}
+
 TEST_F(Session, StateChangesAreTracedByNameUnderTheirOwnBit) {
     trace_to_file(TRACE_STATE);
     ScriptServer server(Script().login_anonymous().hold_open());
