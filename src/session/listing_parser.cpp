@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "core/text.h"
 #include "session/codes.h"
 
 namespace {
@@ -22,13 +23,12 @@ struct Token {
 
 enum class Stamp { NONE, YEAR, TIME };
 
-char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // 1-12, or 0 when the three characters name no month.
 int month_number(const char* text) {
     static const char names[] = "JANFEBMARAPRMAYJUNJULAUGSEPOCTNOVDEC";
-    char a = upper(text[0]), b = upper(text[1]), c = upper(text[2]);
+    char a = ascii_upper(text[0]), b = ascii_upper(text[1]), c = ascii_upper(text[2]);
     for (int i = 0; i < 12; ++i) {
         if (names[3 * i] == a && names[3 * i + 1] == b && names[3 * i + 2] == c) return i + 1;
     }
@@ -152,7 +152,7 @@ ParsedLine parse_unix(std::string_view line, const ListingDate& today, DirNode* 
     bool found = false;
     while (next_token(line, &pos, &token)) {
         if (seen == 0) {
-            f.type = upper(line[token.start]);
+            f.type = ascii_upper(line[token.start]);
             if (f.type == 'L') return no_entry(LineVerdict::LINK);
         }
         window[0] = window[1];
@@ -205,7 +205,7 @@ ParsedLine parse_unix(std::string_view line, const ListingDate& today, DirNode* 
 ParsedLine parse_fixed_columns(std::string_view line, const ListingDate& today, DirNode* entry) {
     if (line.size() <= FIXED_NAME_COLUMN) return no_entry(LineVerdict::NOT_AN_ENTRY);
     Fields f{};
-    f.type = upper(line[0]);
+    f.type = ascii_upper(line[0]);
     if (f.type == 'L') return no_entry(LineVerdict::LINK);
     f.name = line.substr(FIXED_NAME_COLUMN);
     if (LineVerdict verdict = name_verdict(f.name); verdict != LineVerdict::ENTRY) return ParsedLine{verdict, f.name};
@@ -220,11 +220,11 @@ ParsedLine parse_fixed_columns(std::string_view line, const ListingDate& today, 
 
     if (line[55] == ':') {
         listing_year(today, f.month, f.day, f.year);
-        for (int i = 0; i < 5; ++i) f.time[i] = upper(line[53 + i]);
+        for (int i = 0; i < 5; ++i) f.time[i] = ascii_upper(line[53 + i]);
         f.time[5] = '\0';
     } else {
         size_t year = line[53] == ' ' ? 54 : 53;
-        for (int i = 0; i < 4; ++i) f.year[i] = upper(line[year + i]);
+        for (int i = 0; i < 4; ++i) f.year[i] = ascii_upper(line[year + i]);
         f.year[4] = '\0';
         memcpy(f.time, "  :  ", 6);
     }

@@ -18,6 +18,8 @@
 #include "core/entry.h"
 #include "core/project.h"
 #include "core/status_sink.h"
+#include "core/text.h"
+#include "platform/clock.h"
 #include "platform/shell_open.h"
 #include "settings/settings.h"
 #include "walk/html_text.h"
@@ -34,12 +36,6 @@ constexpr size_t FIRST_CAPACITY = FLUSH_AT + 16 * 1024;
 constexpr size_t TEXT_LINE_FIXED = 64;
 constexpr size_t HTML_LINE_FIXED = 160;
 constexpr size_t REPORT_COUNT = 3;
-
-int64_t now_ms() {
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC_COARSE, &t);
-    return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
-}
 
 bool write_all(int fd, const char* data, size_t left) {
     while (left > 0) {
@@ -80,7 +76,7 @@ char* room(Reports* r, ReportFile& f, size_t n) {
 
 void commit(Reports* r, ReportFile& f, const char* end) {
     // One clock read per batch, not per line.
-    if (f.used == 0 && r->pending_since < 0) r->pending_since = now_ms();
+    if (f.used == 0 && r->pending_since < 0) r->pending_since = pf_coarse_now_ms();
     f.used = static_cast<size_t>(end - f.data.get());
     if (f.used >= FLUSH_AT) flush(r, f);
 }
@@ -160,8 +156,6 @@ void append_escaped_field(std::string& out, const char* text) {
     }
 }
 
-char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
 // FindWord is stored upper-cased, but comparing both sides folded keeps the
 // search right whoever set it. Most places in a path do not hold the word's
 // first letter in either case, so that is all they cost: the search runs over
@@ -169,12 +163,12 @@ char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' +
 // any comparison there.
 bool contains_word(const char* text, size_t length, const char* word) {
     if (word[0] == '\0') return true;
-    const char first = upper(word[0]);
+    const char first = ascii_upper(word[0]);
     const char first_lower = (first >= 'A' && first <= 'Z') ? static_cast<char>(first - 'A' + 'a') : first;
     for (size_t at = 0; at < length; ++at) {
         if (text[at] != first && text[at] != first_lower) continue;
         size_t i = 1;
-        while (word[i] != '\0' && upper(text[at + i]) == upper(word[i])) ++i;
+        while (word[i] != '\0' && ascii_upper(text[at + i]) == ascii_upper(word[i])) ++i;
         if (word[i] == '\0') return true;
     }
     return false;
@@ -440,7 +434,7 @@ void report_flush(Reports* r) {
 }
 
 void report_flush_stale(Reports* r) {
-    if (r->pending_since >= 0 && now_ms() - r->pending_since >= r->max_lag_ms) report_flush(r);
+    if (r->pending_since >= 0 && pf_coarse_now_ms() - r->pending_since >= r->max_lag_ms) report_flush(r);
 }
 
 void report_trailer(Reports* r) {
