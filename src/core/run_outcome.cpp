@@ -17,7 +17,7 @@ constexpr int EXIT_ENDED_EARLY = 1;
 constexpr int EXIT_STARTUP_FAILED = 2;
 constexpr int EXIT_PASSED_OVER = 3;
 
-char FailureText[512];
+RunFailure ProgramFailure;
 
 }  // namespace
 
@@ -37,26 +37,33 @@ int exit_code_for(RunOutcome outcome) {
     return EXIT_STARTUP_FAILED;
 }
 
-void run_failure(const char* format, ...) {
+void run_failure(RunFailure* f, const char* format, ...) {
+    if (f == nullptr) {
+        return;
+    }
     va_list args;
     va_start(args, format);
-    vsnprintf(FailureText, sizeof FailureText, format, args);
+    vsnprintf(f->text, sizeof f->text, format, args);
     va_end(args);
 }
 
-const char* run_failure_text() { return FailureText; }
+const char* run_failure_text(const RunFailure* f) { return f != nullptr ? f->text : ""; }
 
-void run_failure_clear() { FailureText[0] = '\0'; }
+void run_failure_clear(RunFailure* f) {
+    if (f != nullptr) {
+        f->text[0] = '\0';
+    }
+}
 
-void run_end_message(char* out, int size) {
+void run_end_message(const RunFailure* f, char* out, int size) {
     if (out == nullptr || size <= 0) {
         return;
     }
     const char* why = "the run ended early";
     if (RunInterrupted) {
         why = "interrupted";
-    } else if (FailureText[0] != '\0') {
-        why = FailureText;
+    } else if (run_failure_text(f)[0] != '\0') {
+        why = run_failure_text(f);
     }
 
     // The reason can quote a server reply: a terminal must not act on its bytes.
@@ -65,6 +72,21 @@ void run_end_message(char* out, int size) {
         escape_control_bytes(why, out + used, size - used);
     }
 }
+
+RunFailure* run_failure_program() { return &ProgramFailure; }
+
+void run_failure(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    vsnprintf(ProgramFailure.text, sizeof ProgramFailure.text, format, args);
+    va_end(args);
+}
+
+const char* run_failure_text() { return ProgramFailure.text; }
+
+void run_failure_clear() { run_failure_clear(&ProgramFailure); }
+
+void run_end_message(char* out, int size) { run_end_message(&ProgramFailure, out, size); }
 
 void escape_control_bytes(const char* text, char* out, int size) {
     if (out == nullptr || size <= 0) {

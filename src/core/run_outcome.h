@@ -12,12 +12,29 @@ enum RunOutcome {
 
 int exit_code_for(RunOutcome outcome);
 
-// Remembers why the run cannot go on (the latest call wins). printf-style.
-void run_failure(const char* format, ...) __attribute__((format(printf, 1, 2)));
-const char* run_failure_text();  // "" when none
-void run_failure_clear();
+// Why a run (or a session of it) cannot go on: the latest failure wins, so
+// the reason told to the user is the one nearest to where the run stopped.
+// The run owns one; each session and the records under it write to the one
+// they are pointed at, so several sessions in one process keep their own.
+struct RunFailure {
+    char text[512];  // "" when none
+};
+
+// Remembers why the run cannot go on, printf-style. A null failure (a record
+// nobody pointed anywhere) takes nothing.
+void run_failure(RunFailure* f, const char* format, ...) __attribute__((format(printf, 2, 3)));
+const char* run_failure_text(const RunFailure* f);  // "" when none (or null)
+void run_failure_clear(RunFailure* f);
 // The one standard-error line (no line end) of a run that ended early:
 // "vantrel: " and why, with control bytes of server text escaped.
+void run_end_message(const RunFailure* f, char* out, int size);
+
+// The program-wide failure the app still reads until it keeps its run's own;
+// the forms without a RunFailure work on it. A new session writes to it too.
+RunFailure* run_failure_program();
+void run_failure(const char* format, ...) __attribute__((format(printf, 1, 2)));
+const char* run_failure_text();
+void run_failure_clear();
 void run_end_message(char* out, int size);
 // Copies text into out (always terminated, cut to fit) with bytes below the
 // space, DEL and above, and the backslash written as \xNN or \\.

@@ -1,5 +1,6 @@
 // The one mapping from run outcome to exit code, and the standard-error line
 // of a run that ended early.
+#include <cstring>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -15,26 +16,42 @@ TEST(RunOutcome, CodeForEveryOutcome) {
     EXPECT_EQ(exit_code_for(RUN_STARTUP_FAILED), 2);
 }
 
-std::string end_message() {
+std::string end_message(const RunFailure& f) {
     char line[256];
-    run_end_message(line, sizeof line);
+    run_end_message(&f, line, sizeof line);
     return line;
 }
 
 TEST(RunOutcome, EndMessageSaysWhy) {
     RunInterrupted = false;
-    run_failure_clear();
-    EXPECT_EQ(end_message(), "vantrel: the run ended early");
+    RunFailure f{};
+    EXPECT_EQ(end_message(f), "vantrel: the run ended early");
 
-    run_failure("Error connecting - Err: %d", 111);
-    run_failure("login refused: %s", "530 go\x1b[2Jaway\r\\");
-    EXPECT_EQ(end_message(), "vantrel: login refused: 530 go\\x1b[2Jaway\\x0d\\\\");
+    run_failure(&f, "Error connecting - Err: %d", 111);
+    run_failure(&f, "login refused: %s", "530 go\x1b[2Jaway\r\\");
+    EXPECT_EQ(end_message(f), "vantrel: login refused: 530 go\\x1b[2Jaway\\x0d\\\\");
 
     // The user's request to stop outranks whatever failed on the way out.
     RunInterrupted = true;
-    EXPECT_EQ(end_message(), "vantrel: interrupted");
+    EXPECT_EQ(end_message(f), "vantrel: interrupted");
     RunInterrupted = false;
-    run_failure_clear();
+
+    run_failure_clear(&f);
+    EXPECT_EQ(end_message(f), "vantrel: the run ended early");
+}
+
+// Two sessions of one process each keep their own reason; a record pointed
+// nowhere neither keeps one nor faults.
+TEST(RunOutcome, FailuresAreKeptApart) {
+    RunFailure first{};
+    RunFailure second{};
+    run_failure(&first, "connection to %s refused", "127.0.0.1:21");
+    EXPECT_STREQ(run_failure_text(&first), "connection to 127.0.0.1:21 refused");
+    EXPECT_STREQ(run_failure_text(&second), "");
+
+    run_failure(nullptr, "lost %d", 1);
+    EXPECT_STREQ(run_failure_text(nullptr), "");
+    run_failure_clear(nullptr);
 }
 
 TEST(RunOutcome, EscapingNeverOverrunsTheBuffer) {
@@ -45,10 +62,14 @@ TEST(RunOutcome, EscapingNeverOverrunsTheBuffer) {
     EXPECT_STREQ(out, "abcdefg");
 
     char tiny[16];
-    run_failure("%s", "a long reason that will not fit");
-    run_end_message(tiny, sizeof tiny);
+    RunFailure f{};
+    run_failure(&f, "%s", "a long reason that will not fit");
+    run_end_message(&f, tiny, sizeof tiny);
     EXPECT_STREQ(tiny, "vantrel: a long");
-    run_failure_clear();
+
+    // A reason longer than the text it is kept in is cut, never overrun.
+    run_failure(&f, "%600d", 7);
+    EXPECT_EQ(strlen(run_failure_text(&f)), sizeof f.text - 1);
 }
 
 }  // namespace
