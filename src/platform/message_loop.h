@@ -29,9 +29,13 @@ struct PfMsg {
 // 0 on failure (empty name, table full).
 uint32_t pf_register_message(const char* name);
 
-// Creates a window; its procedure gets PF_WM_CREATE synchronously before this returns.
+// Creates a window; its procedure gets PF_WM_CREATE synchronously before this returns,
+// with the context already set, so the procedure finds its owner from the first message.
 // Returns 0 on failure.
-PfWindow pf_create_window(const char* title, PfWindowProc proc);
+PfWindow pf_create_window(const char* title, PfWindowProc proc, void* context = nullptr);
+// What the window's owner hangs on it for its procedure (nullptr: nothing, or no window).
+void pf_set_window_context(PfWindow window, void* context);
+void* pf_window_context(PfWindow window);
 // Sends PF_WM_DESTROY to the procedure, then forgets the window. 0 if no such window.
 int pf_destroy_window(PfWindow window);
 int pf_window_exists(PfWindow window);

@@ -1,5 +1,6 @@
-// Windows: a procedure and a title per window, creation and destruction, and
-// the synchronous and dispatched delivery of messages to the procedure.
+// Windows: a procedure, a title and its owner's context per window, creation
+// and destruction, and the synchronous and dispatched delivery of messages to
+// the procedure.
 #include <cstring>
 #include <vector>
 
@@ -14,6 +15,7 @@ constexpr size_t TITLE_MAX = 512;
 struct Window {
     PfWindow id;
     PfWindowProc proc;
+    void* context;
     char title[TITLE_MAX];
 };
 
@@ -38,13 +40,14 @@ void copy_title(Window* w, const char* title) {
 
 }  // namespace
 
-PfWindow pf_create_window(const char* title, PfWindowProc proc) {
+PfWindow pf_create_window(const char* title, PfWindowProc proc, void* context) {
     Window w{};
     // Ids are never handed out twice, so a message left for a destroyed
     // window can never reach a newer one.
     w.id = next_id++;
     if (next_id == 0) next_id = 1;
     w.proc = proc ? proc : pf_default_window_proc;
+    w.context = context;
     windows.push_back(w);
     copy_title(&windows.back(), title);
     PfWindow id = w.id;
@@ -74,6 +77,16 @@ int pf_set_window_title(PfWindow window, const char* title) {
     copy_title(w, title);
     pf_screen_title(w->title);
     return 1;
+}
+
+void pf_set_window_context(PfWindow window, void* context) {
+    Window* w = find(window);
+    if (w) w->context = context;
+}
+
+void* pf_window_context(PfWindow window) {
+    Window* w = find(window);
+    return w ? w->context : nullptr;
 }
 
 const char* pf_window_title(PfWindow window) {

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/loop_fixture.h"
 #include "platform/message_loop.h"
@@ -92,6 +93,38 @@ TEST_F(LoopTest, CreateSendsCreateAndDestroyDeliversDestroy) {
     // Sends to a window that is gone reach nobody.
     EXPECT_EQ(pf_send_message(w, PF_WM_CLOSE, 0, 0), 0);
     EXPECT_EQ(seen().size(), 2u);
+}
+
+namespace {
+
+// What the procedure found on the window when each message came.
+std::vector<void*> contexts_seen;
+
+intptr_t context_proc(PfWindow w, uint32_t m, uintptr_t wp, intptr_t lp) {
+    contexts_seen.push_back(pf_window_context(w));
+    return pf_default_window_proc(w, m, wp, lp);
+}
+
+}  // namespace
+
+// Each window carries its own owner, already there for PF_WM_CREATE, so two
+// runs' windows never reach each other's state.
+TEST_F(LoopTest, ContextIsPerWindowAndThereFromCreation) {
+    int first = 1;
+    int second = 2;
+    contexts_seen.clear();
+    PfWindow a = pf_create_window("a", context_proc, &first);
+    PfWindow b = pf_create_window("b", context_proc, &second);
+    ASSERT_EQ(contexts_seen, (std::vector<void*>{&first, &second}));
+    EXPECT_EQ(pf_window_context(a), &first);
+    EXPECT_EQ(pf_window_context(window), nullptr);
+
+    pf_set_window_context(b, &first);
+    pf_send_message(b, PF_WM_CLOSE, 0, 0);
+    EXPECT_EQ(contexts_seen.back(), &first) << "PF_WM_DESTROY still finds the context";
+    EXPECT_EQ(pf_window_context(b), nullptr) << "a window that is gone has none";
+    pf_set_window_context(b, &second);  // harmless on a window that is gone
+    EXPECT_EQ(pf_window_context(0), nullptr);
 }
 
 TEST_F(LoopTest, TitleIsKeptAndCloseDestroysThroughTheDefaultProcedure) {
