@@ -93,6 +93,9 @@ intptr_t proc(PfWindow window, uint32_t message, uintptr_t wparam, intptr_t lpar
     if (message == rig.session_message) {
         switch (wparam) {
             case EV_REPLY_LINE: {
+                // A failed handler ends the run and its window goes: the
+                // lines still in the same read reach nobody.
+                if (rig.failed) return 1;
                 const char* text = reinterpret_cast<const char*>(lparam);
                 check_handed_line(&s->Reader, text);
                 rig.log += 'L';

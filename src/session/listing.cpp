@@ -51,12 +51,12 @@ QueueOutcome queue_bytes(CfSession* s, const char* text, size_t length) {
         return LINE_OVER_CAP;
     }
     if (MaxEntries > 0 && s->ListLines / LISTING_LINES_PER_ENTRY >= static_cast<uint32_t>(MaxEntries)) {
-        run_failure("listing of %.*s has more than %u lines", SHOWN_TEXT, s->ListPath,
+        run_failure(s->Failure, "listing of %.*s has more than %u lines", SHOWN_TEXT, s->ListPath,
                     static_cast<unsigned>(MaxEntries) * LISTING_LINES_PER_ENTRY);
         return LINE_OVER_CAP;
     }
     if (!queue_put(s->Queue, text, static_cast<uint16_t>(length))) {
-        run_failure("out of memory queueing a line of %.*s", SHOWN_TEXT, s->ListPath);
+        run_failure(s->Failure, "out of memory queueing a line of %.*s", SHOWN_TEXT, s->ListPath);
         return LINE_NO_MEMORY;
     }
     ++s->ListLines;
@@ -90,7 +90,7 @@ size_t text_bound(const CfSession* s, const char* text) {
 // A code that is no answer to a listing: passing the directory over would
 // report a walk with a hole in it as complete.
 int unexpected_reply(CfSession* s, const char* command) {
-    run_failure("unexpected reply to %s %.*s: %.*s", command, SHOWN_TEXT, s->ListPath, reply_summary(&s->Reader),
+    run_failure(s->Failure, "unexpected reply to %s %.*s: %.*s", command, SHOWN_TEXT, s->ListPath, reply_summary(&s->Reader),
                 CF_reply_text(s));
     return 0;
 }
@@ -100,7 +100,7 @@ int unexpected_reply(CfSession* s, const char* command) {
 bool refusal_ends_run(CfSession* s, const char* command, uint32_t code) {
     const ListReplyRule& rule = list_reply_rule(code);
     if (rule.action == LIST_PASS_OVER) return false;
-    run_failure("%s %.*s: %.*s (%s)", command, SHOWN_TEXT, s->ListPath, reply_summary(&s->Reader), CF_reply_text(s),
+    run_failure(s->Failure, "%s %.*s: %.*s (%s)", command, SHOWN_TEXT, s->ListPath, reply_summary(&s->Reader), CF_reply_text(s),
                 rule.meaning);
     return true;
 }
@@ -141,7 +141,7 @@ int queue_last_line(CfSession* s) {
 int send_stat(CfSession* s, const char* path) {
     std::snprintf(s->CommandText, sizeof s->CommandText, "STAT %s", path);
     if (!cmd_send(&s->Writer, s->CommandText)) {
-        run_failure("cannot send STAT %.*s", SHOWN_TEXT, path);
+        run_failure(s->Failure, "cannot send STAT %.*s", SHOWN_TEXT, path);
         return 0;
     }
     return 1;
@@ -164,7 +164,7 @@ int CF_list(CfSession* s, const char* path) {
         // The next reply to come answers another directory; taking it for
         // this one would report a wrong tree.
         if (std::strcmp(path, ahead_slot(s, 0)) != 0) {
-            run_failure("internal: prefetched listing mismatch");
+            run_failure(s->Failure, "internal: prefetched listing mismatch");
             return 0;
         }
         return take_ahead(s);
@@ -222,7 +222,7 @@ int CF_check_dir(CfSession* s, const char* path) {
     if (has_flag(s, SF_ENDING)) return 1;
     size_t length = std::strlen(path);
     if (length > LIST_PATH_MAX + 1) {
-        run_failure("the start directory's path is too long to send");
+        run_failure(s->Failure, "the start directory's path is too long to send");
         return 0;
     }
     std::memcpy(s->ListPath, path, length + 1);
@@ -230,7 +230,7 @@ int CF_check_dir(CfSession* s, const char* path) {
     CF_set_state(s, SessionState::Cwd);
     std::snprintf(s->CommandText, sizeof s->CommandText, "CWD %s", path);
     if (!cmd_send(&s->Writer, s->CommandText)) {
-        run_failure("cannot send CWD %.*s", SHOWN_TEXT, path);
+        run_failure(s->Failure, "cannot send CWD %.*s", SHOWN_TEXT, path);
         return 0;
     }
     return 1;
@@ -253,12 +253,12 @@ int CF_port(CfSession* s) {
     sockaddr_in peer{};
     if (pf_getsockname(s->ControlSocket, &local) != 0) {
         tracef(TRACE_GENERAL, "Error in GetSockName in listen");
-        run_failure("data connection failed: no local address of the control connection (%d)", pf_last_error());
+        run_failure(s->Failure, "data connection failed: no local address of the control connection (%d)", pf_last_error());
         return 0;
     }
     if (pf_getpeername(s->ControlSocket, &peer) != 0) {
         tracef(TRACE_GENERAL, "Error in GetPeerName in listen");
-        run_failure("data connection failed: no peer address of the control connection (%d)", pf_last_error());
+        run_failure(s->Failure, "data connection failed: no peer address of the control connection (%d)", pf_last_error());
         return 0;
     }
     s->DataLink.local_address = local.sin_addr.s_addr;
@@ -270,7 +270,7 @@ int CF_port(CfSession* s) {
     std::snprintf(s->CommandText, sizeof s->CommandText, "PORT %d,%d,%d,%d,%d,%d", a[0], a[1], a[2], a[3],
                   static_cast<int>(port >> 8), static_cast<int>(port & 0xFF));
     if (!cmd_send(&s->Writer, s->CommandText)) {
-        run_failure("cannot send the PORT command");
+        run_failure(s->Failure, "cannot send the PORT command");
         return 0;
     }
     // LIST follows at once rather than a round trip later. A PORT that is
@@ -282,7 +282,7 @@ int CF_port(CfSession* s) {
     set_flag(s, SF_LIST_SENT);
     ++s->AheadUnsent;
     if (!cmd_send(&s->Writer, s->CommandText)) {
-        run_failure("cannot send LIST %.*s", SHOWN_TEXT, s->ListPath);
+        run_failure(s->Failure, "cannot send LIST %.*s", SHOWN_TEXT, s->ListPath);
         return 0;
     }
     return 1;
@@ -292,7 +292,7 @@ int CF_list_reply(CfSession* s, uint32_t code) {
     switch (s->State) {
     case SessionState::Port:
         if (reply_class(code) != 2) {
-            run_failure("PORT refused: %.*s", reply_summary(&s->Reader), CF_reply_text(s));
+            run_failure(s->Failure, "PORT refused: %.*s", reply_summary(&s->Reader), CF_reply_text(s));
             return 0;
         }
         CF_set_state(s, SessionState::List);
@@ -301,7 +301,7 @@ int CF_list_reply(CfSession* s, uint32_t code) {
         if (has_flag(s, SF_LIST_SENT)) return CF_await_held_reply(s);
         std::snprintf(s->CommandText, sizeof s->CommandText, "LIST %s", s->ListPath);
         if (!cmd_send(&s->Writer, s->CommandText)) {
-            run_failure("cannot send LIST %.*s", SHOWN_TEXT, s->ListPath);
+            run_failure(s->Failure, "cannot send LIST %.*s", SHOWN_TEXT, s->ListPath);
             return 0;
         }
         return 1;
@@ -323,7 +323,7 @@ int CF_list_reply(CfSession* s, uint32_t code) {
             // walk that went on would claim it complete; what did arrive is
             // still taken in, so the run ends only with the data connection.
             if (has_flag(s, SF_TRANSFER_STARTED)) {
-                run_failure("listing of %.*s broke off: %.*s", SHOWN_TEXT, s->ListPath, reply_summary(&s->Reader),
+                run_failure(s->Failure, "listing of %.*s broke off: %.*s", SHOWN_TEXT, s->ListPath, reply_summary(&s->Reader),
                             CF_reply_text(s));
                 set_flag(s, SF_LIST_BROKEN);
                 if (s->ListEvents >= 1) return 0;
@@ -345,7 +345,7 @@ int CF_list_reply(CfSession* s, uint32_t code) {
             return 1;
         }
         if (reply_class(code) == 3) return unexpected_reply(s, "CWD");
-        run_failure("the start directory %.*s cannot be listed: %.*s", SHOWN_TEXT, s->ListPath,
+        run_failure(s->Failure, "the start directory %.*s cannot be listed: %.*s", SHOWN_TEXT, s->ListPath,
                     reply_summary(&s->Reader), CF_reply_text(s));
         return 0;
     case SessionState::Stat:
@@ -394,7 +394,10 @@ int CF_queue_line(CfSession* s, const char* text) {
     size_t bound = text_bound(s, text);
     const char* lf = static_cast<const char*>(std::memchr(text, '\n', bound));
     if (lf == nullptr) return 1;
-    return queue_bytes(s, text, static_cast<size_t>(lf - text)) == LINE_QUEUED;
+    QueueOutcome outcome = queue_bytes(s, text, static_cast<size_t>(lf - text));
+    // The cap and the length limit have said why already.
+    if (outcome == LINE_NO_MEMORY) tracef(TRACE_GENERAL, "Memory exhausted");
+    return outcome == LINE_QUEUED;
 }
 
 int CF_data_lines(CfSession* s, const DataChunk* chunk) {
@@ -433,7 +436,7 @@ int CF_data_lines(CfSession* s, const DataChunk* chunk) {
 }
 
 void CF_line_too_long(CfSession* s) {
-    run_failure("a listing line of %.*s is longer than %d bytes", SHOWN_TEXT, s->ListPath, REPLY_LINE_MAX);
+    run_failure(s->Failure, "a listing line of %.*s is longer than %d bytes", SHOWN_TEXT, s->ListPath, REPLY_LINE_MAX);
 }
 
 DirNode* CF_next_entry(CfSession* s) {
@@ -454,7 +457,7 @@ DirNode* CF_next_entry(CfSession* s) {
         if (parsed.verdict != LineVerdict::ENTRY) continue;
         tracef(TRACE_GENERAL, "[%.4hx] Item: %s", static_cast<unsigned short>(s->ControlSocket), s->CurrentEntry.name);
         if (MaxEntries > 0 && s->ListEntries >= static_cast<uint32_t>(MaxEntries)) {
-            run_failure("listing of %.*s has more than %d entries", SHOWN_TEXT, s->ListPath, static_cast<int>(MaxEntries));
+            run_failure(s->Failure, "listing of %.*s has more than %d entries", SHOWN_TEXT, s->ListPath, static_cast<int>(MaxEntries));
             set_flag(s, SF_OVER_CAP);
             return nullptr;
         }

@@ -77,7 +77,7 @@ int session_event(CfSession* s, uintptr_t code, intptr_t lparam) {
         case EV_END_RUN: return 0;
         case EV_CONTROL_CLOSED:
             s->ControlSocket = -1;
-            run_failure("the server closed the control connection");
+            run_failure(s->Failure, "the server closed the control connection");
             return 0;
         case EV_DATA_CLOSED: return CF_reply(s, 200);
         case EV_DATA:
@@ -87,10 +87,7 @@ int session_event(CfSession* s, uintptr_t code, intptr_t lparam) {
         case EV_REPLY_LINE:
             if (s->State != SessionState::Stat) return 1;
             if (!CF_queue_line(s, reinterpret_cast<const char*>(lparam))) {
-                // The cap on lines has said why already.
-                if (MaxEntries <= 0 || s->ListLines < static_cast<uint32_t>(MaxEntries))
-                    tracef(TRACE_GENERAL, "Memory exhausted");
-                if (run_failure_text()[0] == '\0') run_failure("out of memory while keeping listing lines");
+                if (run_failure_text(s->Failure)[0] == '\0') run_failure(s->Failure, "out of memory while keeping listing lines");
                 return 0;
             }
             return 1;
@@ -103,9 +100,9 @@ void connect_failed(const CfSession* s, uint32_t error) {
     inet_ntop(AF_INET, &s->Resolver.address.sin_addr, address, sizeof address);
     unsigned port = ntohs(s->Resolver.address.sin_port);
     if (error == ECONNREFUSED)
-        run_failure("connection to %s:%u refused", address, port);
+        run_failure(s->Failure, "connection to %s:%u refused", address, port);
     else
-        run_failure("connection to %s:%u failed (error %u)", address, port, error);
+        run_failure(s->Failure, "connection to %s:%u failed (error %u)", address, port, error);
 }
 
 int control_closed(CfSession* s) {
@@ -128,7 +125,7 @@ int control_event(CfSession* s, intptr_t lparam) {
         if (event == FD_CONNECT)
             connect_failed(s, error);
         else
-            run_failure("the control connection failed (error %u)", error);
+            run_failure(s->Failure, "the control connection failed (error %u)", error);
         return 0;
     }
     switch (event) {
@@ -139,7 +136,7 @@ int control_event(CfSession* s, intptr_t lparam) {
             if (pf_setsockopt(s->ControlSocket, SOL_SOCKET, SO_OOBINLINE, &on, sizeof on) != 0) {
                 int code = pf_last_error();
                 tracef(TRACE_GENERAL, "[%.4hx] error in setsockopt: %d", control_id(s), code);
-                run_failure("cannot set up the control connection (error %d)", code);
+                run_failure(s->Failure, "cannot set up the control connection (error %d)", code);
                 return 0;
             }
             CF_set_state(s, SessionState::Welcome);
@@ -159,6 +156,9 @@ CfSession* CF_new() {
     s->CurrentEntry.next = nullptr;
     s->CurrentEntry.prev = nullptr;
     s->ControlSocket = -1;
+    // Until the app keeps its run's own failure, a new session says why into
+    // the program-wide one the app reads.
+    s->Failure = run_failure_program();
     return s;
 }
 
@@ -179,6 +179,12 @@ void CF_free(CfSession* s) {
 
 int CF_init(CfSession* s, PfWindow window, char* host, uint32_t application_message, const char* user,
             const char* password, uint8_t server_type) {
+    // Whatever fails under the session says why where the session does.
+    if (s->Failure == nullptr) s->Failure = &s->OwnFailure;
+    s->Reader.failure = s->Failure;
+    s->Writer.failure = s->Failure;
+    s->DataLink.failure = s->Failure;
+    s->Resolver.failure = s->Failure;
     s->Window = 0;
     s->ControlSocket = -1;
     df_reset(&s->DataLink);
@@ -199,7 +205,7 @@ int CF_init(CfSession* s, PfWindow window, char* host, uint32_t application_mess
         s->AheadPaths = static_cast<char*>(malloc(static_cast<size_t>(LIST_AHEAD_MAX) * SESSION_PATH_SIZE));
     if (s->ListPath == nullptr || s->AheadPaths == nullptr) {
         tracef(TRACE_GENERAL, "Memory Leak");
-        run_failure("out of memory");
+        run_failure(s->Failure, "out of memory");
         return 0;
     }
     // Every queue operation expects the first page, so a run without it
@@ -207,7 +213,7 @@ int CF_init(CfSession* s, PfWindow window, char* host, uint32_t application_mess
     if (s->Queue == nullptr) s->Queue = static_cast<LineQueue*>(malloc(sizeof(LineQueue)));
     if (s->Queue == nullptr) {
         tracef(TRACE_GENERAL, "Memory Leak");
-        run_failure("out of memory");
+        run_failure(s->Failure, "out of memory");
         return 0;
     }
     queue_init(s->Queue);
@@ -223,7 +229,7 @@ int CF_init(CfSession* s, PfWindow window, char* host, uint32_t application_mess
         *ids[i] = pf_register_message(names[i]);
         if (*ids[i] == 0) {
             tracef(TRACE_GENERAL, "Error Register Message");
-            run_failure("cannot register the session's messages");
+            run_failure(s->Failure, "cannot register the session's messages");
             return 0;
         }
     }
@@ -301,12 +307,12 @@ int CF_event(CfSession* s, uint32_t message, uintptr_t wparam, intptr_t lparam) 
 int CF_connect(CfSession* s, const sockaddr_in* address) {
     s->ControlSocket = pf_socket(AF_INET, SOCK_STREAM, 0);
     if (s->ControlSocket == PF_INVALID_SOCKET) {
-        run_failure("cannot create a socket (error %d)", pf_last_error());
+        run_failure(s->Failure, "cannot create a socket (error %d)", pf_last_error());
         return 0;
     }
     if (!reply_init(&s->Reader, s->Window, s->ControlSocket, s->SessionMessage) ||
         !cmd_init(&s->Writer, s->Window, s->ControlSocket, s->SessionMessage)) {
-        run_failure("out of memory");
+        run_failure(s->Failure, "out of memory");
         return 0;
     }
     s->Reader.status = s->Status;
@@ -360,7 +366,7 @@ int CF_timeout(CfSession* s) {
     }
     tracef(TRACE_GENERAL, "Timeout after %d s in state %d", static_cast<int>(timeout_seconds()),
            session_state_number(s->State));
-    run_failure("no answer from the server for %d s while waiting for %s", static_cast<int>(timeout_seconds()),
+    run_failure(s->Failure, "no answer from the server for %d s while waiting for %s", static_cast<int>(timeout_seconds()),
                 awaited(s));
     return has_queued_lines(s) ? end_after_queued_lines(s) : 0;
 }
