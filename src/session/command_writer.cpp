@@ -53,7 +53,7 @@ int cmd_flush(CfCommandWriter* w) {
             int error = pf_last_error();
             if (error == PF_EWOULDBLOCK) return 1;
             tracef(TRACE_GENERAL, "[%.4hx] Error(send): %d", static_cast<unsigned short>(w->socket), error);
-            run_failure("sending a command to the server failed (error %d)", error);
+            run_failure(w->failure, "sending a command to the server failed (error %d)", error);
             return 0;
         }
         w->sent = static_cast<uint16_t>(w->sent + taken);

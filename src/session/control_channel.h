@@ -2,6 +2,7 @@
 // replies in, cut into lines, single- and multi-line, with their codes.
 #pragma once
 #include <cstdint>
+#include "core/run_outcome.h"
 #include "core/status_sink.h"
 #include "platform/async_socket.h"
 
@@ -26,6 +27,7 @@ struct CfCommandWriter {
     uint16_t length;
     uint16_t flags;
     const StatusSink* status;  // shows each command sent (none: nullptr)
+    RunFailure* failure;       // where a failed send says why (the session's)
 };
 
 struct CfReplyReader {
@@ -44,6 +46,7 @@ struct CfReplyReader {
     // session sets it for every reply it awaits.
     uint32_t limit;
     const StatusSink* status;  // shows each reply's code (none: nullptr)
+    RunFailure* failure;       // where a failed read says why (the session's)
 };
 
 // The cap on one reply but a listing (which is capped by its lines).

@@ -72,7 +72,7 @@ void close_now(PfSocket s) {
 void listen_failed(DataConn* d, const char* what) {
     int error = pf_last_error();
     tracef(TRACE_GENERAL, "%s error: %d", what, error);
-    run_failure("data connection failed: %s error %d", what, error);
+    run_failure(d->failure, "data connection failed: %s error %d", what, error);
     // Nothing will use a half-made listening socket; do not leak it.
     if (d->listen_socket != PF_INVALID_SOCKET) {
         pf_close_socket(d->listen_socket);
@@ -100,7 +100,7 @@ int accept_connection(DataConn* d) {
         // The connection went away before we took it: nothing is waiting.
         if (error == PF_EWOULDBLOCK) return 1;
         tracef(TRACE_GENERAL, "Invalid Socket in Accept");
-        run_failure("data connection failed: accept error %d", error);
+        run_failure(d->failure, "data connection failed: accept error %d", error);
         return 0;
     }
     if (peer.sin_addr.s_addr != d->peer_address) {
@@ -116,7 +116,7 @@ int accept_connection(DataConn* d) {
     if (pf_setsockopt(s, SOL_SOCKET, SO_OOBINLINE, &on, sizeof on) != 0) {
         int error = pf_last_error();
         tracef(TRACE_GENERAL, "[%.4hx] setsockopt: %d", static_cast<unsigned short>(s), error);
-        run_failure("data connection failed: setsockopt error %d", error);
+        run_failure(d->failure, "data connection failed: setsockopt error %d", error);
         return 0;
     }
     pf_async_select(s, d->window, d->socket_message, DATA_EVENTS);
@@ -165,7 +165,7 @@ int df_init(DataConn* d, PfWindow window, uint32_t socket_message, uint32_t sess
     d->chunk.buffer = static_cast<char*>(std::malloc(DATA_BUFFER_SIZE));
     if (d->chunk.buffer == nullptr) {
         tracef(TRACE_GENERAL, "Memory Exhausted");
-        run_failure("out of memory for the data connection buffer");
+        run_failure(d->failure, "out of memory for the data connection buffer");
         return 0;
     }
     return 1;
@@ -243,7 +243,7 @@ int df_event(DataConn* d, uintptr_t socket, intptr_t event_word) {
     tracef(TRACE_SOCKET, "[%.4hx] Event: %d, Error: %d, ErrorByWin: %d", static_cast<unsigned short>(s),
            static_cast<int>(event), error, static_cast<int>(word_error));
     if (error != 0) {
-        run_failure("data connection failed: socket event %u error %u", event, word_error);
+        run_failure(d->failure, "data connection failed: socket event %u error %u", event, word_error);
         return 0;
     }
     if (event != FD_ACCEPT && d->data_socket == PF_INVALID_SOCKET) return 1;
@@ -276,7 +276,7 @@ int df_read(DataConn* d) {
         int error = pf_last_error();
         if (error != PF_EWOULDBLOCK) {
             tracef(TRACE_GENERAL, "[%.4hx] Error(recv): %d", s, error);
-            run_failure("data connection failed: receive error %d", error);
+            run_failure(d->failure, "data connection failed: receive error %d", error);
             return 0;
         }
         tracef(TRACE_GENERAL, "[%.4hx] wsaewouldblock", s);

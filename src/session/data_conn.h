@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <iterator>
 #include <netinet/in.h>
+#include "core/run_outcome.h"
 #include "platform/async_socket.h"
 
 constexpr int DATA_BUFFER_SIZE = 4096;
@@ -57,6 +58,9 @@ struct DataConn {
     in_addr_t peer_address;
     // The local address to listen on (the control connection's).
     in_addr_t local_address;
+    // Where a failure says why (the session's); df_reset leaves it, so the
+    // owner points it once.
+    RunFailure* failure;
 };
 
 void df_reset(DataConn* d);

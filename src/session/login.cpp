@@ -69,7 +69,7 @@ int login_failed(CfSession* s, const char* trace_text, bool recognised) {
             default: break;
         }
     }
-    run_failure("%s: %.*s", what, reply_summary(&s->Reader), CF_reply_text(s));
+    run_failure(s->Failure, "%s: %.*s", what, reply_summary(&s->Reader), CF_reply_text(s));
     return 0;
 }
 

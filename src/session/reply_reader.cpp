@@ -92,7 +92,7 @@ int reply_read(CfReplyReader* r) {
             if (r->line == 0) {
                 tracef(TRACE_GENERAL, "[%.4hx] Reply line too long", socket_id(r));
                 r->flags |= REPLY_LINE_OVERLONG;
-                run_failure("a reply line from the server is longer than %d bytes", REPLY_LINE_MAX);
+                run_failure(r->failure, "a reply line from the server is longer than %d bytes", REPLY_LINE_MAX);
                 return 0;
             }
             drop_before_line(r);
@@ -102,7 +102,7 @@ int reply_read(CfReplyReader* r) {
             int error = pf_last_error();
             if (error == PF_EWOULDBLOCK) return 1;
             tracef(TRACE_GENERAL, "[%.4hx] Error(recv): %d", socket_id(r), error);
-            run_failure("receiving from the server failed (error %d)", error);
+            run_failure(r->failure, "receiving from the server failed (error %d)", error);
             return 0;
         }
         if (received == 0) {
@@ -118,7 +118,7 @@ int reply_read(CfReplyReader* r) {
         // cares to send.
         if (r->limit != 0 && static_cast<uint64_t>(r->dropped) + r->fill > r->limit) {
             tracef(TRACE_GENERAL, "[%.4hx] Reply too long", socket_id(r));
-            run_failure("a reply from the server is longer than %u bytes", static_cast<unsigned>(r->limit));
+            run_failure(r->failure, "a reply from the server is longer than %u bytes", static_cast<unsigned>(r->limit));
             return 0;
         }
     }

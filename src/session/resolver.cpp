@@ -29,11 +29,11 @@ int resolver_start(CfResolver* r, PfWindow window, uint32_t resolver_message, ui
     // There is no server to fall back on, and the built-in host is only a
     // placeholder: looking it up would already leave the machine.
     if (host == nullptr || host[0] == '\0') {
-        run_failure("no host to connect to");
+        run_failure(r->failure, "no host to connect to");
         return 0;
     }
     if (settings_is_placeholder(host)) {
-        run_failure("host %s is only a placeholder", host);
+        run_failure(r->failure, "host %s is only a placeholder", host);
         return 0;
     }
     uint16_t port = FTP_PORT;
@@ -43,7 +43,7 @@ int resolver_start(CfResolver* r, PfWindow window, uint32_t resolver_message, ui
         // would reach some other server.
         port = settings_port(colon + 1);
         if (port == 0) {
-            run_failure("the port in host %s is not a number from 1 to 65535", host);
+            run_failure(r->failure, "the port in host %s is not a number from 1 to 65535", host);
             return 0;
         }
         *colon = '\0';
@@ -61,7 +61,7 @@ int resolver_start(CfResolver* r, PfWindow window, uint32_t resolver_message, ui
                                              static_cast<int>(sizeof r->lookup_buffer));
         if (r->lookup_handle == 0) {
             tracef(TRACE_GENERAL, "No Async Handle");
-            run_failure("cannot start the lookup of host %s", r->host_name);
+            run_failure(r->failure, "cannot start the lookup of host %s", r->host_name);
             return 0;
         }
         return 1;
@@ -78,7 +78,7 @@ int resolver_event(CfResolver* r, uintptr_t handle, intptr_t result) {
     uint32_t error = (static_cast<uint32_t>(result) >> 16) & 0xFFFFu;
     if (handle == r->lookup_handle && error != 0) {
         tracef(TRACE_GENERAL, "Cant see internet address for %s. Err: %d", r->host_name, static_cast<int>(error));
-        run_failure("cannot resolve host %s", r->host_name);
+        run_failure(r->failure, "cannot resolve host %s", r->host_name);
         return 0;
     }
     if (handle != 0 && error == 0) {

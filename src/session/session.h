@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include "core/entry.h"
+#include "core/run_outcome.h"
 #include "platform/message_loop.h"
 #include "session/codes.h"
 #include "session/control_channel.h"
@@ -28,6 +29,11 @@ constexpr int LIST_AHEAD_MAX = 16;
 constexpr uint32_t LISTING_LINES_PER_ENTRY = 2;
 
 struct CfSession {
+    // Where this session says why the run cannot go on: the app points it at
+    // its run's failure before CF_init; otherwise it is the session's own, so
+    // a session on its own (a test, a fuzz target) needs nothing set.
+    RunFailure* Failure = &OwnFailure;
+    RunFailure OwnFailure;
     char Description[DESCRIPTION_SIZE];
     CfResolver Resolver;
     int32_t ListEvents;
@@ -37,10 +43,10 @@ struct CfSession {
     uint32_t SessionMessage;
     uint32_t ApplicationMessage;
     PfWindow Window;
-    int32_t ControlSocket;
     // Where the commands and reply codes are shown; the app sets it after
     // CF_new (nullptr: nowhere).
     const StatusSink* Status;
+    int32_t ControlSocket;
     char LoginUser[255];  // as long as the settings value can be
     char LoginPassword[255];
     char* ListPath;  // SESSION_PATH_SIZE bytes
@@ -128,26 +134,26 @@ int CF_can_prefetch(const CfSession* s);
 // would pass over (AheadCount then stays as it was); 0 only when the command
 // could not be sent.
 int CF_prefetch(CfSession* s, const char* path);
+// How many STATs are out ahead: the next one to send is for the directory
+// that far behind the next one to be listed.
+inline uint32_t CF_ahead_count(const CfSession* s) { return s->AheadCount; }
 int CF_start_listing(CfSession* s);
 // Asks the server whether a directory whose listing came back empty exists
 // (CWD): APP_DONE_EXISTS follows when it does; otherwise the run ends with
 // the server's answer. Some servers list a missing directory as an empty one.
-// How many STATs are out ahead: the next one to send is for the directory
-// that far behind the next one to be listed.
-inline uint32_t CF_ahead_count(const CfSession* s) { return s->AheadCount; }
 int CF_check_dir(CfSession* s, const char* path);
 int CF_port(CfSession* s);
 int CF_list_reply(CfSession* s, uint32_t code);
 void CF_list_count(CfSession* s, uint32_t code);
 int CF_queue_line(CfSession* s, const char* text);
 int CF_data_lines(CfSession* s, const DataChunk* chunk);
+// The queued lines are being taken: the next line queued posts a fresh
+// APP_LINES, so none waits unnoticed once the queue has run dry.
+inline void CF_lines_taken(CfSession* s) { clear_flag(s, SF_LINES_POSTED); }
 // The next entry of the listing, or nullptr when the queue is empty (or the
 // listing passed MaxEntries: CF_over_cap then says so and the run ends).
 DirNode* CF_next_entry(CfSession* s);
 inline int CF_over_cap(const CfSession* s) { return has_flag(s->SessionFlags, SF_OVER_CAP) ? 1 : 0; }
-// The queued lines are being taken: the next line queued posts a fresh
-// APP_LINES, so none waits unnoticed once the queue has run dry.
-inline void CF_lines_taken(CfSession* s) { clear_flag(s, SF_LINES_POSTED); }
 // Records the failure of a listing line longer than REPLY_LINE_MAX, whichever
 // path it came by.
 void CF_line_too_long(CfSession* s);

@@ -41,6 +41,7 @@ struct ChannelRig {
     PfSocket socket = PF_INVALID_SOCKET;
     CfReplyReader reader{};
     CfCommandWriter writer{};
+    RunFailure failure{};
     std::vector<std::string> lines;     // EV_REPLY_LINE, up to the line end
     std::vector<uint32_t> codes;        // EV_REPLY
     std::vector<std::string> texts;     // the reply text held at each EV_REPLY
@@ -130,9 +131,10 @@ class ControlChannel : public ::testing::Test {
 protected:
     void SetUp() override {
         pf_loop_reset();
-        run_failure_clear();
         trace_configure(0, "", 0);
         Rig = &rig;
+        rig.reader.failure = &rig.failure;
+        rig.writer.failure = &rig.failure;
         rig.window = pf_create_window("channel", channel_proc);
         status_create(rig.window);
         rig.control_message = pf_register_message("channel-test-control");
@@ -222,7 +224,7 @@ TEST_F(ControlChannel, RepliesWhateverTheChunking) {
             SetUp();
             ScriptServer server(Script().send(c.bytes, chunk, chunk ? 1 : 0).hold_open());
             read_replies(server, 1);
-            EXPECT_FALSE(rig.failed) << run_failure_text();
+            EXPECT_FALSE(rig.failed) << run_failure_text(&rig.failure);
             EXPECT_FALSE(rig.deadline) << server.report();
             EXPECT_EQ(rig.lines, c.lines);
             EXPECT_EQ(rig.codes, std::vector<uint32_t>{c.code});
@@ -284,7 +286,8 @@ TEST_F(ControlChannel, LinesAtTheLimitOfTheBuffer) {
             }
         } else {
             EXPECT_TRUE(rig.codes.empty());
-            EXPECT_NE(std::string(run_failure_text()).find("longer"), std::string::npos) << run_failure_text();
+            std::string failure = run_failure_text(&rig.failure);
+            EXPECT_NE(failure.find("longer"), std::string::npos) << failure;
         }
     }
 }
@@ -334,7 +337,7 @@ TEST_F(ControlChannel, ReplyCapCountsDroppedBytes) {
         EXPECT_EQ(rig.failed, !row.fits);
         EXPECT_EQ(rig.codes.size(), row.fits ? 1u : 0u);
         if (!row.fits) {
-            EXPECT_NE(std::string(run_failure_text()).find("longer than 65536 bytes"), std::string::npos);
+            EXPECT_NE(std::string(run_failure_text(&rig.failure)).find("longer than 65536 bytes"), std::string::npos);
         }
     }
 }

@@ -28,6 +28,7 @@ constexpr uintptr_t TICK_TIMER = 0x7101;
 
 struct Harness {
     DataConn dc{};
+    RunFailure failure{};
     uint32_t data_message = 0;
     uint32_t session_message = 0;
     PfWindow window = 0;
@@ -71,7 +72,7 @@ class DataConnTest : public ::testing::Test {
 protected:
     void SetUp() override {
         pf_loop_reset();
-        run_failure_clear();
+        h_.dc.failure = &h_.failure;
         trace_configure(TRACE_GENERAL | TRACE_SOCKET, trace_file().c_str(), 100000000);
         H = &h_;
         h_.data_message = pf_register_message("DataConnTest.data");
@@ -246,7 +247,7 @@ TEST_F(DataConnTest, ResumeWithoutConnectionAndEventsAfterCloseAreIgnored) {
     EXPECT_EQ(df_event(&h_.dc, static_cast<uintptr_t>(listener), pf_select_lparam(FD_CLOSE, 10054)), 1);
     EXPECT_EQ(df_event(&h_.dc, static_cast<uintptr_t>(listener), DF_RESUME), 1);
     EXPECT_EQ(trace_count("ErrorByWin") - before, 2);
-    EXPECT_STREQ(run_failure_text(), "");
+    EXPECT_STREQ(run_failure_text(&h_.failure), "");
 }
 
 // Each real change of the flags is one line under its own bit, by name, with
@@ -284,7 +285,7 @@ TEST_F(DataConnTest, SocketEventWithAnErrorEndsTheRun) {
     EXPECT_EQ(df_event(&h_.dc, static_cast<uintptr_t>(h_.dc.listen_socket), pf_select_lparam(FD_ACCEPT, 10054)), 0);
     EXPECT_EQ(trace_count("Event: 8, Error: 10054, ErrorByWin: 10054"), 1);
     EXPECT_EQ(trace_count("ErrorByWin: 10054"), 2);
-    EXPECT_NE(std::string(run_failure_text()).find("data connection failed"), std::string::npos);
+    EXPECT_NE(std::string(run_failure_text(&h_.failure)).find("data connection failed"), std::string::npos);
 }
 
 }  // namespace

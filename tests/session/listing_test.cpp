@@ -60,6 +60,8 @@ struct BareSession {
     }
     ~BareSession() { queue_clear(&queue); }
 
+    std::string failure() const { return run_failure_text(s.Failure); }
+
     std::vector<std::string> lines() {
         std::vector<std::string> out;
         char line[SESSION_PATH_SIZE];
@@ -81,7 +83,6 @@ class DataLinesTest : public ::testing::Test {
 protected:
     void SetUp() override {
         pf_loop_reset();
-        run_failure_clear();
         MaxEntries = 0;
         Timeout = 0;
         use_trace(dir_);
@@ -132,13 +133,12 @@ TEST_F(DataLinesTest, LinesUpTo4094BytesPassLongerOnesEndTheRun) {
         {"4095 without LF yet", {std::string(3000, 'a'), std::string(1095, 'a')}, 0},
     };
     for (const Case& c : cases) {
-        run_failure_clear();
         BareSession b;
         EXPECT_EQ(b.feed(c.chunks), c.ok) << c.what;
         if (c.ok) {
             EXPECT_EQ(b.lines(), std::vector<std::string>{std::string(4094, 'a')}) << c.what;
         } else {
-            EXPECT_NE(std::string(run_failure_text()).find("a listing line of /dir is longer than 4094 bytes"),
+            EXPECT_NE(b.failure().find("a listing line of /dir is longer than 4094 bytes"),
                       std::string::npos)
                 << c.what;
         }
@@ -153,8 +153,8 @@ TEST_F(DataLinesTest, TheCapOnLinesEndsTheRunKeepingWhatCameBefore) {
     EXPECT_EQ(b.feed({"a\nb\nc\nd\n"}), 1);
     EXPECT_EQ(b.feed({"e\n"}), 0);
     EXPECT_EQ(b.lines(), (std::vector<std::string>{"a", "b", "c", "d"}));
-    EXPECT_NE(std::string(run_failure_text()).find("listing of /dir has more than 4 lines"), std::string::npos)
-        << run_failure_text();
+    EXPECT_NE(b.failure().find("listing of /dir has more than 4 lines"), std::string::npos)
+        << b.failure();
     // Not a memory failure, and not traced as one.
     EXPECT_EQ(trace_text().find("Memory Exhausted"), std::string::npos);
 }
@@ -190,6 +190,7 @@ TEST_F(DataLinesTest, DescriptionStopsAtTheLineEndAndKeepsOtherBytes) {
 
 struct ListRun {
     CfSession* s = nullptr;
+    RunFailure failure{};  // the run's, as the app points its session at
     uint32_t app_message = 0;
     PfWindow window = 0;
     std::vector<std::string> paths;  // listed in turn: on APP_READY, then on each APP_DONE
@@ -276,7 +277,6 @@ class ListingTest : public ::testing::Test {
 protected:
     void SetUp() override {
         pf_loop_reset();
-        run_failure_clear();
         MaxEntries = 0;
         Timeout = 10;
         ListAhead = 1;
@@ -303,9 +303,12 @@ protected:
         run_.paths = std::move(paths);
         run_.s = CF_new();
         ASSERT_NE(run_.s, nullptr);
+        run_.s->Failure = &run_.failure;
         host_ = host;
         ASSERT_TRUE(CF_init(run_.s, run_.window, host_.data(), run_.app_message, "anonymous", "test@example.org", 0));
     }
+
+    std::string failure() const { return run_failure_text(&run_.failure); }
 
     bool pump(const std::function<bool()>& done, int ms = 8000) {
         auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
@@ -333,7 +336,7 @@ TEST_F(ListingTest, StatOfAnEmptyDirectoryGivesOneLinesThenDoneAgainOnRequest) {
     vtest::ScriptServer server(script);
     start(server.host(), false, {"/empty"});
     ASSERT_TRUE(until_done(1)) << server.report();
-    EXPECT_EQ(run_.ended, 0) << run_failure_text();
+    EXPECT_EQ(run_.ended, 0) << failure();
     EXPECT_EQ(run_.lines_notes, 1);
     EXPECT_EQ(run_.done, std::vector<intptr_t>{0});
     EXPECT_TRUE(run_.names.empty());
@@ -371,7 +374,7 @@ TEST_F(ListingTest, StatListingsGiveTheirEntriesAndRefusalsDoNotStopTheWalk) {
     vtest::ScriptServer server(script);
     start(server.host(), false, {"/no", "/d"});
     ASSERT_TRUE(until_done(2)) << server.report();
-    EXPECT_EQ(run_.ended, 0) << run_failure_text();
+    EXPECT_EQ(run_.ended, 0) << failure();
     EXPECT_EQ(run_.done, (std::vector<intptr_t>{APP_DONE_REFUSED + 550, 0}));
     EXPECT_EQ(run_.names, (std::vector<std::string>{"a", "sub/"}));
     EXPECT_NE(trace_text().find("Pass description: 550 no such directory"), std::string::npos);
@@ -434,7 +437,7 @@ TEST_F(ListingTest, StatSentAheadIsAnsweredOnlyWhenItsDirectoryIsListed) {
         run_.drain = true;
         pf_post_message(run_.window, run_.app_message, APP_LINES, 0);
         ASSERT_TRUE(until_done(2)) << server.report();
-        EXPECT_EQ(run_.ended, 0) << run_failure_text();
+        EXPECT_EQ(run_.ended, 0) << failure();
         EXPECT_EQ(run_.names, c.names);
         EXPECT_EQ(run_.done, c.done);
         EXPECT_EQ(count_lines(server.lines(), "STAT /b"), 1);
@@ -468,7 +471,7 @@ TEST_F(ListingTest, StatsSentAheadTogetherAreAnsweredInTurn) {
         start(server.host(), false, {"/a", "/b", "/c", "/d", "/e"});
         ASSERT_TRUE(until_done(5)) << server.report();
         pump_for(50);
-        EXPECT_EQ(run_.ended, 0) << run_failure_text();
+        EXPECT_EQ(run_.ended, 0) << failure();
         EXPECT_EQ(run_.names, (std::vector<std::string>{"x", "y", "d1", "d2", "e1"}));
         EXPECT_EQ(run_.done, (std::vector<intptr_t>{0, 0, APP_DONE_REFUSED + 550, 0, 0}));
         for (const char* stat : {"STAT /a", "STAT /b", "STAT /c", "STAT /d", "STAT /e"})
@@ -490,7 +493,7 @@ TEST_F(ListingTest, StatSentAheadAndListedBeforeItLeftIsSentOnce) {
     start(server.host(), false, {"/a", "/b"});
     ASSERT_TRUE(until_done(2)) << server.report();
     pump_for(50);
-    EXPECT_EQ(run_.ended, 0) << run_failure_text();
+    EXPECT_EQ(run_.ended, 0) << failure();
     EXPECT_EQ(run_.names, (std::vector<std::string>{"x", "y"}));
     EXPECT_EQ(count_lines(server.lines(), "STAT /b"), 1);
 }
@@ -503,7 +506,7 @@ TEST_F(ListingTest, ListingAnotherPathThanTheOneSentAheadEndsTheRun) {
     run_.ahead = "/b";
     start(server.host(), false, {"/a", "/c"});
     ASSERT_TRUE(pump([&] { return run_.ended > 0; })) << server.report();
-    EXPECT_STREQ(run_failure_text(), "internal: prefetched listing mismatch");
+    EXPECT_EQ(failure(), "internal: prefetched listing mismatch");
     EXPECT_EQ(count_lines(server.lines(), "STAT /c"), 0);
 }
 
@@ -592,7 +595,7 @@ TEST_F(ListingTest, PathsTooLongToSendArePassedOverWholeNeverCut) {
     vtest::ScriptServer server(script);
     start(server.host(), false, {too_long, fits});
     ASSERT_TRUE(until_done(2)) << server.report();
-    EXPECT_EQ(run_.ended, 0) << run_failure_text();
+    EXPECT_EQ(run_.ended, 0) << failure();
     EXPECT_EQ(run_.done, (std::vector<intptr_t>{APP_DONE_REFUSED + 0, 0}));
     EXPECT_NE(trace_text().find("Path too long: /qqq"), std::string::npos);
     for (const std::string& line : server.lines()) EXPECT_EQ(line.find("qqq"), std::string::npos);
@@ -605,8 +608,8 @@ TEST_F(ListingTest, StatListingBeyondTheCapEndsTheRun) {
     vtest::ScriptServer server(script);
     start(server.host(), false, {"/big"});
     ASSERT_TRUE(pump([&] { return run_.ended > 0; })) << server.report();
-    EXPECT_NE(std::string(run_failure_text()).find("listing of /big has more than 2 entries"), std::string::npos)
-        << run_failure_text();
+    EXPECT_NE(failure().find("listing of /big has more than 2 entries"), std::string::npos)
+        << failure();
     // Entries are counted, not the reply's status lines: the two are handed out.
     EXPECT_EQ(run_.names, (std::vector<std::string>{"a", "b"}));
 }
@@ -634,12 +637,12 @@ TEST_F(ListingTest, StatAnswerThatIsNoListingEndsTheRun) {
         start(server.host(), false, {"/d"});
         ASSERT_TRUE(until_done(1)) << server.report();
         if (c.failure == nullptr) {
-            EXPECT_EQ(run_.ended, 0) << run_failure_text();
+            EXPECT_EQ(run_.ended, 0) << failure();
             EXPECT_EQ(run_.done, std::vector<intptr_t>{0});
             EXPECT_EQ(run_.names, std::vector<std::string>{"x"});
         } else {
             EXPECT_EQ(run_.ended, 1);
-            EXPECT_NE(std::string(run_failure_text()).find(c.failure), std::string::npos) << run_failure_text();
+            EXPECT_NE(failure().find(c.failure), std::string::npos) << failure();
             EXPECT_TRUE(run_.done.empty());
         }
     }
@@ -686,7 +689,7 @@ TEST_F(ListingTest, ListCompletesOnceWhetherTheReplyOrTheCloseComesFirst) {
         start(server.host(), true, {"/d"});
         ASSERT_TRUE(until_done(1)) << server.report();
         pump_for(100);
-        EXPECT_EQ(run_.ended, 0) << run_failure_text();
+        EXPECT_EQ(run_.ended, 0) << failure();
         EXPECT_EQ(run_.done, std::vector<intptr_t>{0});
         EXPECT_EQ(run_.names, THREE);
         EXPECT_EQ(run_.s->DataLink.data_socket, PF_INVALID_SOCKET);
@@ -715,7 +718,7 @@ TEST_F(ListingTest, ConnectionOpenedOnPortBeforeListIsAcceptedForEveryDirectory)
     vtest::ScriptServer server(script);
     start(server.host(), true, {"/a", "/b"});
     ASSERT_TRUE(until_done(2)) << server.report();
-    EXPECT_EQ(run_.ended, 0) << run_failure_text();
+    EXPECT_EQ(run_.ended, 0) << failure();
     EXPECT_EQ(run_.done, (std::vector<intptr_t>{0, 0}));
     EXPECT_EQ(run_.names.size(), 6u);
 }
@@ -750,7 +753,7 @@ TEST_F(ListingTest, ListGoesOutWithPortUnlessNothingMayGoAhead) {
         ASSERT_TRUE(pump([&] { return run_.ended > 0 || run_.s->State == SessionState::Port; })) << server.report();
         EXPECT_EQ(has_flag(run_.s, SF_LIST_SENT), ahead > 0) << "LIST out before the reply to PORT";
         ASSERT_TRUE(until_done(2)) << server.report();
-        EXPECT_EQ(run_.ended, 0) << run_failure_text();
+        EXPECT_EQ(run_.ended, 0) << failure();
         EXPECT_EQ(run_.done, (std::vector<intptr_t>{0, 0}));
         EXPECT_EQ(run_.names.size(), 6u);
         EXPECT_EQ(run_.s->AheadUnsent, 0);
@@ -783,7 +786,7 @@ TEST_F(ListingTest, RefusedListClosesTheDataConnectionAndTheNextDirectoryIsListe
     vtest::ScriptServer server(script);
     start(server.host(), true, {"/no", "/d"});
     ASSERT_TRUE(until_done(2)) << server.report();
-    EXPECT_EQ(run_.ended, 0) << run_failure_text();
+    EXPECT_EQ(run_.ended, 0) << failure();
     EXPECT_EQ(run_.done, (std::vector<intptr_t>{4646, 0}));
     EXPECT_EQ(run_.names, THREE);
     EXPECT_NE(trace_text().find("Pass description: 550 No such directory"), std::string::npos);
@@ -848,7 +851,7 @@ TEST_F(ListingTest, RunEndingFailuresSayWhy) {
         vtest::ScriptServer server(script);
         start(server.host(), true, {"/d"});
         ASSERT_TRUE(pump([&] { return run_.ended > 0; })) << server.report();
-        EXPECT_NE(std::string(run_failure_text()).find(c.failure), std::string::npos) << run_failure_text();
+        EXPECT_NE(failure().find(c.failure), std::string::npos) << failure();
         EXPECT_TRUE(run_.done.empty());
     }
 }
@@ -875,7 +878,7 @@ protected:
         SetUp();
         start(server.host(), over_data, {"/"});
         EXPECT_TRUE(until_done(1)) << server.log();
-        EXPECT_EQ(run_.ended, 0) << run_failure_text() << "\n" << trace_text();
+        EXPECT_EQ(run_.ended, 0) << failure() << "\n" << trace_text();
         EXPECT_EQ(run_.done, std::vector<intptr_t>{0});
         return sorted(run_.names);
     }

@@ -148,7 +148,7 @@ TEST_P(LoginDialogue, RunsAsTabled) {
     // Let any command sent after the decisive reply reach the server.
     if (rig.ready) vtest::rig_run(rig, 150);
 
-    EXPECT_EQ(rig.ready, c.ready) << run_failure_text() << "\n" << server.report();
+    EXPECT_EQ(rig.ready, c.ready) << run_failure_text(&rig.failure) << "\n" << server.report();
     EXPECT_EQ(rig.ended, !c.ready);
     EXPECT_EQ(server.lines(), c.commands) << server.report();
     if (c.ready) {
@@ -159,9 +159,9 @@ TEST_P(LoginDialogue, RunsAsTabled) {
     } else {
         for (const vtest::AppEvent& e : rig.app_events) EXPECT_NE(e.code, APP_READY);
         if (c.failure != nullptr) {
-            EXPECT_STREQ(run_failure_text(), c.failure);
+            EXPECT_STREQ(run_failure_text(&rig.failure), c.failure);
         }
-        EXPECT_STRNE(run_failure_text(), "");
+        EXPECT_STRNE(run_failure_text(&rig.failure), "");
     }
 }
 
@@ -181,7 +181,7 @@ TEST_F(LoginFailure, QuotesOneLineOfTheServerCutShort) {
     vtest::rig_login(rig, server.host());
     ASSERT_TRUE(rig.ended);
     std::string expected = "login refused: 530 " + text.substr(0, REPLY_SUMMARY_MAX - 4);
-    EXPECT_EQ(std::string(run_failure_text()), expected);
+    EXPECT_EQ(std::string(run_failure_text(&rig.failure)), expected);
 }
 
 // A server that promises its greeting and never sends it: the idle timeout
@@ -193,7 +193,7 @@ TEST_F(LoginFailure, GreetingPromisedBy120ThatNeverComes) {
     EXPECT_FALSE(rig.deadline);
     ASSERT_TRUE(rig.ended);
     EXPECT_FALSE(rig.ready);
-    EXPECT_STREQ(run_failure_text(), "no answer from the server for 1 s while waiting for a reply");
+    EXPECT_STREQ(run_failure_text(&rig.failure), "no answer from the server for 1 s while waiting for a reply");
     EXPECT_TRUE(server.lines().empty());
 }
 
@@ -317,7 +317,7 @@ protected:
     void TearDown() override { vtest::rig_close(rig); }
     void expect_unix_login(const vtest::RealServer& server) {
         vtest::rig_login(rig, server.host(), 10000);
-        ASSERT_TRUE(rig.ready) << run_failure_text() << "\n" << server.log();
+        ASSERT_TRUE(rig.ready) << run_failure_text(&rig.failure) << "\n" << server.log();
         EXPECT_EQ(rig.session->OperatingSystem, OS_UNIX);
         EXPECT_EQ(rig.session->State, SessionState::Ready);
     }
@@ -344,7 +344,8 @@ TEST_F(RealServerLogin, VsftpdRefusal) {
     VTEST_REQUIRE_SERVER(server);
     vtest::rig_login(rig, server.host(), 10000);
     EXPECT_FALSE(rig.ready);
-    EXPECT_EQ(std::string(run_failure_text()).rfind("login refused: 530", 0), 0u) << run_failure_text();
+    std::string failure = run_failure_text(&rig.failure);
+    EXPECT_EQ(failure.rfind("login refused: 530", 0), 0u) << failure;
 }
 
 }  // namespace

@@ -31,6 +31,7 @@ struct TurnRig {
     uint32_t session_message = 0;
     int pair[2] = {-1, -1};  // [0] the server's end, [1] the reader's
     CfReplyReader reader{};
+    RunFailure failure{};
     std::vector<std::string> lines;
     std::vector<uint32_t> codes;
     size_t pending = 0;  // lines handed over since the last drain
@@ -103,9 +104,9 @@ class ReplyTurns : public ::testing::Test {
 protected:
     void SetUp() override {
         pf_loop_reset();
-        run_failure_clear();
         trace_configure(0, "", 0);
         rig = TurnRig{};
+        rig.reader.failure = &rig.failure;
         Rig = &rig;
         rig.window = pf_create_window("turns", turn_proc);
         status_create(rig.window);
@@ -190,7 +191,7 @@ TEST_F(ReplyTurns, LongReplyWaitingWholeIsReadInTurns) {
         pf_start_timer(rig.window, OTHER_TIMER, 0);
         run_until_reply(10000);
 
-        EXPECT_FALSE(rig.failed) << run_failure_text();
+        EXPECT_FALSE(rig.failed) << run_failure_text(&rig.failure);
         EXPECT_FALSE(rig.deadline);
         EXPECT_EQ(rig.codes, std::vector<uint32_t>{213});
         ASSERT_EQ(rig.lines.size(), expected.size());

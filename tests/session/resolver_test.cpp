@@ -19,6 +19,7 @@ constexpr uintptr_t DEADLINE_TIMER = 0xD1E;
 
 struct ResolverRig {
     CfResolver resolver{};
+    RunFailure failure{};
     PfWindow window = 0;
     uint32_t resolver_message = 0;
     uint32_t session_message = 0;
@@ -50,9 +51,9 @@ class Resolver : public ::testing::Test {
 protected:
     void SetUp() override {
         pf_loop_reset();
-        run_failure_clear();
         trace_configure(0, "", 0);
         Rig = &rig;
+        rig.resolver.failure = &rig.failure;
         rig.window = pf_create_window("Vantrel", resolver_proc);
         rig.resolver_message = pf_register_message("resolver-test-lookup");
         rig.session_message = pf_register_message("resolver-test-session");
@@ -121,11 +122,11 @@ TEST_F(Resolver, UnusableHostTextIsRefused) {
         {"FTP.Example.Org.:x", "host FTP.Example.Org.:x is only a placeholder"},
     };
     for (const Row& row : rows) {
-        run_failure_clear();
+        run_failure_clear(&rig.failure);
         char host[64] = {};
         if (row.text != nullptr) snprintf(host, sizeof host, "%s", row.text);
         EXPECT_EQ(start(row.text != nullptr ? host : nullptr), 0) << (row.text ? row.text : "nullptr");
-        EXPECT_STREQ(run_failure_text(), row.failure);
+        EXPECT_STREQ(run_failure_text(&rig.failure), row.failure);
         EXPECT_EQ(rig.resolver.lookup_handle, 0u);
         if (row.text != nullptr) {
             EXPECT_STREQ(host, row.text);
@@ -150,7 +151,7 @@ TEST_F(Resolver, NameIsLookedUpForItsAddress) {
     ASSERT_EQ(start(host), 1);
     EXPECT_NE(rig.resolver.lookup_handle, 0u);
     run_until_resolved();
-    ASSERT_TRUE(rig.resolved) << run_failure_text();
+    ASSERT_TRUE(rig.resolved) << run_failure_text(&rig.failure);
     EXPECT_EQ(address_text(), "127.0.0.1");
     EXPECT_EQ(ntohs(rig.resolver.address.sin_port), 21);
     EXPECT_STREQ(rig.resolver.host_name, "localhost");
@@ -170,7 +171,7 @@ TEST_F(Resolver, FailedLookups) {
     snprintf(rig.resolver.host_name, sizeof rig.resolver.host_name, "%s", "nosuch.invalid");
     rig.resolver.lookup_handle = 77;
     EXPECT_EQ(resolver_event(&rig.resolver, 77, static_cast<intptr_t>(PF_LOOKUP_NOT_FOUND << 16)), 0);
-    EXPECT_STREQ(run_failure_text(), "cannot resolve host nosuch.invalid");
+    EXPECT_STREQ(run_failure_text(&rig.failure), "cannot resolve host nosuch.invalid");
     EXPECT_NE(vtest::read_file(trace).find("    Cant see internet address for nosuch.invalid. Err: 11001\r\n"),
               std::string::npos);
 

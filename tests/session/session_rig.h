@@ -32,6 +32,7 @@ struct SessionRig {
     bool ready = false;      // APP_READY arrived
     bool deadline = false;   // the loop was stopped by the rig's own timer
     std::vector<AppEvent> app_events;
+    RunFailure failure{};    // the run's, as the app points its session at
 };
 
 inline SessionRig* ActiveRig = nullptr;
@@ -60,7 +61,6 @@ inline intptr_t rig_proc(PfWindow window, uint32_t message, uintptr_t wparam, in
 inline void rig_open(SessionRig& rig) {
     rig = SessionRig{};
     pf_loop_reset();
-    run_failure_clear();
     trace_configure(0, "", 0);
     Timeout = 10;
     ListOverData = true;
@@ -69,7 +69,10 @@ inline void rig_open(SessionRig& rig) {
     status_create(rig.window);
     rig.app_message = pf_register_message("Tarsevine");
     rig.session = CF_new();
-    if (rig.session != nullptr) rig.session->Status = status_panel_sink();
+    if (rig.session != nullptr) {
+        rig.session->Status = status_panel_sink();
+        rig.session->Failure = &rig.failure;
+    }
 }
 
 inline void rig_close(SessionRig& rig) {

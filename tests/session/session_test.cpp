@@ -131,16 +131,17 @@ TEST_F(Session, RefusedConnectionEndsTheRun) {
     uint16_t port = vtest::free_port();
     vtest::rig_login(rig, "127.0.0.1:" + std::to_string(port));
     EXPECT_TRUE(rig.ended);
-    EXPECT_EQ(std::string(run_failure_text()), "connection to 127.0.0.1:" + std::to_string(port) + " refused");
+    EXPECT_EQ(std::string(run_failure_text(&rig.failure)),
+              "connection to 127.0.0.1:" + std::to_string(port) + " refused");
 }
 
 TEST_F(Session, ServerClosingWhileIdleEndsTheRun) {
     ScriptServer server(Script().login_anonymous().pause(200).close());
     vtest::rig_login(rig, server.host());
-    ASSERT_TRUE(rig.ready) << run_failure_text() << server.report();
+    ASSERT_TRUE(rig.ready) << run_failure_text(&rig.failure) << server.report();
     vtest::rig_run(rig, 3000);
     EXPECT_TRUE(rig.ended);
-    EXPECT_STREQ(run_failure_text(), "the server closed the control connection");
+    EXPECT_STREQ(run_failure_text(&rig.failure), "the server closed the control connection");
 }
 
 TEST_F(Session, SilentServerTimesOut) {
@@ -153,7 +154,7 @@ TEST_F(Session, SilentServerTimesOut) {
     EXPECT_TRUE(rig.ended);
     EXPECT_FALSE(rig.deadline);
     EXPECT_GE(took, std::chrono::milliseconds(900));
-    EXPECT_STREQ(run_failure_text(), "no answer from the server for 1 s while waiting for a reply");
+    EXPECT_STREQ(run_failure_text(&rig.failure), "no answer from the server for 1 s while waiting for a reply");
     EXPECT_NE(vtest::read_file(trace_path()).find("    Timeout after 1 s in state 1\r\n"), std::string::npos);
 }
 
@@ -168,16 +169,16 @@ TEST_F(Session, ActivityKeepsTheIdleClockFresh) {
                             .expect("SYST").pause(600).send("215 UNIX\r\n")
                             .hold_open());
     vtest::rig_login(rig, server.host(), 6000);
-    EXPECT_TRUE(rig.ready) << run_failure_text();
+    EXPECT_TRUE(rig.ready) << run_failure_text(&rig.failure);
 }
 
 TEST_F(Session, NoTimeoutWhileIdleAfterLogin) {
     Timeout = 1;
     ScriptServer server(Script().login_anonymous().hold_open());
     vtest::rig_login(rig, server.host());
-    ASSERT_TRUE(rig.ready) << run_failure_text();
+    ASSERT_TRUE(rig.ready) << run_failure_text(&rig.failure);
     vtest::rig_run(rig, 1600);
-    EXPECT_FALSE(rig.ended) << run_failure_text();
+    EXPECT_FALSE(rig.ended) << run_failure_text(&rig.failure);
 }
 
 // Every change of state is one line under its own bit, by name, even into
@@ -192,7 +193,7 @@ TEST_F(Session, CommandsAndCodesGoToItsStatusSink) {
         if (!with_sink) rig.session->Status = nullptr;
         ScriptServer server(Script().login_anonymous().hold_open());
         vtest::rig_login(rig, server.host());
-        ASSERT_TRUE(rig.ready) << run_failure_text();
+        ASSERT_TRUE(rig.ready) << run_failure_text(&rig.failure);
         EXPECT_STREQ(pf_panel_text(STATUS_CMD), with_sink ? "SYST" : "");
         EXPECT_STREQ(pf_panel_text(STATUS_RES), with_sink ? "215" : "");
         EXPECT_STREQ(pf_panel_text(STATUS_OLD), with_sink ? "230" : "");
@@ -203,7 +204,7 @@ TEST_F(Session, StateChangesAreTracedByNameUnderTheirOwnBit) {
     trace_to_file(TRACE_STATE);
     ScriptServer server(Script().login_anonymous().hold_open());
     vtest::rig_login(rig, server.host());
-    ASSERT_TRUE(rig.ready) << run_failure_text();
+    ASSERT_TRUE(rig.ready) << run_failure_text(&rig.failure);
     trace_configure(0, "", 0);
     char id[8];
     snprintf(id, sizeof id, "[%.4hx]", static_cast<unsigned short>(rig.session->ControlSocket));
@@ -226,7 +227,7 @@ TEST_F(Session, DialogueTrace) {
     trace_to_file(TRACE_GENERAL | TRACE_PROTOCOL | TRACE_SOCKET);
     ScriptServer server(Script().login_anonymous().hold_open());
     vtest::rig_login(rig, server.host());
-    ASSERT_TRUE(rig.ready) << run_failure_text();
+    ASSERT_TRUE(rig.ready) << run_failure_text(&rig.failure);
     trace_configure(0, "", 0);
     std::string log = vtest::read_file(trace_path());
     char socket_id[8];
