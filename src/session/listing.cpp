@@ -90,8 +90,8 @@ size_t text_bound(const CfSession* s, const char* text) {
 // A code that is no answer to a listing: passing the directory over would
 // report a walk with a hole in it as complete.
 int unexpected_reply(CfSession* s, const char* command) {
-    run_failure(s->Failure, "unexpected reply to %s %.*s: %.*s", command, SHOWN_TEXT, s->ListPath, reply_summary(&s->Reader),
-                CF_reply_text(s));
+    run_failure(s->Failure, "unexpected reply to %s %.*s: %.*s", command, SHOWN_TEXT, s->ListPath,
+                reply_summary(&s->Reader), CF_reply_text(s));
     return 0;
 }
 
@@ -100,8 +100,8 @@ int unexpected_reply(CfSession* s, const char* command) {
 bool refusal_ends_run(CfSession* s, const char* command, uint32_t code) {
     const ListReplyRule& rule = list_reply_rule(code);
     if (rule.action == LIST_PASS_OVER) return false;
-    run_failure(s->Failure, "%s %.*s: %.*s (%s)", command, SHOWN_TEXT, s->ListPath, reply_summary(&s->Reader), CF_reply_text(s),
-                rule.meaning);
+    run_failure(s->Failure, "%s %.*s: %.*s (%s)", command, SHOWN_TEXT, s->ListPath, reply_summary(&s->Reader),
+                CF_reply_text(s), rule.meaning);
     return true;
 }
 
@@ -253,12 +253,14 @@ int CF_port(CfSession* s) {
     sockaddr_in peer{};
     if (pf_getsockname(s->ControlSocket, &local) != 0) {
         tracef(TRACE_GENERAL, "Error in GetSockName in listen");
-        run_failure(s->Failure, "data connection failed: no local address of the control connection (%d)", pf_last_error());
+        run_failure(s->Failure, "data connection failed: no local address of the control connection (%d)",
+                    pf_last_error());
         return 0;
     }
     if (pf_getpeername(s->ControlSocket, &peer) != 0) {
         tracef(TRACE_GENERAL, "Error in GetPeerName in listen");
-        run_failure(s->Failure, "data connection failed: no peer address of the control connection (%d)", pf_last_error());
+        run_failure(s->Failure, "data connection failed: no peer address of the control connection (%d)",
+                    pf_last_error());
         return 0;
     }
     s->DataLink.local_address = local.sin_addr.s_addr;
@@ -323,8 +325,8 @@ int CF_list_reply(CfSession* s, uint32_t code) {
             // walk that went on would claim it complete; what did arrive is
             // still taken in, so the run ends only with the data connection.
             if (has_flag(s, SF_TRANSFER_STARTED)) {
-                run_failure(s->Failure, "listing of %.*s broke off: %.*s", SHOWN_TEXT, s->ListPath, reply_summary(&s->Reader),
-                            CF_reply_text(s));
+                run_failure(s->Failure, "listing of %.*s broke off: %.*s", SHOWN_TEXT, s->ListPath,
+                            reply_summary(&s->Reader), CF_reply_text(s));
                 set_flag(s, SF_LIST_BROKEN);
                 if (s->ListEvents >= 1) return 0;
                 ++s->ListEvents;
@@ -457,7 +459,8 @@ DirNode* CF_next_entry(CfSession* s) {
         if (parsed.verdict != LineVerdict::ENTRY) continue;
         tracef(TRACE_GENERAL, "[%.4hx] Item: %s", static_cast<unsigned short>(s->ControlSocket), s->CurrentEntry.name);
         if (MaxEntries > 0 && s->ListEntries >= static_cast<uint32_t>(MaxEntries)) {
-            run_failure(s->Failure, "listing of %.*s has more than %d entries", SHOWN_TEXT, s->ListPath, static_cast<int>(MaxEntries));
+            run_failure(s->Failure, "listing of %.*s has more than %d entries", SHOWN_TEXT, s->ListPath,
+                        static_cast<int>(MaxEntries));
             set_flag(s, SF_OVER_CAP);
             return nullptr;
         }

@@ -87,7 +87,8 @@ int session_event(CfSession* s, uintptr_t code, intptr_t lparam) {
         case EV_REPLY_LINE:
             if (s->State != SessionState::Stat) return 1;
             if (!CF_queue_line(s, reinterpret_cast<const char*>(lparam))) {
-                if (run_failure_text(s->Failure)[0] == '\0') run_failure(s->Failure, "out of memory while keeping listing lines");
+                if (run_failure_text(s->Failure)[0] == '\0')
+                    run_failure(s->Failure, "out of memory while keeping listing lines");
                 return 0;
             }
             return 1;
@@ -366,7 +367,7 @@ int CF_timeout(CfSession* s) {
     }
     tracef(TRACE_GENERAL, "Timeout after %d s in state %d", static_cast<int>(timeout_seconds()),
            session_state_number(s->State));
-    run_failure(s->Failure, "no answer from the server for %d s while waiting for %s", static_cast<int>(timeout_seconds()),
-                awaited(s));
+    run_failure(s->Failure, "no answer from the server for %d s while waiting for %s",
+                static_cast<int>(timeout_seconds()), awaited(s));
     return has_queued_lines(s) ? end_after_queued_lines(s) : 0;
 }
