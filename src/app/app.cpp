@@ -1,5 +1,5 @@
 // Start-up, the main window's procedure with the one rule that ends a run,
-// the message loop and shutdown; the objects of a run are owned here.
+// the message loop and shutdown of one run.
 #include "app/app.h"
 
 #include <cstdio>
@@ -8,6 +8,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "app/run.h"
 #include "app/status_panel.h"
 #include "app/walk_driver.h"
 #include "core/run_outcome.h"
@@ -23,17 +24,7 @@
 #include "walk/dir_tree.h"
 #include "walk/reports.h"
 
-char SettingsPath[4096];
-char WorkDir[4096];
-PfWindow MainWindow = 0;
-uint32_t ApplicationMessage = 0;
-CfSession* Session = nullptr;
-DirWalk* Walk = nullptr;
-
 namespace {
-
-// This run's reports, until a run object owns them.
-Reports RunReports;
 
 constexpr int TITLE_SIZE = 256;
 
@@ -76,15 +67,16 @@ enum StartResult {
 // that start-up keeps its order and its message should that ever change.
 int start_sockets() { return 1; }
 
-int read_work_dir() {
+int read_work_dir(Run* run) {
+    char* work_dir = run->work_dir;
     // One byte is kept for the "/" every file path of the run is built on.
-    if (getcwd(WorkDir, sizeof WorkDir - 1) == nullptr) {
-        WorkDir[0] = '\0';
+    if (getcwd(work_dir, sizeof run->work_dir - 1) == nullptr) {
+        work_dir[0] = '\0';
         return 0;
     }
-    size_t length = strlen(WorkDir);
-    WorkDir[length] = '/';
-    WorkDir[length + 1] = '\0';
+    size_t length = strlen(work_dir);
+    work_dir[length] = '/';
+    work_dir[length + 1] = '\0';
     return 1;
 }
 
@@ -95,96 +87,98 @@ void startup_refused(const char* why) {
     if (pf_gui_active()) pf_gui_message_box(why, "Error");
 }
 
-void end_run() {
-    if (MainWindow == 0) {
+void end_run(Run* run) {
+    if (run->main_window == 0) {
         return;
     }
-    PfWindow window = MainWindow;
-    MainWindow = 0;
+    PfWindow window = run->main_window;
+    run->main_window = 0;
     pf_destroy_window(window);
 }
 
-StartResult start_up(const std::string& argument) {
-    if (argument.size() >= sizeof SettingsPath) {
+StartResult start_up(Run* run, const std::string& argument) {
+    char* const settings_path = run->settings_path;
+    const int path_size = sizeof run->settings_path;
+    if (argument.size() >= sizeof run->settings_path) {
         fprintf(stderr, "vantrel: the settings path is too long\n");
         return START_FAILED;
     }
-    memcpy(SettingsPath, argument.c_str(), argument.size() + 1);
+    memcpy(settings_path, argument.c_str(), argument.size() + 1);
 
-    if (!read_work_dir()) {
+    if (!read_work_dir(run)) {
         fprintf(stderr, "vantrel: the current directory cannot be read\n");
         return START_FAILED;
     }
 
-    if (SettingsPath[0] == '\0') {
+    if (settings_path[0] == '\0') {
         // The editor needs a terminal on both ends (or the desktop); without
         // one there is nothing to run.
         if (!pf_gui_active() && (!isatty(STDIN_FILENO) || !editor_available())) {
             fputs(USAGE, stderr);
             return START_FAILED;
         }
-        editor_set_folder(WorkDir);
+        editor_set_folder(run->work_dir);
         if (!editor_run()) {
             return START_EDITOR_EXIT;
         }
-        snprintf(SettingsPath, sizeof SettingsPath, "%s", editor_saved_path());
+        snprintf(settings_path, path_size, "%s", editor_saved_path());
     }
-    app_complete_path(SettingsPath, sizeof SettingsPath, WorkDir);
+    app_complete_path(settings_path, path_size, run->work_dir);
 
-    settings_load(SettingsPath);
+    settings_load(settings_path);
     // Nothing is looked up or connected to before the settings are known to
     // name a server: the built-in host is a placeholder, and a missing or
     // unreadable file must not quietly run on it.
-    char why[1024 + sizeof SettingsPath];
-    if (!settings_check(SettingsPath, why, sizeof why)) {
+    char why[1024 + sizeof run->settings_path];
+    if (!settings_check(settings_path, why, sizeof why)) {
         startup_refused(why);
         return START_FAILED;
     }
-    settings_adjust(WorkDir);
+    settings_adjust(run->work_dir);
     trace_configure(Trace, TraceFile, TraceLen);
     // A report that cannot be written is found now, with its cause, rather
     // than after the login.
-    RunReports.work_dir = WorkDir;
-    RunReports.status = status_panel_sink();
-    if (!report_prepare(&RunReports, why, sizeof why)) {
+    run->reports.work_dir = run->work_dir;
+    run->reports.status = status_panel_sink();
+    if (!report_prepare(&run->reports, why, sizeof why)) {
         startup_refused(why);
         return START_FAILED;
     }
 
-    Walk = static_cast<DirWalk*>(calloc(1, sizeof(DirWalk)));
-    if (Walk == nullptr) {
+    run->walk = static_cast<DirWalk*>(calloc(1, sizeof(DirWalk)));
+    if (run->walk == nullptr) {
         pf_message_box("Memory Error", "Memory");
         return START_FAILED;
     }
-    walk_init(Walk, MyRootIs);
+    walk_init(run->walk, MyRootIs);
 
     if (!start_sockets()) {
         pf_message_box("No WinSock Enabled", "Error");
         return START_FAILED;
     }
 
-    Session = CF_new();
-    if (Session == nullptr) {
+    run->session = CF_new();
+    if (run->session == nullptr) {
+        return START_FAILED;
+    }
+    run->session->Status = status_panel_sink();
+
+    run->application_message = pf_register_message(APPLICATION_MESSAGE_NAME);
+    if (run->application_message == 0) {
         return START_FAILED;
     }
 
-    ApplicationMessage = pf_register_message(APPLICATION_MESSAGE_NAME);
-    if (ApplicationMessage == 0) {
-    Session->Status = status_panel_sink();
-        return START_FAILED;
-    }
-
-    PfWindow window = pf_create_window("Vantrel", app_window_proc);
+    PfWindow window = pf_create_window("Vantrel", app_window_proc, run);
     if (window == 0) {
         return START_FAILED;
     }
-    MainWindow = window;
+    run->main_window = window;
     // Ctrl-C, SIGTERM, SIGHUP and SIGQUIT close the window, so they end the run as the user would.
-    pf_close_on_signals(MainWindow);
+    pf_close_on_signals(window);
     // Its close button too.
-    pf_gui_set_main_window(MainWindow);
+    pf_gui_set_main_window(window);
 
-    status_create(MainWindow);
+    status_create(window);
 
     char title[TITLE_SIZE];
     // A title longer than the buffer is cut at 255 characters.
@@ -195,10 +189,10 @@ StartResult start_up(const std::string& argument) {
         title[used++] = *c;
     }
     title[used] = '\0';
-    pf_set_window_title(MainWindow, title);
+    pf_set_window_title(window, title);
     pf_screen_flush();
 
-    if (!CF_init(Session, MainWindow, Host, ApplicationMessage, User, Password, 0)) {
+    if (!CF_init(run->session, window, Host, run->application_message, User, Password, 0)) {
         startup_refused(run_failure_text()[0] != '\0' ? run_failure_text() : "the session cannot start");
         return START_FAILED;
     }
@@ -259,60 +253,66 @@ int app_main(int argc, char** argv) {
         return exit_code_for(RUN_STARTUP_FAILED);
     }
 
-    RunCompleted = false;
-    RunInterrupted = false;
     run_failure_clear();
 
-    StartResult started = start_up(app_command_argument(command.settings));
+    Run run;
+    StartResult started = start_up(&run, app_command_argument(command.settings));
     switch (started) {
     case START_RUNNING:
         break;
     case START_EDITOR_EXIT:
-        app_shutdown();
+        app_shutdown(&run);
         pf_gui_stop();
         return exit_code_for(RUN_EDITOR_EXIT);
     case START_FAILED:
-        app_shutdown();
+        app_shutdown(&run);
         pf_gui_stop();
         return exit_code_for(RUN_STARTUP_FAILED);
     }
 
     run_message_loop();
-    app_shutdown();
+    app_shutdown(&run);
     pf_gui_stop();
 
-    if (RunCompleted && RunPassedOver == 0) {
+    if (run.completed && run.passed_over == 0) {
         return exit_code_for(RUN_COMPLETED);
     }
+    // The user's request to stop outranks whatever failed on the way out.
+    if (run.interrupted) run_failure("interrupted");
     // Directories passed over are no early end, but the user still learns
     // in one line that the reports are not whole and where the list is.
     char line[1024];
     run_end_message(line, sizeof line);
     fprintf(stderr, "%s\n", line);
-    return exit_code_for(RunCompleted ? RUN_COMPLETED_REFUSED : RUN_ENDED_EARLY);
+    return exit_code_for(run.completed ? RUN_COMPLETED_REFUSED : RUN_ENDED_EARLY);
 }
 
 intptr_t app_window_proc(PfWindow window, uint32_t message, uintptr_t wparam, intptr_t lparam) {
+    Run* run = static_cast<Run*>(pf_window_context(window));
+    if (run == nullptr) {
+        return pf_default_window_proc(window, message, wparam, lparam);
+    }
+    CfSession* session = run->session;
     int result;
-    if (ApplicationMessage != 0 && message == ApplicationMessage) {
-        result = app_notify(&RunReports, wparam, lparam);
-    } else if (Session != nullptr && CF_owns_message(Session, message)) {
-        result = CF_event(Session, message, wparam, lparam);
-    } else if (Session != nullptr && message == PF_WM_TIMER && wparam == CF_IDLE_TIMER) {
-        result = CF_timeout(Session);
+    if (run->application_message != 0 && message == run->application_message) {
+        result = app_notify(run, wparam, lparam);
+    } else if (session != nullptr && CF_owns_message(session, message)) {
+        result = CF_event(session, message, wparam, lparam);
+    } else if (session != nullptr && message == PF_WM_TIMER && wparam == CF_IDLE_TIMER) {
+        result = CF_timeout(session);
     } else {
         switch (message) {
         case PF_WM_CREATE:
-            MainWindow = window;
+            run->main_window = window;
             return 0;
         case PF_WM_DESTROY:
-            if (window == MainWindow) {
-                MainWindow = 0;
+            if (window == run->main_window) {
+                run->main_window = 0;
             }
             pf_post_quit(0);
             return 0;
         case PF_WM_CLOSE:
-            RunInterrupted = true;
+            run->interrupted = true;
             return pf_default_window_proc(window, message, wparam, lparam);
         default:
             return pf_default_window_proc(window, message, wparam, lparam);
@@ -321,23 +321,28 @@ intptr_t app_window_proc(PfWindow window, uint32_t message, uintptr_t wparam, in
     // A handler that cannot go on ends the run, whatever the reason: this is
     // the only way a run ends.
     if (result == 0) {
-        end_run();
+        end_run(run);
     }
     return 0;
 }
 
-void app_shutdown() {
-    if (Session != nullptr) {
-        CF_free(Session);
-        Session = nullptr;
+void app_shutdown(Run* run) {
+    if (run->session != nullptr) {
+        CF_free(run->session);
+        run->session = nullptr;
     }
-    if (MainWindow != 0) {
-        PfWindow window = MainWindow;
-        MainWindow = 0;
+    if (run->main_window != 0) {
+        PfWindow window = run->main_window;
+        run->main_window = 0;
         if (pf_window_exists(window)) {
             pf_destroy_window(window);
         }
     }
-    report_close(&RunReports);
+    report_close(&run->reports);
+    if (run->walk != nullptr) {
+        walk_release(run->walk);
+        free(run->walk);
+        run->walk = nullptr;
+    }
     pf_screen_flush();
 }

@@ -4,15 +4,7 @@
 #include <string>
 #include "platform/message_loop.h"
 
-struct CfSession;
-struct DirWalk;
-
-extern char SettingsPath[4096];
-extern char WorkDir[4096];
-extern PfWindow MainWindow;
-extern uint32_t ApplicationMessage;
-extern CfSession* Session;
-extern DirWalk* Walk;
+struct Run;
 
 enum FrontEnd {
     FRONT_AUTO,
@@ -47,5 +39,8 @@ std::string app_command_argument(const std::string& command_line);
 // A bare name (no "/") is put under work_dir when the two together are shorter
 // than size - 1; any other path is left as it is.
 void app_complete_path(char* path, int size, const char* work_dir);
+// The main window's procedure; it finds its Run as the window's context
+// (pf_create_window's third argument) and does nothing for a window without one.
 intptr_t app_window_proc(PfWindow window, uint32_t message, uintptr_t wparam, intptr_t lparam);
-void app_shutdown();
+// Frees the run's session and walk, destroys its window and closes its reports.
+void app_shutdown(Run* run);

@@ -7,7 +7,7 @@
 #include <string>
 #include <arpa/inet.h>
 
-#include "app/app.h"
+#include "app/run.h"
 #include "core/run_outcome.h"
 #include "platform/message_loop.h"
 #include "session/session.h"
@@ -19,9 +19,9 @@ namespace {
 // The batch of the listing just over is written only once the next command
 // is on its way, so the disk work overlaps the server's instead of adding to
 // every directory's turn.
-int list_directory(Reports* reports, const char* path) {
-    if (CF_list(Session, path) != 0) {
-        report_flush(reports);
+int list_directory(Run* run, const char* path) {
+    if (CF_list(run->session, path) != 0) {
+        report_flush(&run->reports);
         return 1;
     }
     // The session usually knows the closer cause (the command could not be sent).
@@ -33,60 +33,63 @@ int list_directory(Reports* reports, const char* path) {
 // before this one's lines are taken in, so the server lists (and the network
 // carries) while we parse. Only directories already in the tree can go, in
 // the order the walk will hand them out.
-int prefetch_next_directories() {
-    while (CF_can_prefetch(Session) != 0) {
-        const char* next = walk_peek_dir(Walk, CF_ahead_count(Session));
+int prefetch_next_directories(Run* run) {
+    CfSession* session = run->session;
+    while (CF_can_prefetch(session) != 0) {
+        const char* next = walk_peek_dir(run->walk, CF_ahead_count(session));
         if (next == nullptr) return 1;
-        const uint32_t before = CF_ahead_count(Session);
-        if (CF_prefetch(Session, next) == 0) return 0;
+        const uint32_t before = CF_ahead_count(session);
+        if (CF_prefetch(session, next) == 0) return 0;
         // A directory that is passed over without a command holds back the ones behind it.
-        if (CF_ahead_count(Session) == before) return 1;
+        if (CF_ahead_count(session) == before) return 1;
     }
     return 1;
 }
 
 // The normal end of a run: no directory is left. A walk that passed
 // directories over went through the whole tree, but did not list all of it.
-int finish_walk(Reports* reports) {
+int finish_walk(Run* run) {
+    Reports* reports = &run->reports;
     report_trailer(reports);
     if (report_ok(reports) == 0) {
-        run_failure("the reports in %sDAVIR could not be written", WorkDir);
+        run_failure("the reports in %sDAVIR could not be written", run->work_dir);
         return 0;
     }
-    RunCompleted = true;
-    RunPassedOver = report_refused_count(reports);
-    if (RunPassedOver > 0)
-        run_failure("%u %s could not be listed wholly: see %s", RunPassedOver,
-                    RunPassedOver == 1 ? "directory" : "directories", reports->refused_path.c_str());
+    run->completed = true;
+    run->passed_over = report_refused_count(reports);
+    if (run->passed_over > 0)
+        run_failure("%u %s could not be listed wholly: see %s", run->passed_over,
+                    run->passed_over == 1 ? "directory" : "directories", reports->refused_path.c_str());
     return 0;
 }
 
-bool listing_root() { return Walk->cursor == 0; }
+bool listing_root(const Run* run) { return run->walk->cursor == 0; }
 
 // A listing is over. Nothing in it that went missing may go unrecorded: a
 // refused directory and entries whose names were too long to keep both go
 // into the .refused report; without the start directory nothing was walked.
-int listing_done(Reports* reports, intptr_t value) {
-    const char* path = walk_current_dir(Walk);
+int listing_done(Run* run, intptr_t value) {
+    CfSession* session = run->session;
+    const char* path = walk_current_dir(run->walk);
     if (path == nullptr) path = "";
     if (value >= APP_DONE_REFUSED) {
-        if (listing_root()) {
-            run_failure("the start directory %s cannot be listed: %s", path, Session->Description);
+        if (listing_root(run)) {
+            run_failure("the start directory %s cannot be listed: %s", path, session->Description);
             return 0;
         }
-        report_refused(reports, path, Session->Description);
+        report_refused(&run->reports, path, session->Description);
         return 1;
     }
-    if (Session->LongNames > 0) {
+    if (session->LongNames > 0) {
         char reason[96];
-        snprintf(reason, sizeof reason, "%u entr%s with a name longer than %zu bytes left out", Session->LongNames,
-                 Session->LongNames == 1 ? "y" : "ies", NODE_NAME_MAX);
-        report_refused(reports, path, reason);
+        snprintf(reason, sizeof reason, "%u entr%s with a name longer than %zu bytes left out", session->LongNames,
+                 session->LongNames == 1 ? "y" : "ies", NODE_NAME_MAX);
+        report_refused(&run->reports, path, reason);
     }
     // Some servers list a missing directory as an empty one; for the start
     // directory that would report a walk of nothing as complete.
-    if (value != APP_DONE_EXISTS && listing_root() && Walk->entries == 0 && Session->LongNames == 0) {
-        return CF_check_dir(Session, path) == 0 ? 0 : 2;
+    if (value != APP_DONE_EXISTS && listing_root(run) && run->walk->entries == 0 && session->LongNames == 0) {
+        return CF_check_dir(session, path) == 0 ? 0 : 2;
     }
     return 1;
 }
@@ -104,49 +107,51 @@ ReportHeader login_header(const CfSession* session) {
 }
 
 // The reports are open, so the caption says where the run is.
-void show_connected(const ReportHeader& header) {
+void show_connected(const CfSession* session, const ReportHeader& header) {
     const std::string title = "Connected " + header.host_name + " (" + header.host_address + ")";
-    pf_set_window_title(Session->Window, title.c_str());
+    pf_set_window_title(session->Window, title.c_str());
 }
 
 }  // namespace
 
-int app_notify(Reports* reports, uintptr_t code, intptr_t value) {
+int app_notify(Run* run, uintptr_t code, intptr_t value) {
+    CfSession* session = run->session;
+    Reports* reports = &run->reports;
     switch (code) {
     case APP_READY: {
-        const ReportHeader header = login_header(Session);
-        if (report_open(reports, header) != 0) show_connected(header);
-        const char* root = walk_next_dir(Walk);
+        const ReportHeader header = login_header(session);
+        if (report_open(reports, header) != 0) show_connected(session, header);
+        const char* root = walk_next_dir(run->walk);
         if (root == nullptr) {
             run_failure("out of memory for the root directory");
             return 0;
         }
-        return list_directory(reports, root);
+        return list_directory(run, root);
     }
     case APP_DONE: {
-        const int go_on = listing_done(reports, value);
+        const int go_on = listing_done(run, value);
         if (go_on != 1) return go_on == 0 ? 0 : 1;
-        const char* next = walk_next_dir(Walk);
-        if (next == nullptr) return finish_walk(reports);
-        return list_directory(reports, next);
+        const char* next = walk_next_dir(run->walk);
+        if (next == nullptr) return finish_walk(run);
+        return list_directory(run, next);
     }
     case APP_LINES: {
         // A send that failed ends the run, but only after the entries that
         // already arrived have reached the reports.
-        const int sent = prefetch_next_directories();
+        const int sent = prefetch_next_directories(run);
         // Drain everything queued so far; with the flag clear when the queue
         // runs dry, the next queued line posts a fresh APP_LINES.
         for (;;) {
-            CF_lines_taken(Session);
-            DirNode* entry = CF_next_entry(Session);
+            CF_lines_taken(session);
+            DirNode* entry = CF_next_entry(session);
             if (entry == nullptr) {
-                if (CF_over_cap(Session)) return 0;
+                if (CF_over_cap(session)) return 0;
                 // A listing's lines are written when the next listing starts;
                 // only a listing that takes long is written while it runs.
                 report_flush_stale(reports);
                 return sent;
             }
-            const WalkAdded added = walk_add_entry(Walk, entry);
+            const WalkAdded added = walk_add_entry(run->walk, entry);
             if (added.node == nullptr) {
                 run_failure("out of memory while adding an entry");
                 return 0;

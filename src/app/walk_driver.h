@@ -2,8 +2,8 @@
 #pragma once
 #include <cstdint>
 
-struct Reports;
+struct Run;
 
-// Handles one ApplicationMessage, recording what the walk finds in reports;
-// 0 ends the run.
-int app_notify(Reports* reports, uintptr_t code, intptr_t value);
+// Handles one ApplicationMessage of the run's session, recording what its walk
+// finds in its reports; 0 ends the run.
+int app_notify(Run* run, uintptr_t code, intptr_t value);

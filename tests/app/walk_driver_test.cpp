@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/app.h"
+#include "app/run.h"
 #include "app/status_panel.h"
 #include "app/walk_driver.h"
 #include "core/run_outcome.h"
@@ -31,19 +31,19 @@ constexpr uintptr_t DEADLINE_TIMER = 0xD1F;
 
 bool Ended = false;
 bool Deadline = false;
-// The reports the fixture's walk writes, for the window procedure.
-Reports* RunReports = nullptr;
 
 // Routes like the program's window procedure, but leaves the window alone
 // when a handler returns 0 so the test can look at what happened.
 intptr_t driver_proc(PfWindow window, uint32_t message, uintptr_t wparam, intptr_t lparam) {
+    Run* run = static_cast<Run*>(pf_window_context(window));
+    CfSession* session = run != nullptr ? run->session : nullptr;
     int result = 1;
-    if (Session != nullptr && CF_owns_message(Session, message)) {
-        result = CF_event(Session, message, wparam, lparam);
-    } else if (message == ApplicationMessage && message != 0) {
-        result = app_notify(RunReports, wparam, lparam);
-    } else if (message == PF_WM_TIMER && wparam == CF_IDLE_TIMER && Session != nullptr) {
-        result = CF_timeout(Session);
+    if (session != nullptr && CF_owns_message(session, message)) {
+        result = CF_event(session, message, wparam, lparam);
+    } else if (run != nullptr && message == run->application_message && message != 0) {
+        result = app_notify(run, wparam, lparam);
+    } else if (message == PF_WM_TIMER && wparam == CF_IDLE_TIMER && session != nullptr) {
+        result = CF_timeout(session);
     } else if (message == PF_WM_TIMER && wparam == DEADLINE_TIMER) {
         Deadline = true;
     } else {
@@ -60,7 +60,8 @@ std::string unix_line(const std::string& name, bool dir, const std::string& size
 struct WalkDriverTest : ::testing::Test {
     vtest::TempDir work;
     DirWalk walk{};
-    Reports reports;
+    ::Run run;  // "::": gtest's Test has a Run of its own
+    Reports& reports = run.reports;
     PfWindow window = 0;
     char host[256] = {};
 
@@ -68,8 +69,6 @@ struct WalkDriverTest : ::testing::Test {
         ASSERT_TRUE(work.ok());
         pf_loop_reset();
         run_failure_clear();
-        RunCompleted = false;
-        RunPassedOver = 0;
         Ended = false;
         trace_configure(0, "", 0);
         Timeout = 10;
@@ -80,25 +79,21 @@ struct WalkDriverTest : ::testing::Test {
         DirInHtm = 0;
         LaunchBrowser = 0;
         FindWord[0] = '\0';
-        std::snprintf(WorkDir, sizeof WorkDir, "%s/", work.path().c_str());
-        reports.work_dir = WorkDir;
+        std::snprintf(run.work_dir, sizeof run.work_dir, "%s/", work.path().c_str());
+        reports.work_dir = run.work_dir;
         reports.status = status_panel_sink();
-        RunReports = &reports;
-        window = pf_create_window("Vantrel", driver_proc);
+        window = pf_create_window("Vantrel", driver_proc, &run);
         status_create(window);
-        ApplicationMessage = pf_register_message(APPLICATION_MESSAGE_NAME);
-        Session = CF_new();
-        ASSERT_NE(Session, nullptr);
-        Session->Status = status_panel_sink();
-        Walk = &walk;
+        run.application_message = pf_register_message(APPLICATION_MESSAGE_NAME);
+        run.session = CF_new();
+        ASSERT_NE(run.session, nullptr);
+        run.session->Status = status_panel_sink();
+        run.walk = &walk;
     }
     void TearDown() override {
-        CF_free(Session);
-        Session = nullptr;
+        CF_free(run.session);
         report_close(&reports);
         walk_release(&walk);
-        Walk = nullptr;
-        RunReports = nullptr;
         pf_loop_reset();
     }
 
@@ -110,7 +105,7 @@ struct WalkDriverTest : ::testing::Test {
         std::snprintf(MyRootIs, sizeof MyRootIs, "%s", root);
         walk_init(&walk, root);
         std::snprintf(host, sizeof host, "%s", server.host().c_str());
-        ASSERT_EQ(CF_init(Session, window, host, ApplicationMessage, nullptr, nullptr, 0), 1);
+        ASSERT_EQ(CF_init(run.session, window, host, run.application_message, nullptr, nullptr, 0), 1);
         Deadline = false;
         pf_start_timer(window, DEADLINE_TIMER, 8000);
         PfMsg msg;
@@ -150,13 +145,13 @@ TEST_F(WalkDriverTest, EmptyRootEndsWithTheTrailer) {
     script.login_anonymous().stat_listing("/", {}).expect("CWD /").send("250 OK\r\n").wait_client_close();
     vtest::ScriptServer server(script);
     run_walk(server, "/");
-    EXPECT_TRUE(RunCompleted) << run_failure_text();
-    EXPECT_EQ(RunPassedOver, 0u);
+    EXPECT_TRUE(run.completed) << run_failure_text();
+    EXPECT_EQ(run.passed_over, 0u);
     EXPECT_TRUE(reported().empty());
     EXPECT_TRUE(has_trailer());
     // The headers and the caption name the login as the session made it
     // (the host as the lookup named it).
-    const std::string name = Session->Resolver.host_name;
+    const std::string name = run.session->Resolver.host_name;
     const std::string text = vtest::read_file(reports.text_path);
     EXPECT_EQ(text.substr(0, text.find("\r\n\r\n") + 4),
               "Root from: / LevelDeep: 0 at: " + name + " (127.0.0.1) as user: anonymous System: Unix\r\n\r\n");
@@ -172,7 +167,7 @@ TEST_F(WalkDriverTest, ReportsThatCouldNotBeWrittenAreNoCompletedRun) {
     ASSERT_EQ(mkdir(work.file("DAVIR/" + server.host()).c_str(), 0755), 0);
     run_walk(server, "/");
     EXPECT_TRUE(Ended);
-    EXPECT_FALSE(RunCompleted);
+    EXPECT_FALSE(run.completed);
     EXPECT_NE(std::strstr(run_failure_text(), "could not be written"), nullptr) << run_failure_text();
     EXPECT_EQ(std::string(pf_window_title(window)).rfind("Connected", 0), std::string::npos) << "no caption change";
 }
@@ -188,8 +183,8 @@ TEST_F(WalkDriverTest, WalksBreadthFirstAndPassesOverARefusedDirectory) {
         .wait_client_close();
     vtest::ScriptServer server(script);
     run_walk(server, "/pub");
-    EXPECT_TRUE(RunCompleted) << run_failure_text() << "\n" << server.report();
-    EXPECT_EQ(RunPassedOver, 1u);
+    EXPECT_TRUE(run.completed) << run_failure_text() << "\n" << server.report();
+    EXPECT_EQ(run.passed_over, 1u);
     EXPECT_EQ(reported(), (std::vector<std::string>{"/pub/A", "/pub/B", "/pub/f.txt", "/pub/B/B1", "/pub/B/B1/deep.txt"}));
     std::string text = vtest::read_file(reports.text_path);
     EXPECT_EQ(text.find("550"), std::string::npos) << "the text report keeps its format";
@@ -203,7 +198,7 @@ TEST_F(WalkDriverTest, LevelDeepOneListsOnlyTheRoot) {
     script.login_anonymous().stat_listing("/", {unix_line("sub", true), unix_line("a", false)}).wait_client_close();
     vtest::ScriptServer server(script);
     run_walk(server, "/");
-    EXPECT_TRUE(RunCompleted) << run_failure_text();
+    EXPECT_TRUE(run.completed) << run_failure_text();
     EXPECT_EQ(reported(), (std::vector<std::string>{"/sub", "/a"}));
     for (const std::string& line : server.lines()) EXPECT_NE(line, "STAT /sub");
 }
@@ -252,15 +247,15 @@ TEST_F(WalkDriverTest, NextStatGoesOutWhileTheListingBeforeItIsTakenIn) {
         vtest::ScriptServer server(script);
         std::vector<Ahead> ahead;
         run_walk(server, "/", [&] {
-            for (uint32_t i = 0; i < Session->AheadCount; ++i) {
-                uint32_t slot = (Session->AheadFirst + i) % LIST_AHEAD_MAX;
-                std::string path = Session->AheadPaths + static_cast<size_t>(slot) * SESSION_PATH_SIZE;
+            for (uint32_t i = 0; i < run.session->AheadCount; ++i) {
+                uint32_t slot = (run.session->AheadFirst + i) % LIST_AHEAD_MAX;
+                std::string path = run.session->AheadPaths + static_cast<size_t>(slot) * SESSION_PATH_SIZE;
                 bool seen = false;
                 for (const Ahead& a : ahead) seen = seen || a.path == path;
                 if (!seen) ahead.push_back({path, walk.cursor});
             }
         });
-        EXPECT_TRUE(RunCompleted) << run_failure_text() << "\n" << server.report();
+        EXPECT_TRUE(run.completed) << run_failure_text() << "\n" << server.report();
         EXPECT_EQ(reported(), c.reported);
         EXPECT_EQ(ahead, c.ahead);
         std::vector<std::string> stats;
@@ -283,30 +278,30 @@ TEST_F(WalkDriverTest, NotificationsThatEndTheRunWithoutTrailer) {
     };
     for (const Case& c : cases) {
         run_failure_clear();
-        EXPECT_EQ(app_notify(&reports, c.code, 0), 0) << c.code;
+        EXPECT_EQ(app_notify(&run, c.code, 0), 0) << c.code;
         EXPECT_NE(std::strstr(run_failure_text(), c.reason), nullptr) << run_failure_text();
-        EXPECT_FALSE(RunCompleted);
+        EXPECT_FALSE(run.completed);
     }
 }
 
 struct QueueOnly : WalkDriverTest {
     void SetUp() override {
         WalkDriverTest::SetUp();
-        Session->Queue = queue_init(static_cast<LineQueue*>(std::malloc(sizeof(LineQueue))));
-        Session->Window = window;
-        Session->ApplicationMessage = ApplicationMessage;
+        run.session->Queue = queue_init(static_cast<LineQueue*>(std::malloc(sizeof(LineQueue))));
+        run.session->Window = window;
+        run.session->ApplicationMessage = run.application_message;
         walk_init(&walk, "/");
         ASSERT_NE(walk_next_dir(&walk), nullptr);
     }
     void put(const std::string& line) {
-        ASSERT_EQ(queue_put(Session->Queue, line.c_str(), static_cast<uint16_t>(line.size())), 1);
+        ASSERT_EQ(queue_put(run.session->Queue, line.c_str(), static_cast<uint16_t>(line.size())), 1);
     }
 };
 
 TEST_F(QueueOnly, LinesWithAnEmptyQueueOnlyClearTheFlag) {
-    Session->SessionFlags = SF_LINES_POSTED | SF_LIST_OVER_DATA;
-    EXPECT_EQ(app_notify(&reports, APP_LINES, 0), 1);
-    EXPECT_EQ(Session->SessionFlags, SF_LIST_OVER_DATA);
+    run.session->SessionFlags = SF_LINES_POSTED | SF_LIST_OVER_DATA;
+    EXPECT_EQ(app_notify(&run, APP_LINES, 0), 1);
+    EXPECT_EQ(run.session->SessionFlags, SF_LIST_OVER_DATA);
     EXPECT_EQ(walk.entries, 0u);
     PfMsg msg;
     EXPECT_EQ(pf_peek_message(&msg), -1) << "nothing posted while the listing goes on";
@@ -314,11 +309,11 @@ TEST_F(QueueOnly, LinesWithAnEmptyQueueOnlyClearTheFlag) {
 
 TEST_F(QueueOnly, OneNotificationDrainsTheWholeQueue) {
     for (int i = 0; i < 300; ++i) put(unix_line("f" + std::to_string(i), false));
-    Session->SessionFlags = SF_LINES_POSTED;
-    EXPECT_EQ(app_notify(&reports, APP_LINES, 0), 1);
+    run.session->SessionFlags = SF_LINES_POSTED;
+    EXPECT_EQ(app_notify(&run, APP_LINES, 0), 1);
     EXPECT_EQ(walk.entries, 300u);
     EXPECT_STREQ(walk_entry_path(&walk), "/f299");
-    EXPECT_EQ(Session->SessionFlags & SF_LINES_POSTED, 0);
+    EXPECT_EQ(run.session->SessionFlags & SF_LINES_POSTED, 0);
 }
 
 // Report lines are batched in memory: a drained batch of a listing still
@@ -330,19 +325,19 @@ TEST_F(QueueOnly, DrainedBatchesReachTheReports) {
     const int lag = reports.max_lag_ms;
     reports.max_lag_ms = 0;
     for (int i = 0; i < 3; ++i) put(unix_line("a" + std::to_string(i), false));
-    Session->SessionFlags = SF_LINES_POSTED;
-    EXPECT_EQ(app_notify(&reports, APP_LINES, 0), 1);
+    run.session->SessionFlags = SF_LINES_POSTED;
+    EXPECT_EQ(app_notify(&run, APP_LINES, 0), 1);
     reports.max_lag_ms = lag;
     EXPECT_EQ(reported(), (std::vector<std::string>{"/a0", "/a1", "/a2"}));
 
     put(unix_line("b", false));
-    Session->SessionFlags = SF_LINES_POSTED | SF_LIST_DONE;
-    EXPECT_EQ(app_notify(&reports, APP_LINES, 0), 1);
+    run.session->SessionFlags = SF_LINES_POSTED | SF_LIST_DONE;
+    EXPECT_EQ(app_notify(&run, APP_LINES, 0), 1);
     PfMsg msg;
     ASSERT_EQ(pf_peek_message(&msg), 1);
     ASSERT_EQ(msg.wparam, APP_DONE);
-    EXPECT_EQ(app_notify(&reports, APP_DONE, 0), 0) << "no directory left";
-    EXPECT_TRUE(RunCompleted) << run_failure_text();
+    EXPECT_EQ(app_notify(&run, APP_DONE, 0), 0) << "no directory left";
+    EXPECT_TRUE(run.completed) << run_failure_text();
     EXPECT_EQ(reported(), (std::vector<std::string>{"/a0", "/a1", "/a2", "/b"}));
     EXPECT_TRUE(has_trailer());
 }
@@ -351,9 +346,9 @@ TEST_F(QueueOnly, RunningOutOfMemoryEndsTheRun) {
     // More directories than the tree's first block holds, so one needs memory.
     for (int i = 0; i < 300; ++i) put(unix_line("d" + std::to_string(i), true));
     walk.allocate = [](size_t) -> void* { return nullptr; };
-    EXPECT_EQ(app_notify(&reports, APP_LINES, 0), 0);
+    EXPECT_EQ(app_notify(&run, APP_LINES, 0), 0);
     EXPECT_STREQ(run_failure_text(), "out of memory while adding an entry");
-    EXPECT_FALSE(RunCompleted);
+    EXPECT_FALSE(run.completed);
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/app.h"
-#include "core/run_outcome.h"
+#include "app/run.h"
 #include "platform/message_loop.h"
 #include "session/codes.h"
 #include "session/session.h"
@@ -14,18 +14,11 @@ class WindowProc : public ::testing::Test {
 protected:
     void SetUp() override {
         pf_loop_reset();
-        RunInterrupted = false;
-        Session = nullptr;
-        ApplicationMessage = pf_register_message(APPLICATION_MESSAGE_NAME);
-        window = pf_create_window("Vantrel", app_window_proc);
+        run.application_message = pf_register_message(APPLICATION_MESSAGE_NAME);
+        window = pf_create_window("Vantrel", app_window_proc, &run);
         ASSERT_NE(window, 0u);
     }
-    void TearDown() override {
-        MainWindow = 0;
-        ApplicationMessage = 0;
-        RunInterrupted = false;
-        pf_loop_reset();
-    }
+    void TearDown() override { pf_loop_reset(); }
 
     // The quit message is what ends the loop; nothing else may come first.
     static bool quit_is_next() {
@@ -33,32 +26,59 @@ protected:
         return pf_peek_message(&msg) == 0;
     }
 
+    ::Run run;  // "::": gtest's Test has a Run of its own
     PfWindow window = 0;
 };
 
-TEST_F(WindowProc, CreationRecordsTheMainWindow) { EXPECT_EQ(MainWindow, window); }
+TEST_F(WindowProc, CreationRecordsTheMainWindow) { EXPECT_EQ(run.main_window, window); }
 
 TEST_F(WindowProc, UserClosingEndsTheRunAsInterrupted) {
     EXPECT_EQ(pf_send_message(window, PF_WM_CLOSE, 0, 0), 0);
-    EXPECT_TRUE(RunInterrupted);
+    EXPECT_TRUE(run.interrupted);
     EXPECT_FALSE(pf_window_exists(window));
-    EXPECT_EQ(MainWindow, 0u);
+    EXPECT_EQ(run.main_window, 0u);
     EXPECT_TRUE(quit_is_next());
 }
 
 TEST_F(WindowProc, HandlerReturningZeroEndsTheRun) {
     // An unexpected notification is one of the walk driver's reasons to stop.
-    EXPECT_EQ(pf_send_message(window, ApplicationMessage, APP_DATA, 0), 0);
-    EXPECT_FALSE(RunInterrupted);
+    EXPECT_EQ(pf_send_message(window, run.application_message, APP_DATA, 0), 0);
+    EXPECT_FALSE(run.interrupted);
     EXPECT_FALSE(pf_window_exists(window));
-    EXPECT_EQ(MainWindow, 0u);
+    EXPECT_EQ(run.main_window, 0u);
     EXPECT_TRUE(quit_is_next());
+}
+
+// Two runs' windows each reach their own run: closing one interrupts it alone.
+TEST_F(WindowProc, EachWindowReachesItsOwnRun) {
+    ::Run other;
+    other.application_message = run.application_message;
+    PfWindow second = pf_create_window("Vantrel", app_window_proc, &other);
+    ASSERT_NE(second, 0u);
+    EXPECT_EQ(other.main_window, second);
+    EXPECT_EQ(run.main_window, window);
+
+    pf_send_message(second, PF_WM_CLOSE, 0, 0);
+    EXPECT_TRUE(other.interrupted);
+    EXPECT_EQ(other.main_window, 0u);
+    EXPECT_FALSE(run.interrupted);
+    EXPECT_EQ(run.main_window, window);
+    EXPECT_TRUE(pf_window_exists(window));
+}
+
+// A window without a run (none was given) is left to the default procedure.
+TEST_F(WindowProc, WindowWithoutARunIsLeftAlone) {
+    PfWindow bare = pf_create_window("Vantrel", app_window_proc);
+    ASSERT_NE(bare, 0u);
+    EXPECT_EQ(pf_send_message(bare, run.application_message, APP_DATA, 0), 0);
+    EXPECT_TRUE(pf_window_exists(bare));
+    EXPECT_EQ(run.main_window, window);
 }
 
 TEST_F(WindowProc, IdleTimerWithoutASessionIsHarmless) {
     pf_send_message(window, PF_WM_TIMER, CF_IDLE_TIMER, 0);
     EXPECT_TRUE(pf_window_exists(window));
-    EXPECT_EQ(MainWindow, window);
+    EXPECT_EQ(run.main_window, window);
 }
 
 }  // namespace

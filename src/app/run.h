@@ -1,0 +1,30 @@
+// One crawl's run: what it was started with, its window, session, walk and
+// reports, and how it ended. The app makes one per crawl and hands it down;
+// the main window's procedure finds it as the window's context.
+#pragma once
+#include <cstdint>
+
+#include "core/run_outcome.h"
+#include "platform/message_loop.h"
+#include "walk/reports.h"
+
+struct CfSession;
+struct DirWalk;
+
+struct Run {
+    char settings_path[4096] = {};
+    char work_dir[4096] = {};  // ends in "/": every file path of the run is built on it
+    PfWindow main_window = 0;  // 0 once the run has ended
+    uint32_t application_message = 0;
+    CfSession* session = nullptr;  // owned: app_shutdown frees it
+    DirWalk* walk = nullptr;       // owned: app_shutdown releases it
+    Reports reports;
+
+    // Set by the walk driver when the completion trailer has been written,
+    // with the number of directories it could not list (wholly).
+    bool completed = false;
+    unsigned passed_over = 0;
+    // Set when the user asked to stop (Ctrl-C, SIGTERM, the window closed).
+    bool interrupted = false;
+    RunFailure failure = {};
+};
