@@ -192,11 +192,11 @@ intptr_t editor_proc(PfDialog* dialog, uint32_t message, uintptr_t wparam, intpt
 
 int editor_available() { return pf_dialog_terminal_available(); }
 
-int editor_run() {
+int editor_run(RunFailure* failure) {
     intptr_t result = pf_dialog_run(&EditorTemplate, editor_proc);
     EditorDialog = nullptr;
     if (result < 0) {
-        run_failure("the settings editor needs a terminal; name a settings file instead");
+        run_failure(failure, "the settings editor needs a terminal; name a settings file instead");
         return 0;
     }
     return result != 0;

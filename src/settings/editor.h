@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 
+#include "core/run_outcome.h"
 #include "platform/dialog.h"
 
 extern char EditorPattern[4096];
@@ -13,8 +14,9 @@ void editor_set_folder(const char* folder);
 // The path of the file saved last, "" before any save.
 const char* editor_saved_path();
 // Shows the editor modally. Nonzero after "Save - launch" (editor_saved_path
-// names the file just saved), 0 after "Exit" or when no terminal can show it.
-int editor_run();
+// names the file just saved), 0 after "Exit" or when no terminal can show it
+// (failure then says why).
+int editor_run(RunFailure* failure = run_failure_program());
 // Nonzero when editor_run can show the editor (a terminal is at hand).
 int editor_available();
 void editor_fill(const char* file_name);
