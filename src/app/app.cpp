@@ -162,6 +162,7 @@ StartResult start_up(Run* run, const std::string& argument) {
         return START_FAILED;
     }
     run->session->Status = status_panel_sink();
+    run->session->Failure = &run->failure;
 
     run->application_message = pf_register_message(APPLICATION_MESSAGE_NAME);
     if (run->application_message == 0) {
@@ -193,7 +194,8 @@ StartResult start_up(Run* run, const std::string& argument) {
     pf_screen_flush();
 
     if (!CF_init(run->session, window, Host, run->application_message, User, Password, 0)) {
-        startup_refused(run_failure_text()[0] != '\0' ? run_failure_text() : "the session cannot start");
+        const char* why_not = run_failure_text(&run->failure);
+        startup_refused(why_not[0] != '\0' ? why_not : "the session cannot start");
         return START_FAILED;
     }
     return START_RUNNING;
@@ -221,14 +223,14 @@ int start_front_end(FrontEnd asked) {
     return 1;
 }
 
-void run_message_loop() {
+void run_message_loop(Run* run) {
     PfMsg msg;
     int got;
     while ((got = pf_get_message(&msg)) == 1) {
         pf_dispatch_message(&msg);
     }
     if (got < 0) {
-        run_failure("the message loop failed");
+        run_failure(&run->failure, "the message loop failed");
     }
 }
 
@@ -253,8 +255,6 @@ int app_main(int argc, char** argv) {
         return exit_code_for(RUN_STARTUP_FAILED);
     }
 
-    run_failure_clear();
-
     Run run;
     StartResult started = start_up(&run, app_command_argument(command.settings));
     switch (started) {
@@ -270,7 +270,7 @@ int app_main(int argc, char** argv) {
         return exit_code_for(RUN_STARTUP_FAILED);
     }
 
-    run_message_loop();
+    run_message_loop(&run);
     app_shutdown(&run);
     pf_gui_stop();
 
@@ -278,11 +278,11 @@ int app_main(int argc, char** argv) {
         return exit_code_for(RUN_COMPLETED);
     }
     // The user's request to stop outranks whatever failed on the way out.
-    if (run.interrupted) run_failure("interrupted");
+    if (run.interrupted) run_failure(&run.failure, "interrupted");
     // Directories passed over are no early end, but the user still learns
     // in one line that the reports are not whole and where the list is.
     char line[1024];
-    run_end_message(line, sizeof line);
+    run_end_message(&run.failure, line, sizeof line);
     fprintf(stderr, "%s\n", line);
     return exit_code_for(run.completed ? RUN_COMPLETED_REFUSED : RUN_ENDED_EARLY);
 }

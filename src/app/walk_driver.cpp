@@ -25,7 +25,7 @@ int list_directory(Run* run, const char* path) {
         return 1;
     }
     // The session usually knows the closer cause (the command could not be sent).
-    if (run_failure_text()[0] == '\0') run_failure("cannot start listing %s", path);
+    if (run_failure_text(&run->failure)[0] == '\0') run_failure(&run->failure, "cannot start listing %s", path);
     return 0;
 }
 
@@ -52,13 +52,13 @@ int finish_walk(Run* run) {
     Reports* reports = &run->reports;
     report_trailer(reports);
     if (report_ok(reports) == 0) {
-        run_failure("the reports in %sDAVIR could not be written", run->work_dir);
+        run_failure(&run->failure, "the reports in %sDAVIR could not be written", run->work_dir);
         return 0;
     }
     run->completed = true;
     run->passed_over = report_refused_count(reports);
     if (run->passed_over > 0)
-        run_failure("%u %s could not be listed wholly: see %s", run->passed_over,
+        run_failure(&run->failure, "%u %s could not be listed wholly: see %s", run->passed_over,
                     run->passed_over == 1 ? "directory" : "directories", reports->refused_path.c_str());
     return 0;
 }
@@ -74,7 +74,7 @@ int listing_done(Run* run, intptr_t value) {
     if (path == nullptr) path = "";
     if (value >= APP_DONE_REFUSED) {
         if (listing_root(run)) {
-            run_failure("the start directory %s cannot be listed: %s", path, session->Description);
+            run_failure(&run->failure, "the start directory %s cannot be listed: %s", path, session->Description);
             return 0;
         }
         report_refused(&run->reports, path, session->Description);
@@ -123,7 +123,7 @@ int app_notify(Run* run, uintptr_t code, intptr_t value) {
         if (report_open(reports, header) != 0) show_connected(session, header);
         const char* root = walk_next_dir(run->walk);
         if (root == nullptr) {
-            run_failure("out of memory for the root directory");
+            run_failure(&run->failure, "out of memory for the root directory");
             return 0;
         }
         return list_directory(run, root);
@@ -153,17 +153,17 @@ int app_notify(Run* run, uintptr_t code, intptr_t value) {
             }
             const WalkAdded added = walk_add_entry(run->walk, entry);
             if (added.node == nullptr) {
-                run_failure("out of memory while adding an entry");
+                run_failure(&run->failure, "out of memory while adding an entry");
                 return 0;
             }
             report_entry(reports, added.node, added.path, added.length);
         }
     }
     case APP_DATA:
-        run_failure("unexpected data on the data connection");
+        run_failure(&run->failure, "unexpected data on the data connection");
         return 0;
     default:
-        run_failure("unexpected notification %lu from the session", static_cast<unsigned long>(code));
+        run_failure(&run->failure, "unexpected notification %lu from the session", static_cast<unsigned long>(code));
         return 0;
     }
 }

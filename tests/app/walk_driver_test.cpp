@@ -68,7 +68,6 @@ struct WalkDriverTest : ::testing::Test {
     void SetUp() override {
         ASSERT_TRUE(work.ok());
         pf_loop_reset();
-        run_failure_clear();
         Ended = false;
         trace_configure(0, "", 0);
         Timeout = 10;
@@ -88,6 +87,7 @@ struct WalkDriverTest : ::testing::Test {
         run.session = CF_new();
         ASSERT_NE(run.session, nullptr);
         run.session->Status = status_panel_sink();
+        run.session->Failure = &run.failure;
         run.walk = &walk;
     }
     void TearDown() override {
@@ -145,7 +145,7 @@ TEST_F(WalkDriverTest, EmptyRootEndsWithTheTrailer) {
     script.login_anonymous().stat_listing("/", {}).expect("CWD /").send("250 OK\r\n").wait_client_close();
     vtest::ScriptServer server(script);
     run_walk(server, "/");
-    EXPECT_TRUE(run.completed) << run_failure_text();
+    EXPECT_TRUE(run.completed) << run_failure_text(&run.failure);
     EXPECT_EQ(run.passed_over, 0u);
     EXPECT_TRUE(reported().empty());
     EXPECT_TRUE(has_trailer());
@@ -168,7 +168,8 @@ TEST_F(WalkDriverTest, ReportsThatCouldNotBeWrittenAreNoCompletedRun) {
     run_walk(server, "/");
     EXPECT_TRUE(Ended);
     EXPECT_FALSE(run.completed);
-    EXPECT_NE(std::strstr(run_failure_text(), "could not be written"), nullptr) << run_failure_text();
+    EXPECT_NE(std::strstr(run_failure_text(&run.failure), "could not be written"), nullptr)
+        << run_failure_text(&run.failure);
     EXPECT_EQ(std::string(pf_window_title(window)).rfind("Connected", 0), std::string::npos) << "no caption change";
 }
 
@@ -183,7 +184,7 @@ TEST_F(WalkDriverTest, WalksBreadthFirstAndPassesOverARefusedDirectory) {
         .wait_client_close();
     vtest::ScriptServer server(script);
     run_walk(server, "/pub");
-    EXPECT_TRUE(run.completed) << run_failure_text() << "\n" << server.report();
+    EXPECT_TRUE(run.completed) << run_failure_text(&run.failure) << "\n" << server.report();
     EXPECT_EQ(run.passed_over, 1u);
     EXPECT_EQ(reported(), (std::vector<std::string>{"/pub/A", "/pub/B", "/pub/f.txt", "/pub/B/B1", "/pub/B/B1/deep.txt"}));
     std::string text = vtest::read_file(reports.text_path);
@@ -198,7 +199,7 @@ TEST_F(WalkDriverTest, LevelDeepOneListsOnlyTheRoot) {
     script.login_anonymous().stat_listing("/", {unix_line("sub", true), unix_line("a", false)}).wait_client_close();
     vtest::ScriptServer server(script);
     run_walk(server, "/");
-    EXPECT_TRUE(run.completed) << run_failure_text();
+    EXPECT_TRUE(run.completed) << run_failure_text(&run.failure);
     EXPECT_EQ(reported(), (std::vector<std::string>{"/sub", "/a"}));
     for (const std::string& line : server.lines()) EXPECT_NE(line, "STAT /sub");
 }
@@ -255,7 +256,7 @@ TEST_F(WalkDriverTest, NextStatGoesOutWhileTheListingBeforeItIsTakenIn) {
                 if (!seen) ahead.push_back({path, walk.cursor});
             }
         });
-        EXPECT_TRUE(run.completed) << run_failure_text() << "\n" << server.report();
+        EXPECT_TRUE(run.completed) << run_failure_text(&run.failure) << "\n" << server.report();
         EXPECT_EQ(reported(), c.reported);
         EXPECT_EQ(ahead, c.ahead);
         std::vector<std::string> stats;
@@ -277,9 +278,9 @@ TEST_F(WalkDriverTest, NotificationsThatEndTheRunWithoutTrailer) {
         {99, "unexpected notification 99"},
     };
     for (const Case& c : cases) {
-        run_failure_clear();
+        run_failure_clear(&run.failure);
         EXPECT_EQ(app_notify(&run, c.code, 0), 0) << c.code;
-        EXPECT_NE(std::strstr(run_failure_text(), c.reason), nullptr) << run_failure_text();
+        EXPECT_NE(std::strstr(run_failure_text(&run.failure), c.reason), nullptr) << run_failure_text(&run.failure);
         EXPECT_FALSE(run.completed);
     }
 }
@@ -337,7 +338,7 @@ TEST_F(QueueOnly, DrainedBatchesReachTheReports) {
     ASSERT_EQ(pf_peek_message(&msg), 1);
     ASSERT_EQ(msg.wparam, APP_DONE);
     EXPECT_EQ(app_notify(&run, APP_DONE, 0), 0) << "no directory left";
-    EXPECT_TRUE(run.completed) << run_failure_text();
+    EXPECT_TRUE(run.completed) << run_failure_text(&run.failure);
     EXPECT_EQ(reported(), (std::vector<std::string>{"/a0", "/a1", "/a2", "/b"}));
     EXPECT_TRUE(has_trailer());
 }
@@ -347,7 +348,7 @@ TEST_F(QueueOnly, RunningOutOfMemoryEndsTheRun) {
     for (int i = 0; i < 300; ++i) put(unix_line("d" + std::to_string(i), true));
     walk.allocate = [](size_t) -> void* { return nullptr; };
     EXPECT_EQ(app_notify(&run, APP_LINES, 0), 0);
-    EXPECT_STREQ(run_failure_text(), "out of memory while adding an entry");
+    EXPECT_STREQ(run_failure_text(&run.failure), "out of memory while adding an entry");
     EXPECT_FALSE(run.completed);
 }
 
