@@ -3,17 +3,29 @@
 #include "app/status_panel.h"
 
 #include <cstdio>
-#include <cstring>
 
 #include "core/project.h"
 #include "platform/screen.h"
-
-char StatusBlank[256];
 
 namespace {
 
 constexpr int BLANK_LENGTH = 255;
 constexpr int SHORT_BLANK_LENGTH = 5;
+
+// Written over a field before its new text. Made at compile time, so no
+// panel shares a buffer it would cut and restore.
+struct Blank {
+    char text[BLANK_LENGTH + 1];
+};
+
+constexpr Blank make_blank(int length) {
+    Blank blank{};
+    for (int i = 0; i < length; ++i) blank.text[i] = ' ';
+    return blank;
+}
+
+constexpr Blank BLANK = make_blank(BLANK_LENGTH);
+constexpr Blank SHORT_BLANK = make_blank(SHORT_BLANK_LENGTH);
 // A reply code has three digits; one more is room for a sign.
 constexpr int SHIFTED_REPLY_LENGTH = 4;
 
@@ -36,7 +48,7 @@ constexpr FieldPlace FIELD_PLACES[PF_PANEL_FIELDS] = {
 // Blanking before the new text clears any tail of a longer old text on a
 // front end that draws over what is there.
 void show_blanked(int field, const char* text) {
-    pf_panel_set_text(field, StatusBlank);
+    pf_panel_set_text(field, BLANK.text);
     pf_panel_set_text(field, text != nullptr ? text : "");
 }
 
@@ -53,8 +65,6 @@ void status_create(PfWindow window) {
         const FieldPlace& place = FIELD_PLACES[i];
         pf_panel_create(i, texts[i], place.left, place.top, place.width, place.height);
     }
-    memset(StatusBlank, ' ', BLANK_LENGTH);
-    StatusBlank[BLANK_LENGTH] = '\0';
 }
 
 void status_item(const char* text) { show_blanked(STATUS_ITEM, text); }
@@ -72,11 +82,9 @@ void status_shift_reply() {
     pf_panel_get_text(STATUS_RES, previous, sizeof previous);
     previous[SHIFTED_REPLY_LENGTH] = '\0';
 
-    StatusBlank[SHORT_BLANK_LENGTH] = '\0';
-    pf_panel_set_text(STATUS_OLD, StatusBlank);
+    pf_panel_set_text(STATUS_OLD, SHORT_BLANK.text);
     pf_panel_set_text(STATUS_OLD, previous);
-    pf_panel_set_text(STATUS_RES, StatusBlank);
-    StatusBlank[SHORT_BLANK_LENGTH] = ' ';
+    pf_panel_set_text(STATUS_RES, SHORT_BLANK.text);
 }
 
 namespace {
@@ -92,3 +100,5 @@ constexpr StatusSink PANEL_SINK = {nullptr, sink_panel_item, sink_panel_command,
 }  // namespace
 
 const StatusSink* status_panel_sink() { return &PANEL_SINK; }
+
+const char* status_blank() { return BLANK.text; }

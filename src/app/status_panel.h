@@ -5,8 +5,6 @@
 #include "core/status_sink.h"
 #include "platform/message_loop.h"
 
-extern char StatusBlank[256];
-
 void status_create(PfWindow window);
 void status_item(const char* text);
 void status_command(const char* text);
@@ -14,6 +12,8 @@ void status_reply(int code);
 void status_shift_reply();
 // The sink that writes to the panel (the one main window's; no context).
 const StatusSink* status_panel_sink();
+// What a field is blanked with before its new text: 255 spaces.
+const char* status_blank();
 
 // Panel field indexes, in creation order.
 enum StatusField {

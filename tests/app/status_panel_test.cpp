@@ -30,7 +30,7 @@ TEST_F(StatusPanel, FixedTextsAtCreation) {
     EXPECT_EQ(text(STATUS_OLD_LABEL), "Old :");
     EXPECT_EQ(text(STATUS_ITEM), "");
     EXPECT_EQ(text(STATUS_RES), "");
-    EXPECT_EQ(std::string(StatusBlank), std::string(255, ' '));
+    EXPECT_EQ(std::string(status_blank()), std::string(255, ' '));
 }
 
 TEST_F(StatusPanel, FirstCommandShiftsTheGreetingCode) {
@@ -41,7 +41,7 @@ TEST_F(StatusPanel, FirstCommandShiftsTheGreetingCode) {
     EXPECT_EQ(text(STATUS_RES), "     ");
     EXPECT_EQ(text(STATUS_CMD), "USER anonymous");
     // The short blank used for the reply fields must not leak into the others.
-    EXPECT_EQ(std::string(StatusBlank), std::string(255, ' '));
+    EXPECT_EQ(std::string(status_blank()), std::string(255, ' '));
 
     status_reply(331);
     status_shift_reply();
