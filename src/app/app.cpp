@@ -118,7 +118,7 @@ StartResult start_up(Run* run, const std::string& argument) {
             return START_FAILED;
         }
         editor_set_folder(run->work_dir);
-        if (!editor_run()) {
+        if (!editor_run(&run->failure)) {
             return START_EDITOR_EXIT;
         }
         snprintf(settings_path, path_size, "%s", editor_saved_path());

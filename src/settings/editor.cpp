@@ -10,15 +10,23 @@
 #include "platform/ini_file.h"
 #include "settings/settings.h"
 
-char EditorPattern[4096];
-PfDialog* EditorDialog = nullptr;
+namespace {
 
-static char EditorFolder[4096];
-static char EditorSavedPath[EDITOR_PATH_LIMIT];
+// What the editor keeps between the calls of its procedure. The dialog is
+// modal and shown at most once at a time, so there is one; the dialog it
+// works on is handed to every call instead of being kept.
+struct EditorState {
+    char folder[4096];
+    char saved_path[EDITOR_PATH_LIMIT];
+    char pattern[4096];  // the file list's, as filled last
+};
 
-// The working texts, reused on every call.
-static char EditorFileName[259 + 4];  // 258 characters typed, plus ".VTR"
-static char EditorDepthText[24];
+EditorState Editor;
+
+}  // namespace
+
+// 258 characters typed, plus ".VTR".
+constexpr size_t FILE_NAME_SIZE = 259 + 4;
 
 static const char* const EXTENSION = ".VTR";
 
@@ -57,16 +65,19 @@ const PfDialogTemplate EditorTemplate = {
     "VTR Editor", 293, 151, EDITOR_CONTROLS, static_cast<int>(sizeof EDITOR_CONTROLS / sizeof EDITOR_CONTROLS[0]),
 };
 
-void editor_set_folder(const char* folder) { snprintf(EditorFolder, sizeof EditorFolder, "%s", folder); }
+void editor_set_folder(const char* folder) { snprintf(Editor.folder, sizeof Editor.folder, "%s", folder); }
 
-const char* editor_saved_path() { return EditorSavedPath; }
+const char* editor_saved_path() { return Editor.saved_path; }
 
-static void fill_file_list() {
-    int n = snprintf(EditorPattern, sizeof EditorPattern, "%s*%s", EditorFolder, EXTENSION);
+const char* editor_file_pattern() { return Editor.pattern; }
+
+static void fill_file_list(PfDialog* dialog) {
+    char* pattern = Editor.pattern;
+    int n = snprintf(pattern, sizeof Editor.pattern, "%s*%s", Editor.folder, EXTENSION);
     // A cut pattern would list some other directory: list nothing instead.
-    if (n < 0 || static_cast<size_t>(n) >= sizeof EditorPattern) EditorPattern[0] = '\0';
+    if (n < 0 || static_cast<size_t>(n) >= sizeof Editor.pattern) pattern[0] = '\0';
     // A list that cannot be filled stays empty; the user can still type a name.
-    pf_dialog_fill_files(EditorDialog, EDITOR_FILE_NAME, EDITOR_DIRECTORY, EditorPattern);
+    pf_dialog_fill_files(dialog, EDITOR_FILE_NAME, EDITOR_DIRECTORY, pattern);
 }
 
 // The decimal number at the start of text, after optional blanks and a sign;
@@ -83,86 +94,87 @@ static uint16_t depth_value(const char* text) {
 }
 
 static int has_extension(const char* name) {
-    char upper[sizeof EditorFileName];
+    char upper[FILE_NAME_SIZE];
     size_t i = 0;
     for (; name[i] != '\0' && i + 1 < sizeof upper; ++i) upper[i] = ascii_upper(name[i]);
     upper[i] = '\0';
     return strstr(upper, EXTENSION) != nullptr;
 }
 
-void editor_fill(const char* file_name) {
-    char path[sizeof EditorFolder];
-    int n = snprintf(path, sizeof path, "%s%s", EditorFolder, file_name);
+static void editor_fill(PfDialog* dialog, const char* file_name) {
+    char path[sizeof Editor.folder];
+    int n = snprintf(path, sizeof path, "%s%s", Editor.folder, file_name);
     // A path cut to fit would load some other file: leave the fields alone.
     if (n < 0 || static_cast<size_t>(n) >= sizeof path) return;
     settings_load(path);
 
     char depth[8];
     snprintf(depth, sizeof depth, "%u", static_cast<unsigned>(LevelDeep));
-    pf_dialog_set_text(EditorDialog, EDITOR_ROOT, MyRootIs);
-    pf_dialog_set_text(EditorDialog, EDITOR_HOST, Host);
-    pf_dialog_set_text(EditorDialog, EDITOR_USER, User);
-    pf_dialog_set_text(EditorDialog, EDITOR_PASSWORD, Password);
-    pf_dialog_set_text(EditorDialog, EDITOR_FIND_WORD, FindWord);
-    pf_dialog_set_text(EditorDialog, EDITOR_LEVEL_DEEP, depth);
+    pf_dialog_set_text(dialog, EDITOR_ROOT, MyRootIs);
+    pf_dialog_set_text(dialog, EDITOR_HOST, Host);
+    pf_dialog_set_text(dialog, EDITOR_USER, User);
+    pf_dialog_set_text(dialog, EDITOR_PASSWORD, Password);
+    pf_dialog_set_text(dialog, EDITOR_FIND_WORD, FindWord);
+    pf_dialog_set_text(dialog, EDITOR_LEVEL_DEEP, depth);
 
-    pf_dialog_set_check(EditorDialog, EDITOR_I_WANT_NAME, IWantName != 0);
-    pf_dialog_set_check(EditorDialog, EDITOR_FULL_RFC959, FullRFC959 != 0);
-    pf_dialog_set_check(EditorDialog, EDITOR_LAUNCH_BROWSER, LaunchBrowser != 0);
-    pf_dialog_set_check(EditorDialog, EDITOR_DIR_IN_HTM, DirInHtm != 0);
+    pf_dialog_set_check(dialog, EDITOR_I_WANT_NAME, IWantName != 0);
+    pf_dialog_set_check(dialog, EDITOR_FULL_RFC959, FullRFC959 != 0);
+    pf_dialog_set_check(dialog, EDITOR_LAUNCH_BROWSER, LaunchBrowser != 0);
+    pf_dialog_set_check(dialog, EDITOR_DIR_IN_HTM, DirInHtm != 0);
 }
 
-int editor_save() {
-    pf_dialog_get_text(EditorDialog, EDITOR_FILE_NAME, EditorFileName, 259);
-    if (!has_extension(EditorFileName)) strcat(EditorFileName, EXTENSION);
-    size_t dir_length = strlen(EditorFolder);
-    size_t name_length = strlen(EditorFileName);
+static int editor_save(PfDialog* dialog) {
+    char file_name[FILE_NAME_SIZE];
+    pf_dialog_get_text(dialog, EDITOR_FILE_NAME, file_name, 259);
+    if (!has_extension(file_name)) strcat(file_name, EXTENSION);
+    size_t dir_length = strlen(Editor.folder);
+    size_t name_length = strlen(file_name);
     if (dir_length + name_length >= static_cast<size_t>(EDITOR_PATH_LIMIT)) return 0;
-    memcpy(EditorSavedPath, EditorFolder, dir_length);
-    memcpy(EditorSavedPath + dir_length, EditorFileName, name_length + 1);
+    char* const saved = Editor.saved_path;
+    memcpy(saved, Editor.folder, dir_length);
+    memcpy(saved + dir_length, file_name, name_length + 1);
 
-    pf_dialog_get_text(EditorDialog, EDITOR_ROOT, MyRootIs, sizeof MyRootIs);
-    pf_dialog_get_text(EditorDialog, EDITOR_HOST, Host, sizeof Host);
-    pf_dialog_get_text(EditorDialog, EDITOR_USER, User, sizeof User);
-    pf_dialog_get_text(EditorDialog, EDITOR_PASSWORD, Password, sizeof Password);
-    pf_dialog_get_text(EditorDialog, EDITOR_FIND_WORD, FindWord, sizeof FindWord);
-    pf_dialog_get_text(EditorDialog, EDITOR_LEVEL_DEEP, EditorDepthText, sizeof EditorDepthText);
-    LevelDeep = depth_value(EditorDepthText);
+    pf_dialog_get_text(dialog, EDITOR_ROOT, MyRootIs, sizeof MyRootIs);
+    pf_dialog_get_text(dialog, EDITOR_HOST, Host, sizeof Host);
+    pf_dialog_get_text(dialog, EDITOR_USER, User, sizeof User);
+    pf_dialog_get_text(dialog, EDITOR_PASSWORD, Password, sizeof Password);
+    pf_dialog_get_text(dialog, EDITOR_FIND_WORD, FindWord, sizeof FindWord);
+    char depth_text[24];
+    pf_dialog_get_text(dialog, EDITOR_LEVEL_DEEP, depth_text, sizeof depth_text);
+    LevelDeep = depth_value(depth_text);
 
-    IWantName = pf_dialog_get_check(EditorDialog, EDITOR_I_WANT_NAME) ? 1 : 0;
-    FullRFC959 = pf_dialog_get_check(EditorDialog, EDITOR_FULL_RFC959) ? 1 : 0;
-    LaunchBrowser = pf_dialog_get_check(EditorDialog, EDITOR_LAUNCH_BROWSER) ? 1 : 0;
-    DirInHtm = pf_dialog_get_check(EditorDialog, EDITOR_DIR_IN_HTM) ? 1 : 0;
+    IWantName = pf_dialog_get_check(dialog, EDITOR_I_WANT_NAME) ? 1 : 0;
+    FullRFC959 = pf_dialog_get_check(dialog, EDITOR_FULL_RFC959) ? 1 : 0;
+    LaunchBrowser = pf_dialog_get_check(dialog, EDITOR_LAUNCH_BROWSER) ? 1 : 0;
+    DirInHtm = pf_dialog_get_check(dialog, EDITOR_DIR_IN_HTM) ? 1 : 0;
 
     char depth[8];
     snprintf(depth, sizeof depth, "%u", static_cast<unsigned>(LevelDeep));
     // Trace and TraceLen are set by hand in the file; the writer keeps them.
-    pf_ini_write_string(SETTINGS_SECTION, "Host", Host, EditorSavedPath);
-    pf_ini_write_string(SETTINGS_SECTION, "MyRootIs", MyRootIs, EditorSavedPath);
-    pf_ini_write_string(SETTINGS_SECTION, "User", User, EditorSavedPath);
-    pf_ini_write_string(SETTINGS_SECTION, "Password", Password, EditorSavedPath);
-    pf_ini_write_string(SETTINGS_SECTION, "FindWord", FindWord, EditorSavedPath);
-    pf_ini_write_string(SETTINGS_SECTION, "LevelDeep", depth, EditorSavedPath);
-    pf_ini_write_string(SETTINGS_SECTION, "IWantName", IWantName ? "1" : "0", EditorSavedPath);
-    pf_ini_write_string(SETTINGS_SECTION, "FullRFC959", FullRFC959 ? "1" : "0", EditorSavedPath);
-    pf_ini_write_string(SETTINGS_SECTION, "LaunchBrowser", LaunchBrowser ? "1" : "0", EditorSavedPath);
-    pf_ini_write_string(SETTINGS_SECTION, "DirInHtm", DirInHtm ? "1" : "0", EditorSavedPath);
+    pf_ini_write_string(SETTINGS_SECTION, "Host", Host, saved);
+    pf_ini_write_string(SETTINGS_SECTION, "MyRootIs", MyRootIs, saved);
+    pf_ini_write_string(SETTINGS_SECTION, "User", User, saved);
+    pf_ini_write_string(SETTINGS_SECTION, "Password", Password, saved);
+    pf_ini_write_string(SETTINGS_SECTION, "FindWord", FindWord, saved);
+    pf_ini_write_string(SETTINGS_SECTION, "LevelDeep", depth, saved);
+    pf_ini_write_string(SETTINGS_SECTION, "IWantName", IWantName ? "1" : "0", saved);
+    pf_ini_write_string(SETTINGS_SECTION, "FullRFC959", FullRFC959 ? "1" : "0", saved);
+    pf_ini_write_string(SETTINGS_SECTION, "LaunchBrowser", LaunchBrowser ? "1" : "0", saved);
+    pf_ini_write_string(SETTINGS_SECTION, "DirInHtm", DirInHtm ? "1" : "0", saved);
 
-    fill_file_list();
+    fill_file_list(dialog);
     return 1;
 }
 
 intptr_t editor_proc(PfDialog* dialog, uint32_t message, uintptr_t wparam, intptr_t lparam) {
     switch (message) {
     case PF_DLG_INIT:
-        EditorDialog = dialog;
-        fill_file_list();
+        fill_file_list(dialog);
         return 1;
     case PF_DLG_COMMAND: {
-        EditorDialog = dialog;
         int id = pf_dialog_command_id(wparam);
         if (id == EDITOR_SAVE_LAUNCH) {
-            if (editor_save()) {
+            if (editor_save(dialog)) {
                 pf_dialog_end(dialog, 1);
             } else {
                 pf_dialog_message_box(dialog, "Check Parameter", "Error");
@@ -170,7 +182,7 @@ intptr_t editor_proc(PfDialog* dialog, uint32_t message, uintptr_t wparam, intpt
             return 1;
         }
         if (id == EDITOR_ONLY_SAVE) {
-            if (!editor_save()) pf_dialog_message_box(dialog, "Check Parameter", "Error");
+            if (!editor_save(dialog)) pf_dialog_message_box(dialog, "Check Parameter", "Error");
             return 1;
         }
         if (id == EDITOR_EXIT) {
@@ -180,7 +192,7 @@ intptr_t editor_proc(PfDialog* dialog, uint32_t message, uintptr_t wparam, intpt
         if (id == EDITOR_FILE_NAME && pf_dialog_command_code(wparam) == PF_CBN_SELCHANGE) {
             char name[PF_CONTROL_TEXT_SIZE];
             if (pf_dialog_selected_text(dialog, EDITOR_FILE_NAME, name, sizeof name) < 0) return 0;
-            editor_fill(name);
+            editor_fill(dialog, name);
             return 0;
         }
         return pf_dialog_default_proc(dialog, message, wparam, lparam);
@@ -194,7 +206,6 @@ int editor_available() { return pf_dialog_terminal_available(); }
 
 int editor_run(RunFailure* failure) {
     intptr_t result = pf_dialog_run(&EditorTemplate, editor_proc);
-    EditorDialog = nullptr;
     if (result < 0) {
         run_failure(failure, "the settings editor needs a terminal; name a settings file instead");
         return 0;

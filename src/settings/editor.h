@@ -6,26 +6,23 @@
 #include "core/run_outcome.h"
 #include "platform/dialog.h"
 
-extern char EditorPattern[4096];
-
 // The folder the editor lists and saves in, ending in "/" (the work
 // directory); set before the dialog opens.
 void editor_set_folder(const char* folder);
 // The path of the file saved last, "" before any save.
 const char* editor_saved_path();
+// The pattern the file list was filled with last (folder, "*", extension).
+const char* editor_file_pattern();
 // Shows the editor modally. Nonzero after "Save - launch" (editor_saved_path
 // names the file just saved), 0 after "Exit" or when no terminal can show it
 // (failure then says why).
 int editor_run(RunFailure* failure = run_failure_program());
 // Nonzero when editor_run can show the editor (a terminal is at hand).
 int editor_available();
-void editor_fill(const char* file_name);
-int editor_save();
 intptr_t editor_proc(PfDialog* dialog, uint32_t message, uintptr_t wparam, intptr_t lparam);
 
-// The dialog's template and the dialog being shown (nullptr when none).
+// The dialog's template.
 extern const PfDialogTemplate EditorTemplate;
-extern PfDialog* EditorDialog;
 
 // Control identifiers.
 constexpr int EDITOR_SAVE_LAUNCH = 1000;

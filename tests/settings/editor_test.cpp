@@ -28,7 +28,6 @@ struct EditorTest : ::testing::Test {
     }
     void TearDown() override {
         if (dialog != nullptr) pf_dialog_destroy(dialog);
-        EditorDialog = nullptr;
     }
 
     void open() {
@@ -69,7 +68,7 @@ TEST_F(EditorTest, OpeningListsTheSettingsFilesOfTheFolderAndLoadsNothing) {
 
     EXPECT_EQ(listed(), (std::vector<std::string>{"a.Vtr", "b.VTR", "MySite.vtr"}));
     EXPECT_EQ(text(EDITOR_DIRECTORY), dir.path());
-    EXPECT_EQ(std::string(EditorPattern), folder + "*.VTR");
+    EXPECT_EQ(std::string(editor_file_pattern()), folder + "*.VTR");
     for (int id : {EDITOR_FILE_NAME, EDITOR_ROOT, EDITOR_HOST, EDITOR_USER, EDITOR_PASSWORD, EDITOR_FIND_WORD,
                    EDITOR_LEVEL_DEEP}) {
         EXPECT_EQ(text(id), "") << id;
