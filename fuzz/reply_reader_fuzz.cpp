@@ -191,6 +191,8 @@ std::string run(const uint8_t* data, size_t size, bool in_one_piece) {
     s->OperatingSystem = fuzz::server_type(static_cast<uint8_t>(flags >> 5));
     if (!reply_init(&s->Reader, rig.window, pair[0], rig.session_message)) abort();
     s->Reader.status = status_panel_sink();
+    // As CF_init wires it, so a failed read words its reason as the program's does.
+    s->Reader.failure = s->Failure;
     // Where a cap on one reply's size strikes depends on the cut as well, so
     // only the runs without a second one try it.
     if (rig.restart_sometimes) {

@@ -157,9 +157,7 @@ CfSession* CF_new() {
     s->CurrentEntry.next = nullptr;
     s->CurrentEntry.prev = nullptr;
     s->ControlSocket = -1;
-    // Until the app keeps its run's own failure, a new session says why into
-    // the program-wide one the app reads.
-    s->Failure = run_failure_program();
+    s->Failure = &s->OwnFailure;
     return s;
 }
 
