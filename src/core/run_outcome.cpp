@@ -6,18 +6,12 @@
 #include <cstdio>
 #include <cstring>
 
-bool RunCompleted = false;
-unsigned RunPassedOver = 0;
-bool RunInterrupted = false;
-
 namespace {
 
 constexpr int EXIT_OK = 0;
 constexpr int EXIT_ENDED_EARLY = 1;
 constexpr int EXIT_STARTUP_FAILED = 2;
 constexpr int EXIT_PASSED_OVER = 3;
-
-RunFailure ProgramFailure;
 
 }  // namespace
 
@@ -59,12 +53,7 @@ void run_end_message(const RunFailure* f, char* out, int size) {
     if (out == nullptr || size <= 0) {
         return;
     }
-    const char* why = "the run ended early";
-    if (RunInterrupted) {
-        why = "interrupted";
-    } else if (run_failure_text(f)[0] != '\0') {
-        why = run_failure_text(f);
-    }
+    const char* why = run_failure_text(f)[0] != '\0' ? run_failure_text(f) : "the run ended early";
 
     // The reason can quote a server reply: a terminal must not act on its bytes.
     int used = snprintf(out, static_cast<size_t>(size), "vantrel: ");
@@ -72,21 +61,6 @@ void run_end_message(const RunFailure* f, char* out, int size) {
         escape_control_bytes(why, out + used, size - used);
     }
 }
-
-RunFailure* run_failure_program() { return &ProgramFailure; }
-
-void run_failure(const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    vsnprintf(ProgramFailure.text, sizeof ProgramFailure.text, format, args);
-    va_end(args);
-}
-
-const char* run_failure_text() { return ProgramFailure.text; }
-
-void run_failure_clear() { run_failure_clear(&ProgramFailure); }
-
-void run_end_message(char* out, int size) { run_end_message(&ProgramFailure, out, size); }
 
 void escape_control_bytes(const char* text, char* out, int size) {
     if (out == nullptr || size <= 0) {

@@ -29,20 +29,6 @@ void run_failure_clear(RunFailure* f);
 // "vantrel: " and why, with control bytes of server text escaped.
 void run_end_message(const RunFailure* f, char* out, int size);
 
-// The program-wide failure the app still reads until it keeps its run's own;
-// the forms without a RunFailure work on it. A new session writes to it too.
-RunFailure* run_failure_program();
-void run_failure(const char* format, ...) __attribute__((format(printf, 1, 2)));
-const char* run_failure_text();
-void run_failure_clear();
-void run_end_message(char* out, int size);
 // Copies text into out (always terminated, cut to fit) with bytes below the
 // space, DEL and above, and the backslash written as \xNN or \\.
 void escape_control_bytes(const char* text, char* out, int size);
-
-// Set by the walk driver when the completion trailer has been written, with
-// the number of directories it could not list (wholly).
-extern bool RunCompleted;
-extern unsigned RunPassedOver;
-// Set when the user asked to stop (Ctrl-C, SIGTERM, the window closed).
-extern bool RunInterrupted;

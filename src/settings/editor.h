@@ -16,7 +16,7 @@ const char* editor_file_pattern();
 // Shows the editor modally. Nonzero after "Save - launch" (editor_saved_path
 // names the file just saved), 0 after "Exit" or when no terminal can show it
 // (failure then says why).
-int editor_run(RunFailure* failure = run_failure_program());
+int editor_run(RunFailure* failure);
 // Nonzero when editor_run can show the editor (a terminal is at hand).
 int editor_available();
 intptr_t editor_proc(PfDialog* dialog, uint32_t message, uintptr_t wparam, intptr_t lparam);

@@ -23,7 +23,6 @@ std::string end_message(const RunFailure& f) {
 }
 
 TEST(RunOutcome, EndMessageSaysWhy) {
-    RunInterrupted = false;
     RunFailure f{};
     EXPECT_EQ(end_message(f), "vantrel: the run ended early");
 
@@ -31,10 +30,10 @@ TEST(RunOutcome, EndMessageSaysWhy) {
     run_failure(&f, "login refused: %s", "530 go\x1b[2Jaway\r\\");
     EXPECT_EQ(end_message(f), "vantrel: login refused: 530 go\\x1b[2Jaway\\x0d\\\\");
 
-    // The user's request to stop outranks whatever failed on the way out.
-    RunInterrupted = true;
+    // The run writes the user's request to stop last, so it outranks
+    // whatever failed on the way out.
+    run_failure(&f, "interrupted");
     EXPECT_EQ(end_message(f), "vantrel: interrupted");
-    RunInterrupted = false;
 
     run_failure_clear(&f);
     EXPECT_EQ(end_message(f), "vantrel: the run ended early");

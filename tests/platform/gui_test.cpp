@@ -394,7 +394,8 @@ TEST_F(GuiTest, EditorDrivenThroughItsWidgets) {
     pf_gui_on_dialog_shown(editor_hook);
     pf_gui_on_box_shown(close_box_hook);
 
-    ASSERT_EQ(editor_run(), 1);
+    RunFailure failure{};
+    ASSERT_EQ(editor_run(&failure), 1) << run_failure_text(&failure);
     const EditorRun& r = editor_run_state;
     EXPECT_EQ(r.notes, (std::vector<std::string>{"caption VTR Editor", "size 439x245"}));
     EXPECT_EQ(r.focus_order, (std::vector<std::string>{"1000", "1001", "1002", "1004", "1003", "1007"}));
