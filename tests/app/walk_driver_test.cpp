@@ -91,7 +91,10 @@ struct WalkDriverTest : ::testing::Test {
         run.walk = &walk;
     }
     void TearDown() override {
+        // The next SetUp's window sees the run at once: nothing freed may stay in it.
         CF_free(run.session);
+        run.session = nullptr;
+        run.walk = nullptr;
         report_close(&reports);
         walk_release(&walk);
         pf_loop_reset();
