@@ -40,14 +40,19 @@ void done(CfSession* s, intptr_t value) { notify(s, APP_DONE, value); }
 
 int reply_class(uint32_t code) { return static_cast<int>(code / 100); }
 
+int line_too_long(CfSession* s) {
+    tracef(TRACE_GENERAL, "Line Too Long");
+    CF_line_too_long(s);
+    return 0;
+}
+
 // One line into the queue: `length` bytes before its line feed (the queue
 // drops a carriage return there, and keeps every other byte).
 QueueOutcome queue_bytes(CfSession* s, const char* text, size_t length) {
     // One limit for both paths, whatever their buffers hold.
     const size_t shown = length > 0 && text[length - 1] == '\r' ? length - 1 : length;
     if (shown > static_cast<size_t>(REPLY_LINE_MAX)) {
-        tracef(TRACE_GENERAL, "Line Too Long");
-        CF_line_too_long(s);
+        line_too_long(s);
         return LINE_OVER_CAP;
     }
     if (MaxEntries > 0 && s->ListLines / LISTING_LINES_PER_ENTRY >= static_cast<uint32_t>(MaxEntries)) {
@@ -62,12 +67,6 @@ QueueOutcome queue_bytes(CfSession* s, const char* text, size_t length) {
     ++s->ListLines;
     post_lines(s);
     return LINE_QUEUED;
-}
-
-int line_too_long(CfSession* s) {
-    tracef(TRACE_GENERAL, "Line Too Long");
-    CF_line_too_long(s);
-    return 0;
 }
 
 int queue_from_data(CfSession* s, const char* text, size_t through_lf) {

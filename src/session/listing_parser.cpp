@@ -125,7 +125,12 @@ struct Fields {
 };
 
 ParsedLine store_entry(const Fields& f, DirNode* entry) {
-    memset(entry, 0, sizeof *entry);
+    // Field by field: clearing the whole record would cost a name buffer's
+    // worth of writes per entry, and every field is written below.
+    entry->parent = nullptr;
+    entry->next = nullptr;
+    entry->prev = nullptr;
+    entry->flags = 0;
     entry->is_dir = f.type == 'D' ? 1 : 0;
     entry->size = entry->is_dir ? 0 : f.size;
     put_two_digits(entry->date_text, f.month);

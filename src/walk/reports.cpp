@@ -283,8 +283,7 @@ int report_prepare(Reports* r, char* why, size_t size) {
         struct stat info;
         if (lstat(path.c_str(), &info) == 0) {
             if (S_ISDIR(info.st_mode)) return refuse(why, size, path, EISDIR);
-            std::string directory = path.substr(0, path.rfind('/'));
-            if (access(directory.c_str(), W_OK | X_OK) != 0) return refuse(why, size, path, errno);
+            if (access(davir_path(r).c_str(), W_OK | X_OK) != 0) return refuse(why, size, path, errno);
             continue;
         }
         if (errno != ENOENT) return refuse(why, size, path, errno);
@@ -318,13 +317,13 @@ int report_open(Reports* r, const ReportHeader& header) {
     const char* host_address = header.host_address.c_str();
     const char* user = header.user.c_str();
     const char* system = header.system.c_str();
-    r->html_host_name.clear();
-    html_append_escaped(r->html_host_name, host_name);
-    r->html_host_address.clear();
-    html_append_escaped(r->html_host_address, host_address);
+    std::string html_host_name;
+    html_append_escaped(html_host_name, host_name);
+    std::string html_host_address;
+    html_append_escaped(html_host_address, host_address);
     const std::string port = port_suffix(header.port);
-    r->link_host_name = r->html_host_name + port;
-    r->link_host_address = r->html_host_address + port;
+    r->link_host_name = html_host_name + port;
+    r->link_host_address = html_host_address + port;
 
     if (r->text.fd < 0 || r->html.fd < 0) return 0;
 
@@ -336,7 +335,7 @@ int report_open(Reports* r, const ReportHeader& header) {
     put_line(r, r->text);
 
     line.assign("<head>\r\n<meta charset=\"utf-8\">\r\n<title>Vantrel directory at ");
-    line.append(r->html_host_name).append(" (").append(r->html_host_address);
+    line.append(html_host_name).append(" (").append(html_host_address);
     line.append(")</title>\r\n</head>\r\n\r\n<body bgcolor=\"#FFFFFF\">");
     put_line(r, r->html);
 
@@ -346,7 +345,7 @@ int report_open(Reports* r, const ReportHeader& header) {
     html_append_escaped(line, FindWord);
     line.append("\" (DeepLevel: ");
     append_uint(line, LevelDeep);
-    line.append(") at ").append(r->html_host_name).append(" (").append(r->html_host_address);
+    line.append(") at ").append(html_host_name).append(" (").append(html_host_address);
     line.append(").\r\n<p>If you like this program please email at");
     put_line(r, r->html);
 

@@ -66,10 +66,8 @@ struct Reports {
     // reports as they were.
     bool made_davir = false;
     bool made[3] = {false, false, false};
-    // The host as the headers show it and as the links give it (with the port
-    // when it is not FTP's own), escaped for the page once at open.
-    std::string html_host_name;
-    std::string html_host_address;
+    // The host as the links give it (with the port when it is not FTP's
+    // own), escaped for the page once at open.
     std::string link_host_name;
     std::string link_host_address;
     // Reused for the header lines: no allocation per line once it has grown.
