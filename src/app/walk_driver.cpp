@@ -100,7 +100,7 @@ ReportHeader login_header(const CfSession* session) {
     header.host_name = session->Resolver.host_name;
     header.host_address = session->Resolver.host_address;
     // The port connected to: the lookup has taken it out of Host by now.
-    header.port = ntohs(session->Resolver.address.sin_port);
+    header.port = pf_address_port(&session->Resolver.address);
     header.user = session->LoginUser;
     header.system = os_display_name(session->OperatingSystem);
     return header;

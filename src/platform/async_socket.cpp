@@ -224,9 +224,21 @@ PfSocket pf_socket(int family, int type, int protocol) {
     return fd;
 }
 
-int pf_bind(PfSocket s, const sockaddr_in* address) {
-    if (bind(s, reinterpret_cast<const sockaddr*>(address), sizeof(sockaddr_in)) != 0) return fail();
+namespace {
+
+int bind_raw(PfSocket s, const sockaddr* address, socklen_t length) {
+    if (bind(s, address, length) != 0) return fail();
     return 0;
+}
+
+}  // namespace
+
+int pf_bind(PfSocket s, const sockaddr_in* address) {
+    return bind_raw(s, reinterpret_cast<const sockaddr*>(address), sizeof(sockaddr_in));
+}
+
+int pf_bind(PfSocket s, const PfAddress* address) {
+    return bind_raw(s, reinterpret_cast<const sockaddr*>(&address->storage), address->length);
 }
 
 int pf_listen(PfSocket s, int backlog) {
@@ -238,13 +250,14 @@ int pf_listen(PfSocket s, int backlog) {
     return 0;
 }
 
-PfSocket pf_accept(PfSocket s, sockaddr_in* peer) {
-    socklen_t len = sizeof(sockaddr_in);
+namespace {
+
+PfSocket accept_raw(PfSocket s, sockaddr* peer, socklen_t* peer_length) {
     SockState* listener = state(s);
     // An accepted socket is non-blocking like the listener it came from, as
     // the selected listener's sockets are; one call instead of three.
     const bool nonblocking = listener != nullptr && listener->nonblocking;
-    int fd = accept4(s, reinterpret_cast<sockaddr*>(peer), peer ? &len : nullptr,
+    int fd = accept4(s, peer, peer ? peer_length : nullptr,
                      SOCK_CLOEXEC | (nonblocking ? SOCK_NONBLOCK : 0));
     listener = state(s);
     if (listener && !listener->accept_armed) {
@@ -262,9 +275,9 @@ PfSocket pf_accept(PfSocket s, sockaddr_in* peer) {
     return fd;
 }
 
-int pf_connect(PfSocket s, const sockaddr_in* address) {
+int connect_raw(PfSocket s, const sockaddr* address, socklen_t length) {
     SockState* st = state(s);
-    if (connect(s, reinterpret_cast<const sockaddr*>(address), sizeof(sockaddr_in)) == 0) {
+    if (connect(s, address, length) == 0) {
         if (st) {
             st->kind = SK_CONNECTED;
             st->write_armed = true;
@@ -279,6 +292,49 @@ int pf_connect(PfSocket s, const sockaddr_in* address) {
     }
     last_error = map_errno(e);
     return -1;
+}
+
+int name_raw(int (*get)(int, sockaddr*, socklen_t*), PfSocket s, sockaddr* address, socklen_t length) {
+    if (get(s, address, &length) != 0) return fail();
+    return 0;
+}
+
+}  // namespace
+
+PfSocket pf_accept(PfSocket s, sockaddr_in* peer) {
+    socklen_t length = sizeof(sockaddr_in);
+    return accept_raw(s, reinterpret_cast<sockaddr*>(peer), &length);
+}
+
+PfSocket pf_accept(PfSocket s, PfAddress* peer) {
+    if (peer == nullptr) return accept_raw(s, nullptr, nullptr);
+    *peer = PfAddress{};
+    socklen_t length = sizeof peer->storage;
+    PfSocket fd = accept_raw(s, reinterpret_cast<sockaddr*>(&peer->storage), &length);
+    if (fd != PF_INVALID_SOCKET) peer->length = length;
+    return fd;
+}
+
+int pf_connect(PfSocket s, const sockaddr_in* address) {
+    return connect_raw(s, reinterpret_cast<const sockaddr*>(address), sizeof(sockaddr_in));
+}
+
+int pf_connect(PfSocket s, const PfAddress* address) {
+    return connect_raw(s, reinterpret_cast<const sockaddr*>(&address->storage), address->length);
+}
+
+int pf_getsockname(PfSocket s, PfAddress* address) {
+    *address = PfAddress{};
+    if (name_raw(getsockname, s, reinterpret_cast<sockaddr*>(&address->storage), sizeof address->storage) != 0) return -1;
+    address->length = address->storage.ss_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+    return 0;
+}
+
+int pf_getpeername(PfSocket s, PfAddress* address) {
+    *address = PfAddress{};
+    if (name_raw(getpeername, s, reinterpret_cast<sockaddr*>(&address->storage), sizeof address->storage) != 0) return -1;
+    address->length = address->storage.ss_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+    return 0;
 }
 
 int pf_send(PfSocket s, const void* data, int length) {
@@ -318,15 +374,11 @@ int pf_recv(PfSocket s, void* data, int length) {
 }
 
 int pf_getsockname(PfSocket s, sockaddr_in* address) {
-    socklen_t len = sizeof(sockaddr_in);
-    if (getsockname(s, reinterpret_cast<sockaddr*>(address), &len) != 0) return fail();
-    return 0;
+    return name_raw(getsockname, s, reinterpret_cast<sockaddr*>(address), sizeof(sockaddr_in));
 }
 
 int pf_getpeername(PfSocket s, sockaddr_in* address) {
-    socklen_t len = sizeof(sockaddr_in);
-    if (getpeername(s, reinterpret_cast<sockaddr*>(address), &len) != 0) return fail();
-    return 0;
+    return name_raw(getpeername, s, reinterpret_cast<sockaddr*>(address), sizeof(sockaddr_in));
 }
 
 int pf_setsockopt(PfSocket s, int level, int option, const void* value, int length) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <netinet/in.h>
 #include "platform/message_loop.h"
+#include "platform/net_address.h"
 
 using PfSocket = int;
 constexpr PfSocket PF_INVALID_SOCKET = -1;
@@ -52,6 +53,12 @@ int pf_send(PfSocket s, const void* data, int length);
 int pf_recv(PfSocket s, void* data, int length);
 int pf_getsockname(PfSocket s, sockaddr_in* address);
 int pf_getpeername(PfSocket s, sockaddr_in* address);
+// The same for either family.
+int pf_bind(PfSocket s, const PfAddress* address);
+PfSocket pf_accept(PfSocket s, PfAddress* peer);
+int pf_connect(PfSocket s, const PfAddress* address);
+int pf_getsockname(PfSocket s, PfAddress* address);
+int pf_getpeername(PfSocket s, PfAddress* address);
 int pf_setsockopt(PfSocket s, int level, int option, const void* value, int length);
 int pf_close_socket(PfSocket s);
 int pf_last_error();

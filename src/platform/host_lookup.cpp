@@ -21,7 +21,7 @@ struct LookupJob {
     void* buffer;
     bool by_address;
     char name[256];
-    uint32_t address;  // network byte order
+    PfAddress address;
     PfHostEntry result;
     uint32_t error;
 };
@@ -51,9 +51,12 @@ void copy_name(char* to, const char* from) {
     to[n] = 0;
 }
 
+// Both families, in the resolver's order (RFC 6724 and /etc/gai.conf), so a
+// name with AAAA records is reached over IPv6 where the system prefers it.
+// No AI_ADDRCONFIG: on a machine with only loopback it would hide both.
 void by_name(LookupJob* job) {
     addrinfo hints{};
-    hints.ai_family = AF_INET;
+    hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_flags = AI_CANONNAME;
     addrinfo* found = nullptr;
@@ -62,27 +65,30 @@ void by_name(LookupJob* job) {
         job->error = rc != 0 ? map_gai_error(rc) : PF_LOOKUP_NOT_FOUND;
         return;
     }
-    const addrinfo* first = found;
-    copy_name(job->result.official_name, first->ai_canonname ? first->ai_canonname : job->name);
-    sockaddr_in sin;
-    memcpy(&sin, first->ai_addr, sizeof sin);
-    job->result.address = sin.sin_addr.s_addr;
+    copy_name(job->result.official_name, found->ai_canonname ? found->ai_canonname : job->name);
+    job->result.count = 0;
+    for (const addrinfo* a = found; a != nullptr && job->result.count < PF_HOST_ADDRESSES_MAX; a = a->ai_next) {
+        PfAddress address;
+        if (!pf_address_from_sockaddr(a->ai_addr, a->ai_addrlen, &address)) continue;
+        bool seen = false;
+        for (int i = 0; i < job->result.count; ++i) seen = seen || pf_address_same_host(&job->result.addresses[i], &address);
+        if (!seen) job->result.addresses[job->result.count++] = address;
+    }
     freeaddrinfo(found);
+    if (job->result.count == 0) job->error = PF_LOOKUP_NOT_FOUND;
 }
 
 void by_address(LookupJob* job) {
-    sockaddr_in sin{};
-    sin.sin_family = AF_INET;
-    sin.sin_addr.s_addr = job->address;
     char host[NI_MAXHOST];
-    int rc = getnameinfo(reinterpret_cast<const sockaddr*>(&sin), sizeof sin, host, sizeof host, nullptr, 0,
-                         NI_NAMEREQD);
+    int rc = getnameinfo(reinterpret_cast<const sockaddr*>(&job->address.storage), job->address.length, host, sizeof host,
+                         nullptr, 0, NI_NAMEREQD);
     if (rc != 0) {
         job->error = map_gai_error(rc);
         return;
     }
     copy_name(job->result.official_name, host);
-    job->result.address = job->address;
+    job->result.count = 1;
+    job->result.addresses[0] = job->address;
 }
 
 void* worker(void* arg) {
@@ -145,13 +151,12 @@ uint32_t pf_lookup_by_name(PfWindow window, uint32_t message, const char* name, 
     return start(job);
 }
 
-uint32_t pf_lookup_by_address(PfWindow window, uint32_t message, const void* address4, int length, int type,
-                              void* buffer, int size) {
-    if (!address4 || length != 4 || type != AF_INET || !buffer || size < static_cast<int>(sizeof(PfHostEntry)))
-        return 0;
+uint32_t pf_lookup_by_address(PfWindow window, uint32_t message, const PfAddress* address, void* buffer, int size) {
+    const int family = pf_address_family(address);
+    if ((family != AF_INET && family != AF_INET6) || !buffer || size < static_cast<int>(sizeof(PfHostEntry))) return 0;
     LookupJob* job = new_job(window, message, buffer);
     job->by_address = true;
-    memcpy(&job->address, address4, 4);
+    job->address = *address;
     return start(job);
 }
 

@@ -3,11 +3,18 @@
 #pragma once
 #include <cstdint>
 #include "platform/message_loop.h"
+#include "platform/net_address.h"
 
-// What a successful lookup leaves in the caller's buffer.
+// A name has rarely more addresses than this; the rest are not tried.
+constexpr int PF_HOST_ADDRESSES_MAX = 8;
+
+// What a successful lookup leaves in the caller's buffer: by name, every
+// address of either family in the order the resolver prefers them (ports 0);
+// by address, the name and that one address.
 struct PfHostEntry {
     char official_name[256];
-    uint32_t address;  // first IPv4 address, network byte order
+    int count;
+    PfAddress addresses[PF_HOST_ADDRESSES_MAX];
 };
 
 // Error codes carried in the high 16 bits (0 is success).
@@ -18,5 +25,4 @@ constexpr uint32_t PF_LOOKUP_FAILED = 11002;
 // smaller than PfHostEntry, no name). On completion the buffer is filled on the
 // loop thread just before the message is handled.
 uint32_t pf_lookup_by_name(PfWindow window, uint32_t message, const char* name, void* buffer, int size);
-uint32_t pf_lookup_by_address(PfWindow window, uint32_t message, const void* address4, int length, int type,
-                              void* buffer, int size);
+uint32_t pf_lookup_by_address(PfWindow window, uint32_t message, const PfAddress* address, void* buffer, int size);

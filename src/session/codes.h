@@ -35,7 +35,8 @@ constexpr intptr_t APP_DONE_REFUSED = 4096;
 constexpr intptr_t APP_DONE_EXISTS = 1;
 
 // The data connection's own resume event on DataSocketMessage.
-constexpr uint32_t DF_RESUME = 16;
+// Apart from every FD_* bit, FD_CONNECT among them (passive mode).
+constexpr uint32_t DF_RESUME = 0x400;
 
 // Where the session's login and listings stand. Every change goes through
 // CF_set_state, which traces it.
@@ -54,6 +55,9 @@ enum class SessionState : uint8_t {
     List,
     // CWD to the start directory, whose listing was empty: does it exist?
     Cwd,
+    // Passive mode: EPSV or PASV sent, the port to connect to awaited.
+    Epsv,
+    Pasv,
     Count
 };
 
@@ -79,6 +83,8 @@ inline constexpr SessionStateInfo SESSION_STATES[] = {
     {SessionState::Dirstyle, "DIRSTYLE", 14},
     {SessionState::List, "LIST", 19},
     {SessionState::Cwd, "CWD", 20},
+    {SessionState::Epsv, "EPSV", 21},
+    {SessionState::Pasv, "PASV", 22},
 };
 
 constexpr bool session_states_in_order() {
@@ -124,6 +130,13 @@ constexpr uint16_t SF_LIST_BROKEN = 0x100;
 constexpr uint16_t SF_LIST_SENT = 0x200;
 // The listing has more entries than MaxEntries: nothing more is handed out.
 constexpr uint16_t SF_OVER_CAP = 0x400;
+// The server does not know EPSV: PASV from now on, without asking again.
+constexpr uint16_t SF_NO_EPSV = 0x800;
+// The server refused passive mode altogether: active mode for the rest of the run.
+constexpr uint16_t SF_ACTIVE_ONLY = 0x1000;
+// The next listing's EPSV or PASV went out behind the last listing's 226;
+// its reply is read when that listing starts.
+constexpr uint16_t SF_PASSIVE_AHEAD = 0x2000;
 
 // Server types (OperatingSystem).
 constexpr uint8_t OS_UNKNOWN = 128;

@@ -1,8 +1,9 @@
-// The active-mode data connection: listening socket, accepting the server's
-// one connection, reading it one chunk at a time, and closing both sockets.
+// The data connection: listening for and accepting the server's one
+// connection (active mode) or connecting to the server (passive mode),
+// reading it one chunk at a time, and closing the sockets.
 #include "session/data_conn.h"
 
-#include <arpa/inet.h>
+#include <cerrno>
 #include <sys/socket.h>
 
 #include <cstdio>
@@ -16,6 +17,7 @@ namespace {
 
 constexpr uint32_t LISTEN_EVENTS = FD_READ | FD_WRITE | FD_ACCEPT;             // 11
 constexpr uint32_t DATA_EVENTS = FD_READ | FD_WRITE | FD_ACCEPT | FD_CLOSE;    // 43
+constexpr uint32_t CONNECT_EVENTS = DATA_EVENTS | FD_CONNECT;
 constexpr int LISTEN_BACKLOG = 5;
 
 unsigned short socket_id(const DataConn* d) {
@@ -82,9 +84,9 @@ void listen_failed(DataConn* d, const char* what) {
 
 // A connection we will not read from: anyone but the control peer could
 // otherwise feed entries into the walk, and a second one would cut the first.
-void refuse(PfSocket s, const char* why, const sockaddr_in* peer) {
-    char text[INET_ADDRSTRLEN] = "?";
-    inet_ntop(AF_INET, &peer->sin_addr, text, sizeof text);
+void refuse(PfSocket s, const char* why, const PfAddress* peer) {
+    char text[PF_ADDRESS_TEXT_SIZE];
+    pf_address_text(peer, text, sizeof text);
     tracef(TRACE_GENERAL, "[%.4hx] Refused %s from %s", static_cast<unsigned short>(s), why, text);
     // Nothing was read or sent on it, so an orderly close loses nothing.
     int error = pf_close_socket(s) == 0 ? 0 : pf_last_error();
@@ -92,7 +94,7 @@ void refuse(PfSocket s, const char* why, const sockaddr_in* peer) {
 }
 
 int accept_connection(DataConn* d) {
-    sockaddr_in peer{};
+    PfAddress peer{};
     PfSocket s = pf_accept(d->listen_socket, &peer);
     tracef(TRACE_SOCKET, "Socket Accept=%.4hx", static_cast<unsigned short>(s));
     if (s == PF_INVALID_SOCKET) {
@@ -103,7 +105,7 @@ int accept_connection(DataConn* d) {
         run_failure(d->failure, "data connection failed: accept error %d", error);
         return 0;
     }
-    if (peer.sin_addr.s_addr != d->peer_address) {
+    if (!pf_address_same_host(&peer, &d->peer_address)) {
         refuse(s, "data connection", &peer);
         return 1;
     }
@@ -121,6 +123,18 @@ int accept_connection(DataConn* d) {
     }
     pf_async_select(s, d->window, d->socket_message, DATA_EVENTS);
     return df_read(d);
+}
+
+// Passive mode: the server's port did not take our connection.
+int connect_failed(DataConn* d, uint32_t error) {
+    char where[PF_ADDRESS_TEXT_SIZE + 8];
+    pf_address_text_with_port(&d->target, where, sizeof where);
+    tracef(TRACE_GENERAL, "Data connection to %s failed: %u", where, error);
+    if (error == ECONNREFUSED)
+        run_failure(d->failure, "data connection to %s refused (passive mode)", where);
+    else
+        run_failure(d->failure, "data connection to %s failed (passive mode, error %u)", where, error);
+    return 0;
 }
 
 int peer_closed(DataConn* d) {
@@ -153,8 +167,9 @@ void df_reset(DataConn* d) {
     d->chunk.buffer = nullptr;
     d->chunk.received = 0;
     d->flags = 0;
-    d->peer_address = 0;
-    d->local_address = 0;
+    d->peer_address = PfAddress{};
+    d->local_address = PfAddress{};
+    d->target = PfAddress{};
 }
 
 int df_init(DataConn* d, PfWindow window, uint32_t socket_message, uint32_t session_message) {
@@ -175,20 +190,18 @@ int df_listen(DataConn* d) {
     // A listing that never finished may have left sockets behind.
     if (d->listen_socket != PF_INVALID_SOCKET || d->data_socket != PF_INVALID_SOCKET) df_close(d);
 
-    d->listen_socket = pf_socket(AF_INET, SOCK_STREAM, 0);
+    d->listen_socket = pf_socket(pf_address_family(&d->local_address), SOCK_STREAM, 0);
     if (d->listen_socket == PF_INVALID_SOCKET) {
         listen_failed(d, "socket()");
         return 0;
     }
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = d->local_address;
-    address.sin_port = 0;
+    PfAddress address = d->local_address;
+    pf_address_set_port(&address, 0);
     if (pf_bind(d->listen_socket, &address) != 0) {
         listen_failed(d, "bind");
         return 0;
     }
-    sockaddr_in bound{};
+    PfAddress bound{};
     if (pf_getsockname(d->listen_socket, &bound) != 0) {
         listen_failed(d, "getsockname");
         return 0;
@@ -198,10 +211,37 @@ int df_listen(DataConn* d) {
         listen_failed(d, "listen");
         return 0;
     }
-    d->port = ntohs(bound.sin_port);
+    d->port = pf_address_port(&bound);
     // Some servers connect as soon as they get PORT, before LIST is sent: the
     // new listening socket's events must count from now on, not from df_prepare.
-    change_flags(d, 0, DF_IS_CLOSED | DF_CANT_RECV | DF_PEER_CLOSED | DF_RECV_ON);
+    change_flags(d, 0, DF_IS_CLOSED | DF_CANT_RECV | DF_PEER_CLOSED | DF_RECV_ON | DF_CONNECTING);
+    return 1;
+}
+
+int df_connect(DataConn* d, uint16_t port) {
+    if (d->listen_socket != PF_INVALID_SOCKET || d->data_socket != PF_INVALID_SOCKET) df_close(d);
+    d->target = d->peer_address;
+    pf_address_set_port(&d->target, port);
+    PfSocket s = pf_socket(pf_address_family(&d->target), SOCK_STREAM, 0);
+    if (s == PF_INVALID_SOCKET) {
+        int error = pf_last_error();
+        tracef(TRACE_GENERAL, "socket() error: %d", error);
+        run_failure(d->failure, "data connection failed: socket() error %d", error);
+        return 0;
+    }
+    tracef(TRACE_SOCKET, "Socket Connect=%.4hx", static_cast<unsigned short>(s));
+    d->data_socket = s;
+    change_flags(d, DF_CONNECTING, DF_IS_CLOSED | DF_CANT_RECV | DF_PEER_CLOSED | DF_RECV_ON);
+    pf_async_select(s, d->window, d->socket_message, CONNECT_EVENTS);
+    if (pf_connect(s, &d->target) == 0) {
+        // Handled like a connect that completes later.
+        pf_post_message(d->window, d->socket_message, static_cast<uintptr_t>(s), pf_select_lparam(FD_CONNECT, 0));
+        return 1;
+    }
+    int error = pf_last_error();
+    if (error == PF_EWOULDBLOCK) return 1;
+    pf_post_message(d->window, d->socket_message, static_cast<uintptr_t>(s),
+                    pf_select_lparam(FD_CONNECT, static_cast<uint32_t>(error)));
     return 1;
 }
 
@@ -243,6 +283,7 @@ int df_event(DataConn* d, uintptr_t socket, intptr_t event_word) {
     tracef(TRACE_SOCKET, "[%.4hx] Event: %d, Error: %d, ErrorByWin: %d", static_cast<unsigned short>(s),
            static_cast<int>(event), error, static_cast<int>(word_error));
     if (error != 0) {
+        if (event == FD_CONNECT) return connect_failed(d, word_error);
         run_failure(d->failure, "data connection failed: socket event %u error %u", event, word_error);
         return 0;
     }
@@ -261,13 +302,18 @@ int df_event(DataConn* d, uintptr_t socket, intptr_t event_word) {
     case FD_CLOSE:
         if (s != d->data_socket) return 1;
         return peer_closed(d);
+    case FD_CONNECT:
+        if (s != d->data_socket || !has_flag(d->flags, DF_CONNECTING)) return 1;
+        tracef(TRACE_SOCKET, "[%.4hx] Data connection made", static_cast<unsigned short>(s));
+        change_flags(d, 0, DF_CONNECTING);
+        return df_read(d);
     default:
         return 1;
     }
 }
 
 int df_read(DataConn* d) {
-    if (!has_flag(d->flags, DF_RECV_ON) || has_flag(d->flags, DF_CANT_RECV)) return 1;
+    if (!has_flag(d->flags, DF_RECV_ON) || has_flag(d->flags, DF_CANT_RECV | DF_CONNECTING)) return 1;
     if (d->data_socket == PF_INVALID_SOCKET) return 1;
     unsigned short s = static_cast<unsigned short>(d->data_socket);
     tracef(TRACE_GENERAL, "[%.4hx] df_read - passing control", s);
@@ -308,7 +354,7 @@ void df_close(DataConn* d) {
     }
     if (d->data_socket != PF_INVALID_SOCKET) {
         close_now(d->data_socket);
-        change_flags(d, 0, DF_RECV_ON);
+        change_flags(d, 0, DF_RECV_ON | DF_CONNECTING);
         d->data_socket = PF_INVALID_SOCKET;
     }
 }

@@ -1,12 +1,14 @@
-// The active-mode data connection: a listening socket announced with PORT,
-// the server's connection accepted and read one chunk at a time.
+// The data connection of a listing: in active mode a listening socket
+// announced with PORT or EPRT and the server's connection accepted; in
+// passive mode our connection to the port the server named; read one chunk
+// at a time either way.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
-#include <netinet/in.h>
 #include "core/run_outcome.h"
 #include "platform/async_socket.h"
+#include "platform/net_address.h"
 
 constexpr int DATA_BUFFER_SIZE = 4096;
 
@@ -15,6 +17,8 @@ constexpr uint16_t DF_IS_CLOSED = 0x02;
 constexpr uint16_t DF_CANT_RECV = 0x04;
 constexpr uint16_t DF_IS_SEND = 0x08;
 constexpr uint16_t DF_PEER_CLOSED = 0x10;
+// Passive mode: our connect to the server has not completed yet.
+constexpr uint16_t DF_CONNECTING = 0x20;
 
 // The flags' names for the trace, lowest bit first. Every change of the
 // flags after df_reset goes through one function, which traces it
@@ -29,6 +33,7 @@ inline constexpr DataFlagInfo DF_FLAGS[] = {
     {DF_CANT_RECV, "CANT_RECV"},
     {DF_IS_SEND, "IS_SEND"},
     {DF_PEER_CLOSED, "PEER_CLOSED"},
+    {DF_CONNECTING, "CONNECTING"},
 };
 constexpr bool data_flags_are_bits_in_order() {
     for (size_t i = 0; i < std::size(DF_FLAGS); ++i)
@@ -54,10 +59,13 @@ struct DataConn {
     // allocated once) and chunk.received, untouched until df_resume.
     DataChunk chunk;
     uint16_t flags;
-    // Only a connection from this address is accepted (the control peer).
-    in_addr_t peer_address;
+    // The control connection's peer: the only host a connection is accepted
+    // from (active mode) or made to (passive mode).
+    PfAddress peer_address;
     // The local address to listen on (the control connection's).
-    in_addr_t local_address;
+    PfAddress local_address;
+    // Passive mode: where our connection goes (the peer, at the server's port).
+    PfAddress target;
     // Where a failure says why (the session's); df_reset leaves it, so the
     // owner points it once.
     RunFailure* failure;
@@ -66,6 +74,9 @@ struct DataConn {
 void df_reset(DataConn* d);
 int df_init(DataConn* d, PfWindow window, uint32_t socket_message, uint32_t session_message);
 int df_listen(DataConn* d);
+// Passive mode: starts the connection to peer_address at `port`; the
+// listing's bytes are read once it completes. 0 when no socket can be made.
+int df_connect(DataConn* d, uint16_t port);
 void df_prepare(DataConn* d, int is_send);
 int df_event(DataConn* d, uintptr_t socket, intptr_t event_word);
 int df_read(DataConn* d);

@@ -8,7 +8,8 @@ const ListReplyRule LIST_REPLY_RULES[] = {
     {421, LIST_END_RUN, "the server is closing the connection"},
     {425, LIST_END_RUN,
      "the server could not open the data connection: a firewall or NAT between here and the server may block "
-     "active mode (PORT); try FullRFC959=1 to list over the control connection"},
+     "it; try the other data connection mode (Passive=0 or Passive=1), or FullRFC959=1 to list over the control "
+     "connection"},
     {426, LIST_END_RUN, "the server closed the data connection and aborted the transfer"},
     {450, LIST_PASS_OVER, "the directory is not available (busy or not accessible)"},
     {451, LIST_END_RUN, "the server failed while processing the listing"},

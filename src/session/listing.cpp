@@ -1,8 +1,6 @@
-// Listing one remote directory: STAT over the control connection or PORT and
-// LIST over a data connection, cutting what arrives into queued lines, and
+// Listing one remote directory: STAT over the control connection or LIST over
+// a data connection (set up in data_mode.cpp), cutting what arrives into queued lines, and
 // handing the entries out one by one.
-#include <arpa/inet.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -228,84 +226,29 @@ int CF_check_dir(CfSession* s, const char* path) {
     s->Operation = OP_LIST;
     CF_set_state(s, SessionState::Cwd);
     std::snprintf(s->CommandText, sizeof s->CommandText, "CWD %s", path);
+    // An EPSV sent ahead is answered first: its reply is read (and dropped)
+    // before the CWD's, so reading starts now rather than when CWD has left.
+    const bool behind_ahead = has_flag(s, SF_PASSIVE_AHEAD);
+    if (behind_ahead) ++s->AheadUnsent;
     if (!cmd_send(&s->Writer, s->CommandText)) {
         run_failure(s->Failure, "cannot send CWD %.*s", SHOWN_TEXT, path);
         return 0;
     }
-    return 1;
+    return behind_ahead ? CF_await_held_reply(s) : 1;
 }
 
 int CF_start_listing(CfSession* s) {
-    if (has_flag(s, SF_LIST_OVER_DATA)) {
-        set_flag(s, SF_DATA_ACTIVE);
-        // An unfinished last line of the previous listing is not a line.
-        s->LinePartLength = 0;
-        return CF_port(s);
-    }
+    if (has_flag(s, SF_LIST_OVER_DATA)) return CF_start_data_listing(s);
     CF_set_state(s, SessionState::Stat);
     return send_stat(s, s->ListPath);
-}
-
-int CF_port(CfSession* s) {
-    CF_set_state(s, SessionState::Port);
-    sockaddr_in local{};
-    sockaddr_in peer{};
-    if (pf_getsockname(s->ControlSocket, &local) != 0) {
-        tracef(TRACE_GENERAL, "Error in GetSockName in listen");
-        run_failure(s->Failure, "data connection failed: no local address of the control connection (%d)",
-                    pf_last_error());
-        return 0;
-    }
-    if (pf_getpeername(s->ControlSocket, &peer) != 0) {
-        tracef(TRACE_GENERAL, "Error in GetPeerName in listen");
-        run_failure(s->Failure, "data connection failed: no peer address of the control connection (%d)",
-                    pf_last_error());
-        return 0;
-    }
-    s->DataLink.local_address = local.sin_addr.s_addr;
-    s->DataLink.peer_address = peer.sin_addr.s_addr;
-    if (!df_listen(&s->DataLink)) return 0;
-
-    const unsigned char* a = reinterpret_cast<const unsigned char*>(&s->DataLink.local_address);
-    unsigned port = s->DataLink.port;
-    std::snprintf(s->CommandText, sizeof s->CommandText, "PORT %d,%d,%d,%d,%d,%d", a[0], a[1], a[2], a[3],
-                  static_cast<int>(port >> 8), static_cast<int>(port & 0xFF));
-    if (!cmd_send(&s->Writer, s->CommandText)) {
-        run_failure(s->Failure, "cannot send the PORT command");
-        return 0;
-    }
-    // LIST follows at once rather than a round trip later. A PORT that is
-    // refused ends the run, so the LIST behind it can do no harm. Its EV_SENT
-    // is counted like that of a STAT sent ahead: the two come back to back,
-    // and reading begins once both are out.
-    if (ListAhead <= 0 || (s->Writer.flags & COMMAND_OPEN) != 0) return 1;
-    std::snprintf(s->CommandText, sizeof s->CommandText, "LIST %s", s->ListPath);
-    set_flag(s, SF_LIST_SENT);
-    ++s->AheadUnsent;
-    if (!cmd_send(&s->Writer, s->CommandText)) {
-        run_failure(s->Failure, "cannot send LIST %.*s", SHOWN_TEXT, s->ListPath);
-        return 0;
-    }
-    return 1;
 }
 
 int CF_list_reply(CfSession* s, uint32_t code) {
     switch (s->State) {
     case SessionState::Port:
-        if (reply_class(code) != 2) {
-            run_failure(s->Failure, "PORT refused: %.*s", reply_summary(&s->Reader), CF_reply_text(s));
-            return 0;
-        }
-        CF_set_state(s, SessionState::List);
-        df_prepare(&s->DataLink, 0);
-        // The reply to LIST may already be held behind this one.
-        if (has_flag(s, SF_LIST_SENT)) return CF_await_held_reply(s);
-        std::snprintf(s->CommandText, sizeof s->CommandText, "LIST %s", s->ListPath);
-        if (!cmd_send(&s->Writer, s->CommandText)) {
-            run_failure(s->Failure, "cannot send LIST %.*s", SHOWN_TEXT, s->ListPath);
-            return 0;
-        }
-        return 1;
+    case SessionState::Epsv:
+    case SessionState::Pasv:
+        return CF_data_mode_reply(s, code);
     case SessionState::List:
         switch (reply_class(code)) {
         case 1:
@@ -315,6 +258,9 @@ int CF_list_reply(CfSession* s, uint32_t code) {
             // The data connection has ended after the server's word that the
             // transfer broke off.
             if (has_flag(s, SF_LIST_BROKEN) && s->ListEvents >= 1) return 0;
+            // The server is done with this listing: the next one's port may be
+            // asked for while the last bytes are still being taken in.
+            if (!CF_passive_ahead(s)) return 0;
             if (s->ListEvents >= 1 && !queue_last_line(s)) return 0;
             break;
         case 4:
@@ -339,6 +285,10 @@ int CF_list_reply(CfSession* s, uint32_t code) {
         CF_list_count(s, code);
         return 1;
     case SessionState::Cwd:
+        if (has_flag(s, SF_PASSIVE_AHEAD)) {
+            clear_flag(s, SF_PASSIVE_AHEAD);
+            return CF_await_held_reply(s);
+        }
         if (reply_class(code) == 1) return reply_next(&s->Reader);
         if (reply_class(code) == 2) {
             CF_set_state(s, SessionState::Ready);

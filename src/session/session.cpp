@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <netinet/in.h>
-#include <arpa/inet.h>
 #include <sys/socket.h>
 #include "core/run_outcome.h"
 #include "core/text.h"
@@ -38,10 +37,27 @@ bool awaits_data_connection(const CfSession* s) {
     return s->State == SessionState::List && s->DataLink.data_socket == PF_INVALID_SOCKET;
 }
 
-const char* awaited(const CfSession* s) {
-    if (awaits_data_connection(s))
-        return "the data connection (a firewall or NAT may block active mode (PORT); try FullRFC959=1 to list over "
-               "the control connection)";
+const char* awaited(const CfSession* s, char* own, size_t size) {
+    if (awaits_data_connection(s)) {
+        if (has_flag(s, SF_ACTIVE_ONLY)) {
+            snprintf(own, size,
+                     "the data connection (passive mode was refused (%s), and a firewall or NAT may block active mode; "
+                     "try FullRFC959=1 to list over the control connection)",
+                     s->PassiveRefusals);
+            return own;
+        }
+        return "the data connection (a firewall or NAT may block active mode (PORT); try Passive=1, or FullRFC959=1 "
+               "to list over the control connection)";
+    }
+    if (s->State == SessionState::List && has_flag(s->DataLink.flags, DF_CONNECTING)) {
+        char where[PF_ADDRESS_TEXT_SIZE + 8];
+        pf_address_text_with_port(&s->DataLink.target, where, sizeof where);
+        snprintf(own, size,
+                 "the data connection to %s (passive mode; a firewall may block it: try Passive=0, or FullRFC959=1 "
+                 "to list over the control connection)",
+                 where);
+        return own;
+    }
     switch (s->State) {
         case SessionState::Initial: return "the connection";
         case SessionState::List: return "the listing";
@@ -60,7 +76,12 @@ uint32_t listing_reply_limit() {
 
 int session_event(CfSession* s, uintptr_t code, intptr_t lparam) {
     switch (code) {
-        case EV_RESOLVED: return CF_connect(s, &s->Resolver.address);
+        case EV_RESOLVED:
+            if (!resolver_next_address(&s->Resolver)) {
+                run_failure(s->Failure, "cannot resolve host %s", s->Resolver.host_name);
+                return 0;
+            }
+            return CF_connect(s, &s->Resolver.address);
         case EV_REPLY: return CF_reply(s, static_cast<uint32_t>(lparam) & 0xFFFFu);
         case EV_SENT:
             // Counted, not matched. A STAT goes ahead only once the reply
@@ -96,14 +117,34 @@ int session_event(CfSession* s, uintptr_t code, intptr_t lparam) {
     }
 }
 
-void connect_failed(const CfSession* s, uint32_t error) {
-    char address[INET_ADDRSTRLEN];
-    inet_ntop(AF_INET, &s->Resolver.address.sin_addr, address, sizeof address);
-    unsigned port = ntohs(s->Resolver.address.sin_port);
+// A name may have several addresses (IPv6 and IPv4, or several servers):
+// one that refuses or does not answer is left for the next, as every peer
+// does. Only when none is left does the run end, naming the last failure.
+int connect_failed(CfSession* s, uint32_t error) {
+    char address[PF_ADDRESS_TEXT_SIZE + 8];
+    pf_address_text_with_port(&s->Resolver.address, address, sizeof address);
+    char what[64];
     if (error == ECONNREFUSED)
-        run_failure(s->Failure, "connection to %s:%u refused", address, port);
+        snprintf(what, sizeof what, "refused");
+    else if (error == ETIMEDOUT)
+        snprintf(what, sizeof what, "timed out");
     else
-        run_failure(s->Failure, "connection to %s:%u failed (error %u)", address, port, error);
+        snprintf(what, sizeof what, "failed (error %u)", error);
+    if (s->Resolver.tried < s->Resolver.address_count) {
+        if (s->ControlSocket != PF_INVALID_SOCKET) pf_close_socket(s->ControlSocket);
+        s->ControlSocket = PF_INVALID_SOCKET;
+        resolver_next_address(&s->Resolver);
+        char next[PF_ADDRESS_TEXT_SIZE + 8];
+        pf_address_text_with_port(&s->Resolver.address, next, sizeof next);
+        tracef(TRACE_GENERAL, "Connection to %s %s; trying %s", address, what, next);
+        return CF_connect(s, &s->Resolver.address);
+    }
+    if (s->Resolver.address_count > 1)
+        run_failure(s->Failure, "connection to %s %s (and to the %d other addresses of %s)", address, what,
+                    s->Resolver.address_count - 1, s->Resolver.host_name);
+    else
+        run_failure(s->Failure, "connection to %s %s", address, what);
+    return 0;
 }
 
 int control_closed(CfSession* s) {
@@ -123,10 +164,8 @@ int control_event(CfSession* s, intptr_t lparam) {
     tracef(TRACE_SOCKET, "[%.4hx] Event: %d, Error: %d", control_id(s), static_cast<int>(event),
            static_cast<int>(error));
     if (error != 0) {
-        if (event == FD_CONNECT)
-            connect_failed(s, error);
-        else
-            run_failure(s->Failure, "the control connection failed (error %u)", error);
+        if (event == FD_CONNECT) return connect_failed(s, error);
+        run_failure(s->Failure, "the control connection failed (error %u)", error);
         return 0;
     }
     switch (event) {
@@ -198,6 +237,7 @@ int CF_init(CfSession* s, PfWindow window, char* host, uint32_t application_mess
     s->AheadFirst = 0;
     s->AheadCount = 0;
     s->AheadUnsent = 0;
+    s->PassiveRefusals[0] = '\0';
 
     if (s->ListPath == nullptr) s->ListPath = static_cast<char*>(calloc(SESSION_PATH_SIZE, 1));
     if (s->AheadPaths == nullptr)
@@ -303,8 +343,8 @@ int CF_event(CfSession* s, uint32_t message, uintptr_t wparam, intptr_t lparam) 
     return result;
 }
 
-int CF_connect(CfSession* s, const sockaddr_in* address) {
-    s->ControlSocket = pf_socket(AF_INET, SOCK_STREAM, 0);
+int CF_connect(CfSession* s, const PfAddress* address) {
+    s->ControlSocket = pf_socket(pf_address_family(address), SOCK_STREAM, 0);
     if (s->ControlSocket == PF_INVALID_SOCKET) {
         run_failure(s->Failure, "cannot create a socket (error %d)", pf_last_error());
         return 0;
@@ -327,8 +367,7 @@ int CF_connect(CfSession* s, const sockaddr_in* address) {
     int error = pf_last_error();
     if (error == PF_EWOULDBLOCK) return 1;
     tracef(TRACE_GENERAL, "Error connecting - Err: %d", error);
-    connect_failed(s, static_cast<uint32_t>(error));
-    return 0;
+    return connect_failed(s, static_cast<uint32_t>(error));
 }
 
 void CF_touch(CfSession* s) {
@@ -365,7 +404,15 @@ int CF_timeout(CfSession* s) {
     }
     tracef(TRACE_GENERAL, "Timeout after %d s in state %d", static_cast<int>(timeout_seconds()),
            session_state_number(s->State));
+    // A connect that is not answered within Timeout moves on to the next
+    // address, as a refused one does.
+    if (s->State == SessionState::Initial && s->ControlSocket != PF_INVALID_SOCKET &&
+        s->Resolver.tried < s->Resolver.address_count) {
+        CF_touch(s);
+        return connect_failed(s, ETIMEDOUT);
+    }
+    char own[sizeof s->PassiveRefusals + 200];
     run_failure(s->Failure, "no answer from the server for %d s while waiting for %s",
-                static_cast<int>(timeout_seconds()), awaited(s));
+                static_cast<int>(timeout_seconds()), awaited(s, own, sizeof own));
     return has_queued_lines(s) ? end_after_queued_lines(s) : 0;
 }

@@ -87,6 +87,9 @@ struct CfSession {
     uint8_t AheadFirst;
     uint8_t AheadCount;
     uint8_t AheadUnsent;
+    // What the server answered to EPSV and PASV when it refused them, for
+    // the trace and for a failure of active mode after them.
+    char PassiveRefusals[2 * (REPLY_SUMMARY_MAX + 16)];
 };
 
 // Allocates a session with only CurrentEntry prepared; nullptr without memory.
@@ -105,7 +108,7 @@ inline void set_flag(CfSession* s, uint16_t flag) { s->SessionFlags = with_flags
 inline void clear_flag(CfSession* s, uint16_t flag) { s->SessionFlags = with_flags(s->SessionFlags, 0, flag); }
 int CF_owns_message(const CfSession* s, uint32_t message);
 int CF_event(CfSession* s, uint32_t message, uintptr_t wparam, intptr_t lparam);
-int CF_connect(CfSession* s, const sockaddr_in* address);
+int CF_connect(CfSession* s, const PfAddress* address);
 // The idle timer fired (PF_WM_TIMER with CF_IDLE_TIMER): ends the run if the
 // session is waiting for the server. 0 ends the run.
 int CF_timeout(CfSession* s);
@@ -142,7 +145,16 @@ int CF_start_listing(CfSession* s);
 // (CWD): APP_DONE_EXISTS follows when it does; otherwise the run ends with
 // the server's answer. Some servers list a missing directory as an empty one.
 int CF_check_dir(CfSession* s, const char* path);
+// A listing over a data connection: passive or active mode, as the settings
+// and what the server refused so far say (data_mode.cpp).
+int CF_start_data_listing(CfSession* s);
+// Active mode: listens and sends PORT (EPRT over IPv6), LIST right behind it.
 int CF_port(CfSession* s);
+// Passive mode, after a listing's 226: sends the next listing's EPSV or PASV
+// now (ListAhead), so its port is known when that listing starts.
+int CF_passive_ahead(CfSession* s);
+// The replies to PORT, EPRT, EPSV and PASV.
+int CF_data_mode_reply(CfSession* s, uint32_t code);
 int CF_list_reply(CfSession* s, uint32_t code);
 void CF_list_count(CfSession* s, uint32_t code);
 int CF_queue_line(CfSession* s, const char* text);

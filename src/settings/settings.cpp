@@ -3,6 +3,7 @@
 // can name files.
 #include "settings/settings.h"
 
+#include <arpa/inet.h>
 #include <strings.h>
 
 #include <cerrno>
@@ -33,6 +34,7 @@ int32_t TraceLen;
 int32_t Timeout;
 int32_t MaxEntries;
 int32_t ListAhead;
+uint16_t Passive = 1;
 
 bool ListOverData = true;
 char TraceFile[4096];
@@ -92,15 +94,12 @@ bool host_byte(char c) {
 int check_host(const char* host, const char* path, char* why, size_t size) {
     char shown[4 * sizeof Host];
     escape_control_bytes(host, shown, sizeof shown);
-    const char* colon = strchr(host, ':');
-    size_t host_length = colon != nullptr ? static_cast<size_t>(colon - host) : strlen(host);
+    const bool bracketed = host[0] == '[';
+    const char* close = bracketed ? strchr(host, ']') : nullptr;
+    const char* colon = bracketed ? (close != nullptr && close[1] == ':' ? close + 1 : nullptr) : strchr(host, ':');
 
     if (settings_is_placeholder(host)) {
         snprintf(why, size, "Host %s in %s is only a placeholder: set Host to the FTP server to walk", shown, path);
-        return 0;
-    }
-    if (host[0] == '[' || (colon != nullptr && strchr(colon + 1, ':') != nullptr)) {
-        snprintf(why, size, "Host \"%s\": IPv6 addresses are not supported yet", shown);
         return 0;
     }
     if (strstr(host, "://") != nullptr) {
@@ -114,6 +113,26 @@ int check_host(const char* host, const char* path, char* why, size_t size) {
         snprintf(why, size, "Host \"%s\" cannot name a file", shown);
         return 0;
     }
+    if (!bracketed && colon != nullptr && strchr(colon + 1, ':') != nullptr) {
+        snprintf(why, size, "Host \"%s\": write an IPv6 address in brackets, as in [::1] or [::1]:2121", shown);
+        return 0;
+    }
+    if (bracketed) {
+        HostParts parts;
+        if (close == nullptr || (close[1] != '\0' && close[1] != ':') || !settings_split_host(host, &parts) ||
+            !parts.bracketed) {
+            if (close != nullptr && close[1] == ':' && settings_port(close + 2) == 0) {
+                char port[sizeof shown];
+                escape_control_bytes(close + 2, port, sizeof port);
+                snprintf(why, size, "Host \"%s\": the port must be a number from 1 to 65535, not \"%s\"", shown, port);
+                return 0;
+            }
+            snprintf(why, size, "Host \"%s\": the brackets must hold an IPv6 address, as in [::1] or [::1]:2121", shown);
+            return 0;
+        }
+        return 1;
+    }
+    size_t host_length = colon != nullptr ? static_cast<size_t>(colon - host) : strlen(host);
     if (host_length == 0) {
         snprintf(why, size, "Host \"%s\" has no host name before the colon", shown);
         return 0;
@@ -156,6 +175,7 @@ void settings_load(const char* path) {
     Timeout = at_least_zero(pf_ini_get_int(SETTINGS_SECTION, "Timeout", DEFAULT_TIMEOUT, path));
     MaxEntries = at_least_zero(pf_ini_get_int(SETTINGS_SECTION, "MaxEntries", DEFAULT_MAX_ENTRIES, path));
     ListAhead = at_least_zero(pf_ini_get_int(SETTINGS_SECTION, "ListAhead", DEFAULT_LIST_AHEAD, path));
+    Passive = pf_ini_get_int(SETTINGS_SECTION, "Passive", 1, path) != 0 ? 1 : 0;
 }
 
 int settings_check(const char* path, char* why, size_t size) {
@@ -237,6 +257,36 @@ uint16_t settings_port(const char* text) {
         if (port > 65535) return 0;
     }
     return static_cast<uint16_t>(port);
+}
+
+int settings_split_host(const char* text, HostParts* out) {
+    *out = HostParts{};
+    if (text == nullptr || text[0] == '\0') return 0;
+    const char* port_text = nullptr;
+    const char* start = text;
+    size_t length = 0;
+    if (text[0] == '[') {
+        const char* close = strchr(text, ']');
+        if (close == nullptr) return 0;
+        start = text + 1;
+        length = static_cast<size_t>(close - start);
+        if (close[1] == ':') port_text = close + 2;
+        else if (close[1] != '\0') return 0;
+        out->bracketed = true;
+    } else {
+        const char* colon = strchr(text, ':');
+        length = colon != nullptr ? static_cast<size_t>(colon - text) : strlen(text);
+        if (colon != nullptr) port_text = colon + 1;
+    }
+    if (length == 0 || length >= sizeof out->host) return 0;
+    memcpy(out->host, start, length);
+    out->host[length] = '\0';
+    if (out->bracketed) {
+        in6_addr address;
+        if (inet_pton(AF_INET6, out->host, &address) != 1) return 0;
+    }
+    out->port = port_text != nullptr ? settings_port(port_text) : 21;
+    return out->port != 0 ? 1 : 0;
 }
 
 int settings_is_placeholder(const char* host) {

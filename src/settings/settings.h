@@ -26,10 +26,17 @@ extern int32_t TraceLen;
 extern int32_t Timeout;
 // Most lines one directory listing may have (0: no cap). Default 1000000.
 extern int32_t MaxEntries;
-// With STAT listings: how many directories' STATs may be sent ahead of the
-// listing being taken in (0: one command at a time; more than 16 counts as
-// 16). Default 8.
+// Commands sent before the reply they follow has been taken in (0: one
+// command at a time). With STAT listings, how many directories' STATs may be
+// sent ahead of the listing being taken in (more than 16 counts as 16); over
+// a data connection, LIST right behind PORT, and the next listing's EPSV or
+// PASV right after a listing's 226. Default 8.
 extern int32_t ListAhead;
+// With listings over a data connection: 1 (the default) the server listens
+// and we connect (EPSV, or PASV where EPSV is unknown; active mode for the
+// rest of the run when the server refuses both); 0 we listen and the server
+// connects (PORT, or EPRT over IPv6).
+extern uint16_t Passive;
 
 // Derived at start-up.
 extern bool ListOverData;
@@ -44,12 +51,23 @@ void settings_load(const char* path);
 // key only, so a password is never shown). Returns 1 when the run can go on,
 // else 0 with one line saying why in `why`.
 // A usable Host is a host name or dotted IPv4 address of letters, digits,
-// ".", "-" and "_", optionally followed by ":" and a port (settings_port).
+// ".", "-" and "_", or an IPv6 address in brackets, optionally followed by
+// ":" and a port (settings_port).
 int settings_check(const char* path, char* why, size_t size);
 // The post-load adjustments of start-up: ListOverData, TraceLen in bytes,
 // TraceFile, and a MyRootIs without its leading "/" given one (the walk
 // joins paths onto the root, and links need the "/" after the host).
 void settings_adjust(const char* work_dir);
+// A Host text in its parts: the host (an IPv6 address without its brackets)
+// and the port (21 when none is written).
+struct HostParts {
+    char host[256];
+    uint16_t port;
+    bool bracketed;  // "[v6]" or "[v6]:port"
+};
+// 1 for "name", "name:port", "[v6]" and "[v6]:port" with a port from 1 to
+// 65535 and brackets that hold an IPv6 address; 0 otherwise.
+int settings_split_host(const char* text, HostParts* out);
 // The port written after Host's colon: decimal digits only, 1 to 65535;
 // anything else gives 0.
 uint16_t settings_port(const char* text);

@@ -183,20 +183,23 @@ std::string port_suffix(uint16_t port) {
     return out;
 }
 
-// The port Host names (21 when it names none).
-uint16_t host_port() {
-    const char* colon = std::strchr(Host, ':');
-    return colon != nullptr ? settings_port(colon + 1) : 21;
+// A URL puts an IPv6 address in brackets (RFC 3986): "ftp://[::1]:2121/".
+std::string link_host(const std::string& host) {
+    return host.find(':') != std::string::npos ? "[" + host + "]" : host;
 }
 
-// The reports' name: the host part of Host and port_suffix, or false when it
-// could name a file outside DAVIR.
+// The reports' name: the host part of Host (an IPv6 address in its
+// brackets, colons and all: Linux allows them) and port_suffix, or false when
+// it could name a file outside DAVIR.
 bool report_name(std::string& out) {
     out.clear();
-    for (const char* p = Host; *p != '\0' && *p != ':'; ++p) out.push_back(*p);
-    if (out.empty() || out == "." || out == "..") return false;
+    HostParts parts;
+    if (!settings_split_host(Host, &parts)) return false;
+    if (parts.bracketed) out.append("[").append(parts.host).append("]");
+    else out.append(parts.host);
+    if (out == "." || out == "..") return false;
     if (out.find('/') != std::string::npos) return false;
-    out.append(port_suffix(host_port()));
+    out.append(port_suffix(parts.port));
     return true;
 }
 
@@ -322,8 +325,8 @@ int report_open(Reports* r, const ReportHeader& header) {
     std::string html_host_address;
     html_append_escaped(html_host_address, host_address);
     const std::string port = port_suffix(header.port);
-    r->link_host_name = html_host_name + port;
-    r->link_host_address = html_host_address + port;
+    r->link_host_name = link_host(html_host_name) + port;
+    r->link_host_address = link_host(html_host_address) + port;
 
     if (r->text.fd < 0 || r->html.fd < 0) return 0;
 

@@ -303,7 +303,8 @@ std::vector<std::string> numbered_files(size_t n) {
 std::vector<Row> rows() {
     std::vector<Row> r;
     const std::string stat = "FullRFC959=1\r\n";
-    const std::string data = "FullRFC959=0\r\n";
+    // Active mode: the script plays PORT; the passive rows say Passive=1.
+    const std::string data = "FullRFC959=0\r\nPassive=0\r\n";
     const std::string stall = "Timeout=2\r\n";
 
     // --- the control connection closed at each step
@@ -354,7 +355,7 @@ std::vector<Row> rows() {
                      Script s = login();
                      port_list_prelude(s, "/").hold_open();
                      return s;
-                 }, 1, "waiting for the data connection (a firewall or NAT may block active mode (PORT); try FullRFC959=1"});
+                 }, 1, "waiting for the data connection (a firewall or NAT may block active mode (PORT); try Passive=1, or FullRFC959=1"});
     r.push_back({"DataNeverCloses", data + stall, [] {
                      Script s = login();
                      port_list_prelude(s, "/").data_connect().data_send(root_listing()).hold_open();

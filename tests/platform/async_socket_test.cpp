@@ -195,7 +195,7 @@ TEST_F(SocketTest, AcceptIsReportedAgainAfterAcceptAndListenerHasNoOtherEvents) 
     ASSERT_NE(client, PF_INVALID_SOCKET);
     EXPECT_EQ(peer.sin_addr.s_addr, htonl(INADDR_LOOPBACK));
     ASSERT_TRUE(wait_for(l, FD_ACCEPT, 2));
-    server = pf_accept(l, nullptr);
+    server = pf_accept(l, static_cast<PfAddress*>(nullptr));
     ASSERT_NE(server, PF_INVALID_SOCKET);
     // Accepted from a selected listener, it never blocks the loop's thread.
     char byte;

@@ -21,7 +21,7 @@ protected:
         return run_until(window, [&] { return !of(msg).empty(); });
     }
     uint32_t msg = 0;
-    alignas(PfHostEntry) unsigned char buffer[1024];
+    alignas(PfHostEntry) unsigned char buffer[sizeof(PfHostEntry) + 64];
 };
 
 }  // namespace
@@ -36,26 +36,32 @@ TEST_F(LookupTest, ByNameFindsLocalhost) {
     EXPECT_EQ(done.lparam & 0xFFFF, static_cast<intptr_t>(sizeof(PfHostEntry)));
     const PfHostEntry* entry = reinterpret_cast<const PfHostEntry*>(buffer);
     EXPECT_STREQ(entry->official_name, "localhost");
-    EXPECT_EQ(entry->address, htonl(INADDR_LOOPBACK));
+    ASSERT_GE(entry->count, 1);
+    char text[PF_ADDRESS_TEXT_SIZE];
+    pf_address_text(&entry->addresses[0], text, sizeof text);
+    EXPECT_STREQ(text, "127.0.0.1");
 }
 
 TEST_F(LookupTest, ByAddressFindsTheNameOfLoopback) {
-    uint32_t address = htonl(INADDR_LOOPBACK);
-    uint32_t handle = pf_lookup_by_address(window, msg, &address, 4, AF_INET, buffer, sizeof buffer);
+    PfAddress address;
+    ASSERT_TRUE(pf_address_from_text("127.0.0.1", 0, &address));
+    uint32_t handle = pf_lookup_by_address(window, msg, &address, buffer, sizeof buffer);
     ASSERT_NE(handle, 0u);
     ASSERT_TRUE(wait_done());
     EXPECT_EQ(of(msg)[0].wparam, handle);
     EXPECT_EQ((of(msg)[0].lparam >> 16) & 0xFFFF, 0);
     const PfHostEntry* entry = reinterpret_cast<const PfHostEntry*>(buffer);
     EXPECT_STREQ(entry->official_name, "localhost");
-    EXPECT_EQ(entry->address, address);
+    ASSERT_EQ(entry->count, 1);
+    EXPECT_TRUE(pf_address_same_host(&entry->addresses[0], &address));
 }
 
 TEST_F(LookupTest, FailuresCarryAnErrorAndLeaveTheBufferAlone) {
     uint32_t a = pf_lookup_by_name(window, msg, "no-such-host.invalid", buffer, sizeof buffer);
     // TEST-NET-1 has no reverse entry here.
-    uint32_t address = inet_addr("192.0.2.1");
-    uint32_t b = pf_lookup_by_address(window, msg, &address, 4, AF_INET, buffer, sizeof buffer);
+    PfAddress address;
+    ASSERT_TRUE(pf_address_from_text("192.0.2.1", 0, &address));
+    uint32_t b = pf_lookup_by_address(window, msg, &address, buffer, sizeof buffer);
     ASSERT_NE(a, 0u);
     ASSERT_NE(b, 0u);
     EXPECT_NE(a, b);
@@ -68,12 +74,14 @@ TEST_F(LookupTest, FailuresCarryAnErrorAndLeaveTheBufferAlone) {
 }
 
 TEST_F(LookupTest, CannotStartWithoutANameOrRoom) {
-    uint32_t address = htonl(INADDR_LOOPBACK);
+    PfAddress address;
+    ASSERT_TRUE(pf_address_from_text("127.0.0.1", 0, &address));
+    PfAddress none{};
     EXPECT_EQ(pf_lookup_by_name(window, msg, "", buffer, sizeof buffer), 0u);
     EXPECT_EQ(pf_lookup_by_name(window, msg, nullptr, buffer, sizeof buffer), 0u);
     EXPECT_EQ(pf_lookup_by_name(window, msg, "localhost", buffer, sizeof(PfHostEntry) - 1), 0u);
-    EXPECT_EQ(pf_lookup_by_address(window, msg, &address, 16, AF_INET, buffer, sizeof buffer), 0u);
-    EXPECT_EQ(pf_lookup_by_address(window, msg, &address, 4, AF_INET6, buffer, sizeof buffer), 0u);
+    EXPECT_EQ(pf_lookup_by_address(window, msg, &none, buffer, sizeof buffer), 0u);
+    EXPECT_EQ(pf_lookup_by_address(window, msg, &address, buffer, sizeof(PfHostEntry) - 1), 0u);
 }
 
 TEST_F(LookupTest, ALookupOutlivedByAResetNeverWritesItsBuffer) {

@@ -80,8 +80,8 @@ protected:
         h_.window = pf_create_window("data conn test", harness_proc);
         ASSERT_NE(h_.window, 0u);
         ASSERT_TRUE(df_init(&h_.dc, h_.window, h_.data_message, h_.session_message));
-        h_.dc.local_address = htonl(INADDR_LOOPBACK);
-        h_.dc.peer_address = htonl(INADDR_LOOPBACK);
+        ASSERT_TRUE(pf_address_from_text("127.0.0.1", 0, &h_.dc.local_address));
+        h_.dc.peer_address = h_.dc.local_address;
         pf_start_timer(h_.window, TICK_TIMER, 10);
     }
     void TearDown() override {
@@ -160,7 +160,7 @@ TEST_F(DataConnTest, OneChunkThenCloseDeliversItAndClosesBothSockets) {
     EXPECT_EQ(trace_count("closesocket() error: 0"), 2);
     // An accept is a socket event: both of its lines; the resume only the first.
     EXPECT_EQ(trace_count("Event: 8, Error: 0, ErrorByWin: 0"), 2);
-    EXPECT_EQ(trace_count("Event: 16, Error: 0, ErrorByWin: 0"), 1);
+    EXPECT_EQ(trace_count("Event: 1024, Error: 0, ErrorByWin: 0"), 1);
 }
 
 TEST_F(DataConnTest, EmptyListingGivesOneCloseAndNoData) {

@@ -280,6 +280,8 @@ protected:
         MaxEntries = 0;
         Timeout = 10;
         ListAhead = 1;
+        // The scripts play active mode unless a test says otherwise.
+        Passive = 0;
         use_trace(dir_);
         R = &run_;
         run_.app_message = pf_register_message("ListingTest.application");
@@ -295,6 +297,7 @@ protected:
         trace_configure(0, "", 0);
         ListOverData = true;
         MaxEntries = 0;
+        Passive = 1;
     }
 
     // Connects and logs in to host; the listings start on APP_READY.
@@ -873,19 +876,23 @@ std::vector<std::string> sorted(std::vector<std::string> v) {
 
 class RealServerListingTest : public ListingTest {
 protected:
-    std::vector<std::string> list_root(const vtest::RealServer& server, bool over_data) {
+    std::vector<std::string> list_root(const vtest::RealServer& server, bool over_data, bool passive = false) {
         TearDown();
         SetUp();
+        Passive = passive ? 1 : 0;
         start(server.host(), over_data, {"/"});
         EXPECT_TRUE(until_done(1)) << server.log();
         EXPECT_EQ(run_.ended, 0) << failure() << "\n" << trace_text();
         EXPECT_EQ(run_.done, std::vector<intptr_t>{0});
+        // Passive mode connected to the port the server named.
+        EXPECT_EQ(pf_address_port(&run_.s->DataLink.target) != 0, passive);
         return sorted(run_.names);
     }
     void both_ways_agree(const vtest::RealServer& server) {
         const std::vector<std::string> expected = {"caf\xc3\xa9.txt", "plain.txt", "sub/", "with space/"};
         EXPECT_EQ(list_root(server, false), expected) << "STAT";
         EXPECT_EQ(list_root(server, true), expected) << "PORT and LIST";
+        EXPECT_EQ(list_root(server, true, true), expected) << "EPSV and LIST";
     }
 };
 

@@ -72,31 +72,42 @@ protected:
         pf_stop_timer(rig.window, DEADLINE_TIMER);
     }
     std::string address_text() const {
-        char text[INET_ADDRSTRLEN];
-        inet_ntop(AF_INET, &rig.resolver.address.sin_addr, text, sizeof text);
+        char text[PF_ADDRESS_TEXT_SIZE];
+        pf_address_text(&rig.resolver.address, text, sizeof text);
         return text;
     }
     ResolverRig rig;
 };
 
+// The host text itself is left as it is: the reports and the trace file are
+// named after it later.
 TEST_F(Resolver, PortIsCutFromTheHostText) {
     struct Row {
         const char* text;
+        const char* address;
+        int family;
         uint16_t port;
     };
     const Row rows[] = {
-        {"127.0.0.1", 21}, {"127.0.0.1:2121", 2121}, {"127.0.0.1:65535", 65535}, {"127.0.0.1:1", 1},
+        {"127.0.0.1", "127.0.0.1", AF_INET, 21},
+        {"127.0.0.1:2121", "127.0.0.1", AF_INET, 2121},
+        {"127.0.0.1:65535", "127.0.0.1", AF_INET, 65535},
+        {"127.0.0.1:1", "127.0.0.1", AF_INET, 1},
+        {"[::1]", "::1", AF_INET6, 21},
+        {"[::1]:2121", "::1", AF_INET6, 2121},
+        {"[2001:DB8:0::7]:990", "2001:db8::7", AF_INET6, 990},
     };
     for (const Row& row : rows) {
         char host[64];
         snprintf(host, sizeof host, "%s", row.text);
         ASSERT_EQ(start(host), 1) << row.text;
-        EXPECT_STREQ(host, "127.0.0.1") << row.text;
-        EXPECT_STREQ(rig.resolver.host_name, "127.0.0.1");
-        EXPECT_STREQ(rig.resolver.host_address, "127.0.0.1");
-        EXPECT_EQ(ntohs(rig.resolver.address.sin_port), row.port) << row.text;
-        EXPECT_EQ(rig.resolver.address.sin_family, AF_INET);
+        EXPECT_STREQ(host, row.text);
+        EXPECT_STREQ(rig.resolver.host_address, row.address) << row.text;
+        EXPECT_EQ(address_text(), row.address) << row.text;
+        EXPECT_EQ(pf_address_port(&rig.resolver.address), row.port) << row.text;
+        EXPECT_EQ(pf_address_family(&rig.resolver.address), row.family) << row.text;
         EXPECT_EQ(rig.resolver.lookup_handle, 0u);
+        EXPECT_EQ(rig.resolver.address_count, 1);
     }
 }
 
@@ -116,6 +127,10 @@ TEST_F(Resolver, UnusableHostTextIsRefused) {
         {"127.0.0.1:70000", "the port in host 127.0.0.1:70000 is not a number from 1 to 65535"},
         {"127.0.0.1:99x", "the port in host 127.0.0.1:99x is not a number from 1 to 65535"},
         {"127.0.0.1:0", "the port in host 127.0.0.1:0 is not a number from 1 to 65535"},
+        {"[::1", "host [::1 is not an IPv6 address in brackets with an optional port"},
+        {"[::1]2121", "host [::1]2121 is not an IPv6 address in brackets with an optional port"},
+        {"[localhost]:21", "host [localhost]:21 is not an IPv6 address in brackets with an optional port"},
+        {"[::1]:0", "host [::1]:0 is not an IPv6 address in brackets with an optional port"},
         // With a port refused anyway, a broken guard still starts no lookup
         // that would leave the machine.
         {"ftp.example.org:0", "host ftp.example.org:0 is only a placeholder"},
@@ -140,7 +155,7 @@ TEST_F(Resolver, AddressIsLookedUpForItsName) {
     run_until_resolved();
     ASSERT_TRUE(rig.resolved);
     EXPECT_EQ(address_text(), "127.0.0.1");
-    EXPECT_EQ(ntohs(rig.resolver.address.sin_port), 2121);
+    EXPECT_EQ(pf_address_port(&rig.resolver.address), 2121);
     EXPECT_STREQ(rig.resolver.host_address, "127.0.0.1");
     std::string title = pf_window_title(rig.window);
     EXPECT_EQ(title, std::string("Connecting ") + rig.resolver.host_name + "(127.0.0.1)");
@@ -153,7 +168,7 @@ TEST_F(Resolver, NameIsLookedUpForItsAddress) {
     run_until_resolved();
     ASSERT_TRUE(rig.resolved) << run_failure_text(&rig.failure);
     EXPECT_EQ(address_text(), "127.0.0.1");
-    EXPECT_EQ(ntohs(rig.resolver.address.sin_port), 21);
+    EXPECT_EQ(pf_address_port(&rig.resolver.address), 21);
     EXPECT_STREQ(rig.resolver.host_name, "localhost");
     EXPECT_STREQ(rig.resolver.host_address, "127.0.0.1");
     EXPECT_STREQ(pf_window_title(rig.window), "Connecting localhost(127.0.0.1)");

@@ -60,7 +60,7 @@ TEST_F(Session, InitSetsUpTheLogin) {
         EXPECT_EQ(s->OperatingSystem, 0);
         EXPECT_NE(s->ListPath, nullptr);
         EXPECT_NE(s->Queue, nullptr);
-        EXPECT_STREQ(rig.host, "127.0.0.1");
+        EXPECT_STREQ(rig.host, "127.0.0.1:1") << "the host text is left as it was";
     }
 }
 

@@ -1,0 +1,231 @@
+// How a listing's data connection is set up: passive mode (EPSV, or PASV
+// where the server does not know EPSV, with active mode for the rest of the
+// run when it refuses both) or active mode (PORT, or EPRT over IPv6), and the
+// replies to those commands up to the LIST.
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+#include "core/run_outcome.h"
+#include "platform/net_address.h"
+#include "session/passive_reply.h"
+#include "session/session.h"
+#include "settings/settings.h"
+#include "trace/trace_log.h"
+
+namespace {
+
+// How much of a path a failure line shows.
+constexpr int SHOWN_PATH = 200;
+
+int reply_class(uint32_t code) { return static_cast<int>(code / 100); }
+
+bool over_ipv6(const CfSession* s) { return pf_address_family(&s->DataLink.peer_address) == AF_INET6; }
+
+const char* active_command(const CfSession* s) { return over_ipv6(s) ? "EPRT" : "PORT"; }
+
+// The first line of the reply just read, for the parsers.
+std::string_view reply_line(CfSession* s) {
+    return std::string_view(CF_reply_text(s), static_cast<size_t>(reply_summary(&s->Reader)));
+}
+
+// Both ends of the control connection: a data connection is made from our
+// end and only ever joins the server's.
+int learn_addresses(CfSession* s) {
+    if (pf_getsockname(s->ControlSocket, &s->DataLink.local_address) != 0) {
+        tracef(TRACE_GENERAL, "Error in GetSockName in listen");
+        run_failure(s->Failure, "data connection failed: no local address of the control connection (%d)",
+                    pf_last_error());
+        return 0;
+    }
+    if (pf_getpeername(s->ControlSocket, &s->DataLink.peer_address) != 0) {
+        tracef(TRACE_GENERAL, "Error in GetPeerName in listen");
+        run_failure(s->Failure, "data connection failed: no peer address of the control connection (%d)",
+                    pf_last_error());
+        return 0;
+    }
+    return 1;
+}
+
+int send_list(CfSession* s) {
+    std::snprintf(s->CommandText, sizeof s->CommandText, "LIST %s", s->ListPath);
+    if (!cmd_send(&s->Writer, s->CommandText)) {
+        run_failure(s->Failure, "cannot send LIST %.*s", SHOWN_PATH, s->ListPath);
+        return 0;
+    }
+    return 1;
+}
+
+// What was refused, for the trace and for a failure that follows.
+void note_refusal(CfSession* s, const char* command) {
+    const size_t used = std::strlen(s->PassiveRefusals);
+    std::snprintf(s->PassiveRefusals + used, sizeof s->PassiveRefusals - used, "%s%s: %.*s", used == 0 ? "" : ", ",
+                  command, reply_summary(&s->Reader), CF_reply_text(s));
+}
+
+int send_passive(CfSession* s, bool ahead) {
+    const bool pasv = has_flag(s, SF_NO_EPSV);
+    if (!ahead) CF_set_state(s, pasv ? SessionState::Pasv : SessionState::Epsv);
+    if (ahead) {
+        set_flag(s, SF_PASSIVE_AHEAD);
+        ++s->AheadUnsent;
+    }
+    if (!cmd_send(&s->Writer, pasv ? "PASV" : "EPSV")) {
+        run_failure(s->Failure, "cannot send %s", pasv ? "PASV" : "EPSV");
+        return 0;
+    }
+    return 1;
+}
+
+// Neither EPSV nor PASV: the server may still connect to us.
+int passive_refused(CfSession* s) {
+    set_flag(s, SF_ACTIVE_ONLY);
+    tracef(TRACE_GENERAL, "Passive mode refused (%s): active mode (%s) for the rest of the run", s->PassiveRefusals,
+           active_command(s));
+    return CF_port(s);
+}
+
+// The server named its port: connect to it and ask for the listing at once,
+// without waiting for the connect to complete.
+int connect_and_list(CfSession* s, uint16_t port) {
+    if (!df_connect(&s->DataLink, port)) return 0;
+    df_prepare(&s->DataLink, 0);
+    CF_set_state(s, SessionState::List);
+    return send_list(s);
+}
+
+int unexpected(CfSession* s, const char* command) {
+    run_failure(s->Failure, "unexpected reply to %s: %.*s", command, reply_summary(&s->Reader), CF_reply_text(s));
+    return 0;
+}
+
+int epsv_reply(CfSession* s, uint32_t code) {
+    if (reply_class(code) == 1) return reply_next(&s->Reader);
+    if (code == 229) {
+        uint16_t port = 0;
+        if (!parse_epsv_reply(reply_line(s), &port)) {
+            run_failure(s->Failure, "the EPSV reply names no port to connect to: %.*s", reply_summary(&s->Reader),
+                        CF_reply_text(s));
+            return 0;
+        }
+        return connect_and_list(s, port);
+    }
+    if (code == 421 || (reply_class(code) != 4 && reply_class(code) != 5)) return unexpected(s, "EPSV");
+    note_refusal(s, "EPSV");
+    // 500, 501 and 502 say the command is unknown, not that passive mode is
+    // refused: PASV may still work, and asking EPSV again would only cost a
+    // round trip per directory. PASV can name only an IPv4 address.
+    if ((code == 500 || code == 501 || code == 502) && !over_ipv6(s)) {
+        set_flag(s, SF_NO_EPSV);
+        tracef(TRACE_GENERAL, "EPSV not known (%u): PASV from now on", code);
+        return send_passive(s, false);
+    }
+    return passive_refused(s);
+}
+
+int pasv_reply(CfSession* s, uint32_t code) {
+    if (reply_class(code) == 1) return reply_next(&s->Reader);
+    if (code == 227) {
+        uint8_t named[4];
+        uint16_t port = 0;
+        if (!parse_pasv_reply(reply_line(s), named, &port)) {
+            run_failure(s->Failure, "the PASV reply names no address to connect to: %.*s", reply_summary(&s->Reader),
+                        CF_reply_text(s));
+            return 0;
+        }
+        // A server behind NAT often names its private address, and a hostile
+        // one could name any host: the connection goes to the control peer.
+        char named_text[PF_ADDRESS_TEXT_SIZE];
+        std::snprintf(named_text, sizeof named_text, "%u.%u.%u.%u", named[0], named[1], named[2], named[3]);
+        PfAddress named_address;
+        if (!pf_address_from_text(named_text, port, &named_address) ||
+            !pf_address_same_host(&named_address, &s->DataLink.peer_address)) {
+            char peer[PF_ADDRESS_TEXT_SIZE];
+            pf_address_text(&s->DataLink.peer_address, peer, sizeof peer);
+            tracef(TRACE_GENERAL, "PASV names %s: connecting to the control connection's peer %s instead", named_text,
+                   peer);
+        }
+        return connect_and_list(s, port);
+    }
+    if (code == 421 || (reply_class(code) != 4 && reply_class(code) != 5)) return unexpected(s, "PASV");
+    note_refusal(s, "PASV");
+    return passive_refused(s);
+}
+
+int port_reply(CfSession* s, uint32_t code) {
+    if (reply_class(code) != 2) {
+        if (has_flag(s, SF_ACTIVE_ONLY))
+            run_failure(s->Failure, "no data connection: passive mode was refused (%s) and %s was refused: %.*s",
+                        s->PassiveRefusals, active_command(s), reply_summary(&s->Reader), CF_reply_text(s));
+        else
+            run_failure(s->Failure, "%s refused: %.*s", active_command(s), reply_summary(&s->Reader), CF_reply_text(s));
+        return 0;
+    }
+    CF_set_state(s, SessionState::List);
+    df_prepare(&s->DataLink, 0);
+    // The reply to LIST may already be held behind this one.
+    if (has_flag(s, SF_LIST_SENT)) return CF_await_held_reply(s);
+    return send_list(s);
+}
+
+}  // namespace
+
+int CF_start_data_listing(CfSession* s) {
+    set_flag(s, SF_DATA_ACTIVE);
+    // An unfinished last line of the previous listing is not a line.
+    s->LinePartLength = 0;
+    if (!Passive || has_flag(s, SF_ACTIVE_ONLY)) return CF_port(s);
+    if (!learn_addresses(s)) return 0;
+    if (has_flag(s, SF_PASSIVE_AHEAD)) {
+        // Sent behind the last listing: its reply is this listing's.
+        clear_flag(s, SF_PASSIVE_AHEAD);
+        CF_set_state(s, has_flag(s, SF_NO_EPSV) ? SessionState::Pasv : SessionState::Epsv);
+        return CF_await_held_reply(s);
+    }
+    return send_passive(s, false);
+}
+
+int CF_passive_ahead(CfSession* s) {
+    if (!Passive || ListAhead <= 0 || has_flag(s, SF_ACTIVE_ONLY | SF_PASSIVE_AHEAD | SF_LIST_BROKEN | SF_ENDING)) return 1;
+    if ((s->Writer.flags & COMMAND_OPEN) != 0) return 1;
+    return send_passive(s, true);
+}
+
+int CF_port(CfSession* s) {
+    CF_set_state(s, SessionState::Port);
+    if (!learn_addresses(s)) return 0;
+    if (!df_listen(&s->DataLink)) return 0;
+
+    const unsigned port = s->DataLink.port;
+    if (over_ipv6(s)) {
+        char local[PF_ADDRESS_TEXT_SIZE];
+        pf_address_text(&s->DataLink.local_address, local, sizeof local);
+        std::snprintf(s->CommandText, sizeof s->CommandText, "EPRT |2|%s|%u|", local, port);
+    } else {
+        const sockaddr_in* local = reinterpret_cast<const sockaddr_in*>(&s->DataLink.local_address.storage);
+        const unsigned char* a = reinterpret_cast<const unsigned char*>(&local->sin_addr.s_addr);
+        std::snprintf(s->CommandText, sizeof s->CommandText, "PORT %d,%d,%d,%d,%d,%d", a[0], a[1], a[2], a[3],
+                      static_cast<int>(port >> 8), static_cast<int>(port & 0xFF));
+    }
+    if (!cmd_send(&s->Writer, s->CommandText)) {
+        run_failure(s->Failure, "cannot send the %s command", active_command(s));
+        return 0;
+    }
+    // LIST follows at once rather than a round trip later. A PORT that is
+    // refused ends the run, so the LIST behind it can do no harm. Its EV_SENT
+    // is counted like that of a STAT sent ahead: the two come back to back,
+    // and reading begins once both are out.
+    if (ListAhead <= 0 || (s->Writer.flags & COMMAND_OPEN) != 0) return 1;
+    set_flag(s, SF_LIST_SENT);
+    ++s->AheadUnsent;
+    return send_list(s);
+}
+
+int CF_data_mode_reply(CfSession* s, uint32_t code) {
+    switch (s->State) {
+    case SessionState::Epsv: return epsv_reply(s, code);
+    case SessionState::Pasv: return pasv_reply(s, code);
+    case SessionState::Port: return port_reply(s, code);
+    default: return 1;
+    }
+}
