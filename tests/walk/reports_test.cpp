@@ -171,6 +171,38 @@ TEST_F(ReportTest, LinksCarryTheChosenHostAndAnyPortButFtpsOwn) {
     }
 }
 
+// A URL puts an IPv6 address in brackets (RFC 3986); the headers show it as
+// the family writes it. A name stays as it is.
+TEST_F(ReportTest, Ipv6AddressesAreBracketedInLinksOnly) {
+    struct Case {
+        const char* name;  // as the lookup found it (the address itself when it found none)
+        uint16_t port;
+        uint16_t i_want_name;
+        const char* link;
+    } cases[] = {
+        {"::1", 2121, 0, "ftp://[::1]:2121/pub/readme.txt"},
+        {"::1", 21, 0, "ftp://[::1]/pub/readme.txt"},
+        {"::1", 2121, 1, "ftp://[::1]:2121/pub/readme.txt"},
+        {"v6.test", 2121, 1, "ftp://v6.test:2121/pub/readme.txt"},
+    };
+    for (const Case& c : cases) {
+        header.host_name = c.name;
+        header.host_address = "::1";
+        header.port = c.port;
+        IWantName = c.i_want_name;
+        walk_release(&walk);
+        walk_init(&walk, "/pub");
+        report_open(&reports, header);
+        list("/pub", {file("readme.txt", 5)});
+        report_close(&reports);
+        const std::string page = vtest::read_file(reports.html_path);
+        EXPECT_NE(page.find(std::string("<a href=\"") + c.link + "\">"), std::string::npos) << c.link << "\n" << page;
+        EXPECT_NE(vtest::read_file(reports.text_path).find(std::string(" at: ") + c.name + " (::1) as user: "),
+                  std::string::npos)
+            << c.link;
+    }
+}
+
 TEST_F(ReportTest, WhichEntriesReachTheHtmlPage) {
     struct Case {
         const char* find_word;
@@ -362,6 +394,10 @@ TEST_F(ReportTest, ReportsStayInsideDavir) {
     } cases[] = {
         {"archive:2121", "archive:2121"}, {"archive:21", "archive"}, {"archive", "archive"},
         {"..", nullptr}, {".", nullptr}, {"a/b", nullptr}, {":21", nullptr}, {"..:2121", nullptr},
+        // An IPv6 address keeps its brackets and colons: two servers on one
+        // address but different ports still get reports of their own.
+        {"[::1]:2121", "[::1]:2121"}, {"[::1]", "[::1]"}, {"[::1]:21", "[::1]"}, {"[2001:db8::7]:990", "[2001:db8::7]:990"},
+        {"[::1", nullptr}, {"[..]", nullptr},
     };
     for (const Case& c : cases) {
         std::snprintf(Host, sizeof Host, "%s", c.host);
