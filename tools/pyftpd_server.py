@@ -1,8 +1,11 @@
 #!/usr/bin/python3
-# A read-only FTP server on 127.0.0.1 for the end-to-end tests, serving one
-# directory to anonymous (and optionally one named user). Needs Debian's
-# python3-pyftpdlib, so run it with /usr/bin/python3.
-"""Usage: pyftpd_server.py ROOT [--port N | --port-file PATH] [--user U --password P]
+# A read-only FTP server on 127.0.0.1 (or ::1) for the end-to-end tests,
+# serving one directory to anonymous (and optionally one named user). Needs
+# Debian's python3-pyftpdlib, so run it with /usr/bin/python3.
+"""Usage: pyftpd_server.py ROOT [--address A] [--port N | --port-file PATH]
+                          [--user U --password P]
+
+--address is 127.0.0.1 (the default) or ::1.
 
 With --port 0 (the default) the system chooses the port; it is printed on
 stdout as "PORT <n>" and, with --port-file, written to that file (written to
@@ -23,6 +26,7 @@ READ_ONLY = "elr"  # change directory, list, retrieve
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("root")
+    ap.add_argument("--address", default="127.0.0.1")
     ap.add_argument("--port", type=int, default=0)
     ap.add_argument("--port-file")
     ap.add_argument("--user")
@@ -42,15 +46,15 @@ def main():
 
     Handler.authorizer = authorizer
     Handler.banner = "pyftpdlib test server ready."
-    # The client and the data connection's address are both 127.0.0.1, so
-    # the default refusal of foreign PORT addresses stays on.
+    # The client and the data connection's address are both the loopback
+    # one, so the default refusal of foreign PORT addresses stays on.
     Handler.permit_foreign_addresses = False
     Handler.timeout = 60
     # A refused password is answered at once rather than after the usual
     # delay, so refused-login tests stay quick.
     Handler.auth_failed_timeout = 0
 
-    server = FTPServer(("127.0.0.1", args.port), Handler)
+    server = FTPServer((args.address, args.port), Handler)
     port = server.socket.getsockname()[1]
     if args.port_file:
         tmp = args.port_file + ".tmp"

@@ -1,10 +1,19 @@
 #!/usr/bin/env bash
 # Writes a vsftpd config for a local, read-only, anonymous test server on
-# 127.0.0.1, used by the test fixtures and for trying the program by hand:
-#   tools/vsftpd_conf.sh ROOT PORT WORKDIR [--refuse] > WORKDIR/vsftpd.conf
+# 127.0.0.1 (or ::1), used by the test fixtures and for trying the program by
+# hand:
+#   tools/vsftpd_conf.sh ROOT PORT WORKDIR [OPTION...] > WORKDIR/vsftpd.conf
 #   /usr/sbin/vsftpd WORKDIR/vsftpd.conf
 # WORKDIR receives the empty directory vsftpd insists on and the user list.
-# --refuse answers every USER with 530 at once (for refused-login tests).
+# Options:
+#   --refuse          answer every USER with 530 at once (refused logins)
+#   --ipv6            listen on ::1 instead of 127.0.0.1
+#   --pasv-ports A-B  hand out passive data ports from A to B only
+#   --no-port         refuse PORT and EPRT (the client must go passive)
+#   --no-pasv         refuse PASV and EPSV (the client must go active)
+# No pasv_address: the passive reply names the address the client reached,
+# so the same config serves either family (over ::1 the PASV reply, which
+# has room for IPv4 only, says 0,0,0,0).
 # Run as root, vsftpd chroots anonymous sessions into ROOT, which must not be
 # writable by others. A plain user gets the same as root of a user namespace
 # (package uidmap, and subordinate ids in /etc/subuid, as useradd gives):
@@ -13,26 +22,49 @@
 # Run as a plain user without that, it cannot chroot, and ROOT is then
 # reached under its own absolute path.
 set -euo pipefail
-if [ $# -lt 3 ]; then
-  echo "usage: $0 ROOT PORT WORKDIR [--refuse]" >&2
+usage() {
+  echo "usage: $0 ROOT PORT WORKDIR [--refuse] [--ipv6] [--pasv-ports MIN-MAX] [--no-port] [--no-pasv]" >&2
   exit 2
-fi
-root=$1 port=$2 work=$3 refuse=${4:-}
+}
+[ $# -ge 3 ] || usage
+root=$1 port=$2 work=$3
+shift 3
+refuse=no ipv6=no port_enable=YES pasv_enable=YES pasv_min=0 pasv_max=0
+while [ $# -gt 0 ]; do
+  case $1 in
+    --refuse) refuse=yes ;;
+    --ipv6) ipv6=yes ;;
+    --no-port) port_enable=NO ;;
+    --no-pasv) pasv_enable=NO ;;
+    --pasv-ports)
+      [ $# -ge 2 ] && [[ $2 =~ ^([0-9]+)-([0-9]+)$ ]] || usage
+      pasv_min=${BASH_REMATCH[1]} pasv_max=${BASH_REMATCH[2]}
+      shift ;;
+    *) usage ;;
+  esac
+  shift
+done
 mkdir -p "$work/empty"
 # Empty and writable by its owner only, whatever the umask.
 chmod 0755 "$work/empty"
 : > "$work/allowed_users"
 
+if [ "$ipv6" = yes ]; then
+  # listen and listen_ipv6 exclude each other; each takes its own address key.
+  printf 'listen=NO\nlisten_ipv6=YES\nlisten_address6=::1\n'
+else
+  printf 'listen=YES\nlisten_ipv6=NO\nlisten_address=127.0.0.1\n'
+fi
+
 cat <<EOF
-listen=YES
-listen_ipv6=NO
-listen_address=127.0.0.1
 listen_port=$port
 background=NO
 write_enable=NO
 dirlist_enable=YES
-port_enable=YES
-pasv_enable=YES
+port_enable=$port_enable
+pasv_enable=$pasv_enable
+pasv_min_port=$pasv_min
+pasv_max_port=$pasv_max
 connect_from_port_20=NO
 port_promiscuous=NO
 seccomp_sandbox=NO
@@ -49,7 +81,7 @@ delay_successful_login=0
 pam_service_name=vsftpd
 EOF
 
-if [ "$refuse" = "--refuse" ]; then
+if [ "$refuse" = yes ]; then
   # Local logins through an empty allow-list: refused before any password
   # round or PAM delay.
   cat <<EOF
