@@ -8,6 +8,7 @@
 #include <csignal>
 #include <memory>
 #include <chrono>
+#include <cstdio>
 #include <netinet/in.h>
 #include <string>
 #include <sys/socket.h>
@@ -29,22 +30,22 @@ struct Client {
     int fd = -1;
     int reads = 0;
 
-    explicit Client(uint16_t port, const char* from = nullptr) {
-        fd = socket(AF_INET, SOCK_STREAM, 0);
+    explicit Client(uint16_t port, const char* from = nullptr) : Client("127.0.0.1", port, from) {}
+    Client(const std::string& address, uint16_t port, const char* from = nullptr) {
+        sockaddr_storage to;
+        socklen_t len;
+        if (!socket_address(address, port, to, len)) return;
+        fd = socket(to.ss_family, SOCK_STREAM, 0);
         timeval tv{3, 0};
         setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
         setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
         if (from) {
-            sockaddr_in a{};
-            a.sin_family = AF_INET;
-            inet_pton(AF_INET, from, &a.sin_addr);
-            bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+            sockaddr_storage a;
+            socklen_t from_len;
+            socket_address(from, 0, a, from_len);
+            bind(fd, reinterpret_cast<sockaddr*>(&a), from_len);
         }
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(port);
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+        if (connect(fd, reinterpret_cast<sockaddr*>(&to), len) != 0) {
             close(fd);
             fd = -1;
         }
@@ -103,15 +104,17 @@ struct DataListener {
     int fd = -1;
     uint16_t port = 0;
 
-    DataListener() {
-        fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    explicit DataListener(const std::string& address = "0.0.0.0") {
+        sockaddr_storage a;
+        socklen_t len;
+        socket_address(address, 0, a, len);
+        fd = socket(a.ss_family, SOCK_STREAM, 0);
+        bind(fd, reinterpret_cast<sockaddr*>(&a), len);
         listen(fd, 5);
-        socklen_t len = sizeof a;
+        len = sizeof a;
         getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-        port = ntohs(a.sin_port);
+        port = a.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6&>(a).sin6_port)
+                                       : ntohs(reinterpret_cast<sockaddr_in&>(a).sin_port);
         timeval tv{3, 0};
         setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     }
@@ -124,17 +127,25 @@ struct DataListener {
     // Accepts one connection (the receive timeout bounds the wait) and gives
     // the peer's address.
     int accept_one(std::string* peer = nullptr) {
-        sockaddr_in a{};
+        sockaddr_storage a{};
         socklen_t len = sizeof a;
         int c = accept(fd, reinterpret_cast<sockaddr*>(&a), &len);
-        if (peer && c >= 0) {
-            char text[INET_ADDRSTRLEN];
-            inet_ntop(AF_INET, &a.sin_addr, text, sizeof text);
-            *peer = text;
-        }
+        if (peer && c >= 0) *peer = address_text(a);
         return c;
     }
 };
+
+// The data port a 229 or 227 reply names, or 0.
+uint16_t passive_reply_port(const std::string& reply) {
+    unsigned h[4], p1, p2, port;
+    size_t open = reply.find('(');
+    if (open == std::string::npos) return 0;
+    const char* args = reply.c_str() + open + 1;
+    if (std::sscanf(args, "|||%u|)", &port) == 1) return static_cast<uint16_t>(port);
+    if (std::sscanf(args, "%u,%u,%u,%u,%u,%u)", &h[0], &h[1], &h[2], &h[3], &p1, &p2) == 6)
+        return static_cast<uint16_t>(p1 * 256 + p2);
+    return 0;
+}
 
 }  // namespace
 
@@ -278,6 +289,129 @@ TEST(ScriptServer, PortDataConnectionDeliversTheListing) {
     control.fd = -1;
     EXPECT_TRUE(server.wait_done(5000)) << server.report();
     EXPECT_EQ(server.last_port(), "127.0.0.1:" + std::to_string(listener.port));
+}
+
+TEST(ScriptServer, PassiveDataConnectionsDeliverTheListing) {
+    const std::string listing = crlf_lines({"drwxr-xr-x   2 ftp ftp  4096 Jan 01 10:00 pub",
+                                            "-rw-r--r--   1 ftp ftp   120 Mar 03  1996 readme.txt"});
+    struct Case {
+        Script script;
+        std::string command;
+        std::string reply_start;  // up to the port
+        std::string tail;         // the replies after the listing
+    };
+    const std::string canned_tail = "150 Here comes the directory listing\r\n226 Directory send OK\r\n";
+    std::vector<Case> cases;
+    cases.push_back(
+        {Script().epsv_listing("/", listing, 7), "EPSV", "229 Entering Extended Passive Mode (|||", canned_tail});
+    cases.push_back(
+        {Script().pasv_listing("/", listing), "PASV", "227 Entering Passive Mode (127,0,0,1,", canned_tail});
+    // A server behind NAT naming its private address: the client has to
+    // reach the listener on the control connection's host all the same.
+    cases.push_back({Script()
+                         .expect("PASV")
+                         .passive_listen()
+                         .send_pasv("10.1.2.3")
+                         .expect("LIST /")
+                         .data_accept()
+                         .data_send(listing)
+                         .data_close(),
+                     "PASV", "227 Entering Passive Mode (10,1,2,3,", ""});
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.reply_start);
+        c.script.wait_client_close();
+        ScriptServer server(c.script);
+        Client control(server.port());
+        control.send_text(c.command + "\r\n");
+        std::string reply = control.read_until("\r\n");
+        EXPECT_EQ(reply.substr(0, c.reply_start.size()), c.reply_start) << reply;
+        uint16_t port = passive_reply_port(reply);
+        ASSERT_NE(port, 0) << reply;
+        // LIST before the connect, as a client racing its own connect does.
+        control.send_text("LIST /\r\n");
+        Client data("127.0.0.1", port);
+        ASSERT_GE(data.fd, 0);
+        int how = -1;
+        EXPECT_EQ(data.read_to_end(how), listing);
+        EXPECT_EQ(how, 0);
+        EXPECT_EQ(server.data_peer(), "127.0.0.1");
+        EXPECT_LT(Client("127.0.0.1", port).fd, 0) << "the listener takes one connection only";
+        EXPECT_EQ(control.read_until(c.tail), c.tail);
+        close(control.fd);
+        control.fd = -1;
+        EXPECT_TRUE(server.wait_done(5000)) << server.report();
+    }
+}
+
+TEST(ScriptServer, ServesOverIpv6BothWays) {
+    if (!ipv6_loopback_available()) VTEST_MISSING("this machine has no ::1 to listen on");
+    Script s;
+    s.epsv_listing("/", "passive\r\n")
+        .expect_prefix("EPRT ")
+        .send("200 EPRT command successful\r\n")
+        .data_connect()
+        .data_send("active\r\n")
+        .data_close()
+        .wait_client_close();
+    ScriptServer server(s, 10000, "::1");
+    EXPECT_EQ(server.host(), "[::1]:" + std::to_string(server.port()));
+    Client control("::1", server.port());
+    ASSERT_GE(control.fd, 0);
+
+    control.send_text("EPSV\r\n");
+    uint16_t port = passive_reply_port(control.read_until("\r\n"));
+    ASSERT_NE(port, 0);
+    control.send_text("LIST /\r\n");
+    int how = -1;
+    EXPECT_EQ(Client("::1", port).read_to_end(how), "passive\r\n");
+    EXPECT_EQ(server.data_peer(), "::1");
+    EXPECT_EQ(control.read_until("226 Directory send OK\r\n"),
+              "150 Here comes the directory listing\r\n226 Directory send OK\r\n");
+
+    DataListener listener("::1");
+    control.send_text("EPRT |2|::1|" + std::to_string(listener.port) + "|\r\n");
+    EXPECT_EQ(control.read_until("\r\n"), "200 EPRT command successful\r\n");
+    std::string peer;
+    Client data(listener.accept_one(&peer));
+    EXPECT_EQ(peer, "::1");
+    EXPECT_EQ(data.read_to_end(how), "active\r\n");
+    close(control.fd);
+    control.fd = -1;
+    EXPECT_TRUE(server.wait_done(5000)) << server.report();
+    EXPECT_EQ(server.last_port(), "[::1]:" + std::to_string(listener.port));
+}
+
+TEST(ScriptServer, LastPortReadsPortAndEprt) {
+    struct Case {
+        const char* line;
+        const char* address;  // "" = not an address
+    };
+    const Case cases[] = {
+        {"PORT 127,0,0,1,19,136", "127.0.0.1:5000"},
+        {"EPRT |1|127.0.0.1|5000|", "127.0.0.1:5000"},
+        {"EPRT |2|::1|5000|", "[::1]:5000"},
+        {"EPRT !2!0:0:0:0:0:0:0:1!65535!", "[::1]:65535"},
+        {"EPRT |1|::1|5000|", ""},
+        {"EPRT |2|127.0.0.1|5000|", ""},
+        {"EPRT |3|127.0.0.1|5000|", ""},
+        {"EPRT |1|127.0.0.1|65536|", ""},
+        {"EPRT |1|127.0.0.1|50x0|", ""},
+        {"EPRT |1|127.0.0.1||", ""},
+        {"EPRT |1|127.0.0.1|5000", ""},
+        {"EPRT |1|127.0.0.1|5000||", ""},
+    };
+    for (const Case& c : cases) {
+        Script s;
+        s.expect_any().send("200 ok\r\n").wait_client_close();
+        ScriptServer server(s);
+        {
+            Client client(server.port());
+            client.send_text(std::string(c.line) + "\r\n");
+            EXPECT_EQ(client.read_until("\r\n"), "200 ok\r\n");
+        }
+        EXPECT_TRUE(server.wait_done(5000)) << server.report();
+        EXPECT_EQ(server.last_port(), c.address) << c.line;
+    }
 }
 
 TEST(ScriptServer, DataConnectionsFromAForeignPeerAndTwice) {

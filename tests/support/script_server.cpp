@@ -1,6 +1,6 @@
 // The scripted FTP server's thread: accepts control connections, plays the
 // steps one by one with non-blocking sockets and bounded polls, and records
-// what the client sends.
+// what the client sends, including the data address a PORT or EPRT names.
 #include "support/script_server.h"
 
 #include <arpa/inet.h>
@@ -52,6 +52,10 @@ std::string describe(const Step& step) {
     case StepKind::WaitClientClose: return "wait for the client to close";
     case StepKind::NextConnection: return "accept the next connection";
     case StepKind::DataConnect: return "data connect (slot " + std::to_string(step.slot) + ")";
+    case StepKind::PassiveListen: return "passive listen (slot " + std::to_string(step.slot) + ")";
+    case StepKind::SendEpsv: return "send 229 (slot " + std::to_string(step.slot) + ")";
+    case StepKind::SendPasv: return "send 227 (slot " + std::to_string(step.slot) + ")";
+    case StepKind::DataAccept: return "data accept (slot " + std::to_string(step.slot) + ")";
     case StepKind::DataSend: return "data send " + std::to_string(step.text.size()) + " bytes (slot " + std::to_string(step.slot) + ")";
     case StepKind::DataClose: return "data close (slot " + std::to_string(step.slot) + ")";
     case StepKind::DataReset: return "data reset (slot " + std::to_string(step.slot) + ")";
@@ -77,13 +81,130 @@ void close_reset(int& fd) {
     fd = -1;
 }
 
+void close_listener(int& fd) {
+    if (fd >= 0) close(fd);
+    fd = -1;
+}
+
+// A non-blocking listener on `address`, port chosen by the system. -1 with
+// errno set when it cannot be had.
+int open_listener(const std::string& address) {
+    sockaddr_storage a;
+    socklen_t len;
+    if (!socket_address(address, 0, a, len)) {
+        errno = EINVAL;
+        return -1;
+    }
+    int fd = socket(a.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), len) != 0 || listen(fd, 8) != 0) {
+        int err = errno;
+        close(fd);
+        errno = err;
+        return -1;
+    }
+    return fd;
+}
+
+bool local_address(int fd, sockaddr_storage& a) {
+    socklen_t len = sizeof a;
+    return getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0;
+}
+
+uint16_t port_of(const sockaddr_storage& a) {
+    if (a.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6&>(a).sin6_port);
+    return ntohs(reinterpret_cast<const sockaddr_in&>(a).sin_port);
+}
+
+// "<d><family><d><address><d><port><d>" (RFC 2428) as "a.b.c.d:port" or
+// "[v6]:port"; "" when malformed or the address is not of its family.
+std::string eprt_address(const std::string& arg) {
+    if (arg.size() < 2 || arg[0] < 33 || arg[0] > 126) return "";
+    const char d = arg[0];
+    size_t a = arg.find(d, 1);
+    size_t b = a == std::string::npos ? a : arg.find(d, a + 1);
+    size_t c = b == std::string::npos ? b : arg.find(d, b + 1);
+    if (c == std::string::npos || c + 1 != arg.size()) return "";
+    std::string family = arg.substr(1, a - 1), address = arg.substr(a + 1, b - a - 1),
+                port = arg.substr(b + 1, c - b - 1);
+    if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos ||
+        std::stoi(port) > 65535)
+        return "";
+    sockaddr_storage sa;
+    socklen_t len;
+    if ((family != "1" && family != "2") || !socket_address(address, 0, sa, len) ||
+        sa.ss_family != (family == "1" ? AF_INET : AF_INET6))
+        return "";
+    std::string text = address_text(sa);
+    if (sa.ss_family == AF_INET6) text = "[" + text + "]";
+    return text + ":" + std::to_string(std::stoi(port));
+}
+
+// The data address a PORT or EPRT line names, or "" for any other line.
+std::string named_data_address(const std::string& line) {
+    if (line.compare(0, 5, "EPRT ") == 0) return eprt_address(line.substr(5));
+    unsigned h1, h2, h3, h4, p1, p2;
+    if (line.compare(0, 5, "PORT ") == 0 &&
+        std::sscanf(line.c_str() + 5, "%u,%u,%u,%u,%u,%u", &h1, &h2, &h3, &h4, &p1, &p2) == 6 && h1 < 256 &&
+        h2 < 256 && h3 < 256 && h4 < 256 && p1 < 256 && p2 < 256) {
+        return std::to_string(h1) + "." + std::to_string(h2) + "." + std::to_string(h3) + "." +
+               std::to_string(h4) + ":" + std::to_string(p1 * 256 + p2);
+    }
+    return "";
+}
+
 }  // namespace
+
+bool socket_address(const std::string& address, uint16_t port, sockaddr_storage& out, socklen_t& len) {
+    out = sockaddr_storage{};
+    auto& v4 = reinterpret_cast<sockaddr_in&>(out);
+    if (inet_pton(AF_INET, address.c_str(), &v4.sin_addr) == 1) {
+        v4.sin_family = AF_INET;
+        v4.sin_port = htons(port);
+        len = sizeof v4;
+        return true;
+    }
+    out = sockaddr_storage{};
+    auto& v6 = reinterpret_cast<sockaddr_in6&>(out);
+    if (inet_pton(AF_INET6, address.c_str(), &v6.sin6_addr) == 1) {
+        v6.sin6_family = AF_INET6;
+        v6.sin6_port = htons(port);
+        len = sizeof v6;
+        return true;
+    }
+    return false;
+}
+
+std::string address_text(const sockaddr_storage& address) {
+    char text[INET6_ADDRSTRLEN] = "";
+    if (address.ss_family == AF_INET6) {
+        inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6&>(address).sin6_addr, text, sizeof text);
+    } else if (address.ss_family == AF_INET) {
+        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in&>(address).sin_addr, text, sizeof text);
+    }
+    return text;
+}
+
+bool ipv6_loopback_available() {
+    int fd = open_listener("::1");
+    if (fd < 0) return false;
+    close(fd);
+    return true;
+}
 
 // ---------------------------------------------------------------- Script
 
 Script& Script::add(Step step) {
     steps.push_back(std::move(step));
     return *this;
+}
+
+Script& Script::slot_step(StepKind kind, int slot, std::string address) {
+    Step s;
+    s.kind = kind;
+    s.slot = slot;
+    s.from = std::move(address);
+    return add(std::move(s));
 }
 
 Script& Script::expect(std::string line) {
@@ -155,11 +276,7 @@ Script& Script::next_connection() {
 }
 
 Script& Script::data_connect(int slot, std::string from) {
-    Step s;
-    s.kind = StepKind::DataConnect;
-    s.slot = slot;
-    s.from = std::move(from);
-    return add(std::move(s));
+    return slot_step(StepKind::DataConnect, slot, std::move(from));
 }
 
 Script& Script::data_send(std::string bytes, size_t chunk, int pause_ms, int slot) {
@@ -178,26 +295,25 @@ Script& Script::data_send_until_closed(std::string bytes, size_t chunk, int paus
     return *this;
 }
 
-Script& Script::data_close(int slot) {
-    Step s;
-    s.kind = StepKind::DataClose;
-    s.slot = slot;
-    return add(std::move(s));
+Script& Script::data_close(int slot) { return slot_step(StepKind::DataClose, slot); }
+
+Script& Script::data_reset(int slot) { return slot_step(StepKind::DataReset, slot); }
+
+Script& Script::data_wait_close(int slot) { return slot_step(StepKind::DataWaitClose, slot); }
+
+Script& Script::passive_listen(int slot) { return passive_listen_at("", slot); }
+
+Script& Script::passive_listen_at(std::string address, int slot) {
+    return slot_step(StepKind::PassiveListen, slot, std::move(address));
 }
 
-Script& Script::data_reset(int slot) {
-    Step s;
-    s.kind = StepKind::DataReset;
-    s.slot = slot;
-    return add(std::move(s));
+Script& Script::send_epsv(int slot) { return slot_step(StepKind::SendEpsv, slot); }
+
+Script& Script::send_pasv(std::string named_address, int slot) {
+    return slot_step(StepKind::SendPasv, slot, std::move(named_address));
 }
 
-Script& Script::data_wait_close(int slot) {
-    Step s;
-    s.kind = StepKind::DataWaitClose;
-    s.slot = slot;
-    return add(std::move(s));
-}
+Script& Script::data_accept(int slot) { return slot_step(StepKind::DataAccept, slot); }
 
 Script& Script::hold_open() {
     Step s;
@@ -228,14 +344,26 @@ Script& Script::stat_listing(const std::string& path, const std::vector<std::str
 }
 
 Script& Script::port_listing(const std::string& path, const std::string& listing, size_t chunk) {
-    return expect_prefix("PORT ")
+    expect_prefix("PORT ")
         .send("200 PORT command successful\r\n")
         .expect("LIST " + path)
         .send("150 Here comes the directory listing\r\n")
-        .data_connect()
-        .data_send(listing, chunk)
-        .data_close()
-        .send("226 Directory send OK\r\n");
+        .data_connect();
+    return listing_over_data(listing, chunk);
+}
+
+Script& Script::epsv_listing(const std::string& path, const std::string& listing, size_t chunk) {
+    expect("EPSV").passive_listen().send_epsv().expect("LIST " + path).data_accept();
+    return send("150 Here comes the directory listing\r\n").listing_over_data(listing, chunk);
+}
+
+Script& Script::pasv_listing(const std::string& path, const std::string& listing, size_t chunk) {
+    expect("PASV").passive_listen().send_pasv().expect("LIST " + path).data_accept();
+    return send("150 Here comes the directory listing\r\n").listing_over_data(listing, chunk);
+}
+
+Script& Script::listing_over_data(const std::string& listing, size_t chunk) {
+    return data_send(listing, chunk).data_close().send("226 Directory send OK\r\n");
 }
 
 std::string crlf_lines(const std::vector<std::string>& lines) {
@@ -251,6 +379,7 @@ struct ScriptServer::Run {
     Clock::time_point end;
     int control = -1;
     int data[2] = {-1, -1};
+    int passive[2] = {-1, -1};  // passive-mode data listeners
     std::string pending;  // control bytes not yet consumed by an Expect
     bool peer_closed = false;
     const Step* step = nullptr;
@@ -262,6 +391,8 @@ struct ScriptServer::Run {
         do_close();
         close_graceful(data[0]);
         close_graceful(data[1]);
+        close_listener(passive[0]);
+        close_listener(passive[1]);
     }
 
     bool stopping() {
@@ -381,9 +512,9 @@ struct ScriptServer::Run {
         return 1;
     }
 
-    bool do_send(int fd) {
+    bool do_send(int fd, const std::string& bytes) {
         if (fd < 0) return fail("no connection to send on");
-        int r = send_bytes(fd, step->text, step->chunk, step->pause_ms);
+        int r = send_bytes(fd, bytes, step->chunk, step->pause_ms);
         if (r == 0 && !step->lenient) return fail("the client closed the connection");
         return r >= 0;
     }
@@ -427,38 +558,39 @@ struct ScriptServer::Run {
         return true;
     }
 
-    bool parse_port(sockaddr_in& to) {
+    bool parse_port(sockaddr_storage& to, socklen_t& len) {
         std::string text;
         {
             std::lock_guard<std::mutex> lock(server.mutex_);
             text = server.last_port_;
         }
-        size_t colon = text.find(':');
-        if (colon == std::string::npos) return fail("no PORT command received");
-        to = sockaddr_in{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(static_cast<uint16_t>(std::stoi(text.substr(colon + 1))));
-        if (inet_pton(AF_INET, text.substr(0, colon).c_str(), &to.sin_addr) != 1)
-            return fail("bad PORT address " + text);
+        size_t colon = text.rfind(':');
+        if (colon == std::string::npos) return fail("no PORT or EPRT command received");
+        std::string address = text.substr(0, colon);
+        if (address.size() > 2 && address.front() == '[' && address.back() == ']')
+            address = address.substr(1, address.size() - 2);
+        if (!socket_address(address, static_cast<uint16_t>(std::stoi(text.substr(colon + 1))), to, len))
+            return fail("bad data address " + text);
         return true;
     }
 
     bool do_data_connect() {
         int& fd = data[step->slot];
         if (fd >= 0) return fail("data slot already connected");
-        sockaddr_in to;
-        if (!parse_port(to)) return false;
-        fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        sockaddr_storage to;
+        socklen_t to_len;
+        if (!parse_port(to, to_len)) return false;
+        fd = socket(to.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         if (fd < 0) return fail(std::string("socket: ") + std::strerror(errno));
         if (!step->from.empty()) {
-            sockaddr_in from{};
-            from.sin_family = AF_INET;
-            if (inet_pton(AF_INET, step->from.c_str(), &from.sin_addr) != 1)
-                return fail("bad local address " + step->from);
-            if (bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0)
+            sockaddr_storage from;
+            socklen_t from_len;
+            if (!socket_address(step->from, 0, from, from_len) || from.ss_family != to.ss_family)
+                return fail("bad local address " + step->from + " for " + address_text(to));
+            if (bind(fd, reinterpret_cast<sockaddr*>(&from), from_len) != 0)
                 return fail(std::string("bind: ") + std::strerror(errno));
         }
-        if (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 && errno != EINPROGRESS)
+        if (connect(fd, reinterpret_cast<sockaddr*>(&to), to_len) != 0 && errno != EINPROGRESS)
             return fail(std::string("connect: ") + std::strerror(errno));
         int r = wait_for(fd, POLLOUT);
         if (r != 1) return why_not_ready(r);
@@ -468,6 +600,63 @@ struct ScriptServer::Run {
         if (err != 0) return fail(std::string("connect: ") + std::strerror(err));
         int one = 1;
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        return true;
+    }
+
+    bool do_passive_listen() {
+        int& fd = passive[step->slot];
+        close_listener(fd);
+        const std::string& address = step->from.empty() ? server.listen_address_ : step->from;
+        fd = open_listener(address);
+        if (fd < 0) return fail("cannot listen on " + address + ": " + std::strerror(errno));
+        return true;
+    }
+
+    bool listener_address(sockaddr_storage& a) {
+        int fd = passive[step->slot];
+        if (fd < 0) return fail("no passive listener on this slot");
+        if (!local_address(fd, a)) return fail(std::string("getsockname: ") + std::strerror(errno));
+        return true;
+    }
+
+    bool do_send_epsv() {
+        sockaddr_storage a;
+        if (!listener_address(a)) return false;
+        return do_send(control, "229 Entering Extended Passive Mode (|||" + std::to_string(port_of(a)) + "|)\r\n");
+    }
+
+    bool do_send_pasv() {
+        sockaddr_storage a;
+        if (!listener_address(a)) return false;
+        std::string named = step->from.empty() ? address_text(a) : step->from;
+        sockaddr_storage v4;
+        socklen_t len;
+        if (!socket_address(named, 0, v4, len) || v4.ss_family != AF_INET)
+            return fail("a 227 can only name an IPv4 address, not \"" + named + "\"");
+        const auto* h = reinterpret_cast<const unsigned char*>(&reinterpret_cast<const sockaddr_in&>(v4).sin_addr);
+        std::string numbers;
+        for (int i = 0; i < 4; ++i) numbers += std::to_string(h[i]) + ",";
+        uint16_t port = port_of(a);
+        numbers += std::to_string(port / 256) + "," + std::to_string(port % 256);
+        return do_send(control, "227 Entering Passive Mode (" + numbers + ").\r\n");
+    }
+
+    bool do_data_accept() {
+        int& fd = data[step->slot];
+        int& listener = passive[step->slot];
+        if (fd >= 0) return fail("data slot already connected");
+        if (listener < 0) return fail("no passive listener on this slot");
+        int r = wait_for(listener, POLLIN);
+        if (r != 1) return why_not_ready(r);
+        sockaddr_storage peer{};
+        socklen_t len = sizeof peer;
+        fd = accept4(listener, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) return fail(std::string("accept: ") + std::strerror(errno));
+        close_listener(listener);
+        int one = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        std::lock_guard<std::mutex> lock(server.mutex_);
+        server.data_peer_[step->slot] = address_text(peer);
         return true;
     }
 
@@ -499,14 +688,18 @@ struct ScriptServer::Run {
         step = &s;
         switch (s.kind) {
         case StepKind::Expect: return do_expect();
-        case StepKind::Send: return do_send(control);
+        case StepKind::Send: return do_send(control, s.text);
         case StepKind::Pause: return sleep_for(s.pause_ms);
         case StepKind::Close: return do_close();
         case StepKind::Reset: close_reset(control); return true;
         case StepKind::WaitClientClose: return do_wait_client_close();
         case StepKind::NextConnection: do_close(); return accept_control();
         case StepKind::DataConnect: return do_data_connect();
-        case StepKind::DataSend: return do_send(data[s.slot]);
+        case StepKind::PassiveListen: return do_passive_listen();
+        case StepKind::SendEpsv: return do_send_epsv();
+        case StepKind::SendPasv: return do_send_pasv();
+        case StepKind::DataAccept: return do_data_accept();
+        case StepKind::DataSend: return do_send(data[s.slot], s.text);
         case StepKind::DataClose: close_graceful(data[s.slot]); return true;
         case StepKind::DataReset: close_reset(data[s.slot]); return true;
         case StepKind::DataWaitClose: return do_data_wait_close();
@@ -522,20 +715,21 @@ struct ScriptServer::Run {
 // ---------------------------------------------------------------- server
 
 ScriptServer::ScriptServer(Script script, int deadline_ms)
-    : script_(std::move(script)), deadline_ms_(deadline_ms) {
+    : ScriptServer(std::move(script), deadline_ms, "127.0.0.1") {}
+
+ScriptServer::ScriptServer(Script script, int deadline_ms, std::string listen_address)
+    : script_(std::move(script)), deadline_ms_(deadline_ms), listen_address_(std::move(listen_address)) {
     for (const Step& s : script_.steps) {
         if (s.slot < 0 || s.slot > 1) failures_.push_back("data slot must be 0 or 1");
     }
-    listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (listen_fd_ < 0 || bind(listen_fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-        listen(listen_fd_, 8) != 0 || getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-        failures_.push_back(std::string("cannot listen: ") + std::strerror(errno));
+    listen_fd_ = open_listener(listen_address_);
+    sockaddr_storage a;
+    if (listen_fd_ < 0 || !local_address(listen_fd_, a)) {
+        failures_.push_back("cannot listen on " + listen_address_ + ": " + std::strerror(errno));
     } else {
-        port_ = ntohs(a.sin_port);
+        // The canonical spelling, so host() reads as a client would write it.
+        listen_address_ = address_text(a);
+        port_ = port_of(a);
     }
     if (!failures_.empty()) {
         done_ = true;
@@ -589,13 +783,8 @@ void ScriptServer::record(const char* bytes, size_t n) {
             continue;
         }
         if (!partial_.empty() && partial_.back() == '\r') partial_.pop_back();
-        unsigned h1, h2, h3, h4, p1, p2;
-        if (partial_.compare(0, 5, "PORT ") == 0 &&
-            std::sscanf(partial_.c_str() + 5, "%u,%u,%u,%u,%u,%u", &h1, &h2, &h3, &h4, &p1, &p2) == 6 &&
-            h1 < 256 && h2 < 256 && h3 < 256 && h4 < 256 && p1 < 256 && p2 < 256) {
-            last_port_ = std::to_string(h1) + "." + std::to_string(h2) + "." + std::to_string(h3) + "." +
-                         std::to_string(h4) + ":" + std::to_string(p1 * 256 + p2);
-        }
+        std::string named = named_data_address(partial_);
+        if (!named.empty()) last_port_ = std::move(named);
         lines_.push_back(std::move(partial_));
         partial_.clear();
     }
@@ -606,7 +795,10 @@ void ScriptServer::record_data(int slot, const char* bytes, size_t n) {
     data_received_[slot].append(bytes, n);
 }
 
-std::string ScriptServer::host() const { return "127.0.0.1:" + std::to_string(port_); }
+std::string ScriptServer::host() const {
+    bool v6 = listen_address_.find(':') != std::string::npos;
+    return (v6 ? "[" + listen_address_ + "]" : listen_address_) + ":" + std::to_string(port_);
+}
 
 bool ScriptServer::wait_done(int timeout_ms) {
     std::unique_lock<std::mutex> lock(mutex_);
@@ -652,6 +844,11 @@ int ScriptServer::connections() const {
 std::string ScriptServer::last_port() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return last_port_;
+}
+
+std::string ScriptServer::data_peer(int slot) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return slot == 0 || slot == 1 ? data_peer_[slot] : std::string();
 }
 
 std::string ScriptServer::report() const {

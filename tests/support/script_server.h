@@ -1,6 +1,7 @@
 // A scripted FTP server for tests: it plays a fixed script of commands to
-// expect and bytes to send on 127.0.0.1, on its own thread, with plain sockets.
-// It records everything the client sends so a test can check it afterwards.
+// expect and bytes to send on 127.0.0.1 or ::1, on its own thread, with plain
+// sockets, in active or passive mode. It records everything the client sends
+// so a test can check it afterwards.
 #pragma once
 #include <condition_variable>
 #include <cstddef>
@@ -8,6 +9,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <sys/socket.h>
 #include <thread>
 #include <vector>
 
@@ -21,7 +23,11 @@ enum class StepKind {
     Reset,            // close with SO_LINGER 0, so the client sees a reset
     WaitClientClose,  // read (and record) until the client closes
     NextConnection,   // close the control connection if open, accept the next
-    DataConnect,      // active mode: connect to the address of the last PORT
+    DataConnect,      // active mode: connect to the address of the last PORT or EPRT
+    PassiveListen,    // passive mode: open a data listener on a port the system picks
+    SendEpsv,         // write the 229 reply naming a data listener's port
+    SendPasv,         // write the 227 reply naming an address and a data listener's port
+    DataAccept,       // passive mode: accept one connection on a data listener
     DataSend,         // write bytes on a data connection
     DataClose,        // graceful close of a data connection
     DataReset,        // close a data connection with SO_LINGER 0
@@ -39,7 +45,9 @@ struct Step {
     size_t chunk = 0;   // bytes per write; 0 writes everything at once
     int pause_ms = 0;   // pause between chunks, or the length of a Pause
     int slot = 0;       // which data connection (0 or 1)
-    std::string from;   // local address to bind a data connection to ("" = any)
+    // The local address a data connection binds to, the one a passive
+    // listener binds to, or the one a 227 names ("" = the default for each).
+    std::string from;
     bool lenient = false;  // a send that may be cut short by the client
     std::function<void()> fn;
 };
@@ -76,6 +84,23 @@ public:
     Script& data_close(int slot = 0);
     Script& data_reset(int slot = 0);
     Script& data_wait_close(int slot = 0);
+    // Passive mode, per slot: the listener binds the control listener's
+    // address (or `address`), and is closed once data_accept() has taken its
+    // one connection, as a server's would be. A listener opened again on the
+    // same slot replaces the old one. Until data_accept() the kernel still
+    // completes a client's connect, so "the server never accepts" looks to
+    // the client like a data connection that stays silent.
+    Script& passive_listen(int slot = 0);
+    Script& passive_listen_at(std::string address, int slot = 0);
+    // "229 Entering Extended Passive Mode (|||<port>|)".
+    Script& send_epsv(int slot = 0);
+    // "227 Entering Passive Mode (h1,h2,h3,h4,p1,p2).", naming `named_address`
+    // (to play a server behind NAT, or one pointing at a third host) or else
+    // the listener's own IPv4 address.
+    Script& send_pasv(std::string named_address = "", int slot = 0);
+    // The accepted connection becomes the slot's data connection, as after
+    // data_connect(); its peer is kept for data_peer().
+    Script& data_accept(int slot = 0);
     Script& hold_open();
     Script& call(std::function<void()> fn);
 
@@ -89,29 +114,49 @@ public:
     // PORT, 200, "LIST <path>", 150, connect, the listing (in `chunk`-byte
     // writes), data close, 226.
     Script& port_listing(const std::string& path, const std::string& listing, size_t chunk = 0);
+    // EPSV, 229, "LIST <path>", accept, 150, the listing, data close, 226.
+    // The accept comes after LIST because a client may send LIST before its
+    // connect has completed.
+    Script& epsv_listing(const std::string& path, const std::string& listing, size_t chunk = 0);
+    // As epsv_listing() with PASV and its 227.
+    Script& pasv_listing(const std::string& path, const std::string& listing, size_t chunk = 0);
 
     std::vector<Step> steps;
 
 private:
     Script& add(Step step);
+    // A step on a data slot, with the address it binds, connects from or names.
+    Script& slot_step(StepKind kind, int slot, std::string address = "");
+    Script& listing_over_data(const std::string& listing, size_t chunk);
 };
 
 // Joins listing lines with CR LF after each, as a server sends them.
 std::string crlf_lines(const std::vector<std::string>& lines);
 
-// Serves one control connection at a time on 127.0.0.1 (port chosen by the
-// system), running the script on a background thread that starts at once.
+// Whether a socket can bind ::1 here; IPv6 cases skip (VTEST_MISSING) when not.
+bool ipv6_loopback_available();
+
+// A numeric IPv4 or IPv6 address and a port as a socket address, for the
+// tests' own plain sockets too. False when `address` is neither.
+bool socket_address(const std::string& address, uint16_t port, sockaddr_storage& out, socklen_t& len);
+// The numeric address of a socket address: "127.0.0.1", "::1".
+std::string address_text(const sockaddr_storage& address);
+
+// Serves one control connection at a time on 127.0.0.1, or the address given
+// (such as "::1"), on a port chosen by the system, running the script on a
+// background thread that starts at once.
 // The thread ends when the script is done, on a mismatch, at the deadline or
 // on stop(); every wait inside it is bounded by the deadline.
 class ScriptServer {
 public:
     explicit ScriptServer(Script script, int deadline_ms = 10000);
+    ScriptServer(Script script, int deadline_ms, std::string listen_address);
     ~ScriptServer();
     ScriptServer(const ScriptServer&) = delete;
     ScriptServer& operator=(const ScriptServer&) = delete;
 
     uint16_t port() const { return port_; }
-    // "127.0.0.1:<port>", the form the Host setting takes.
+    // "127.0.0.1:<port>" or "[::1]:<port>", the form the Host setting takes.
     std::string host() const;
 
     // True when the script ran to its end without a failure within
@@ -130,8 +175,13 @@ public:
     std::string data_received(int slot = 0) const;
     // Control connections accepted so far.
     int connections() const;
-    // The address of the last PORT command as "h1.h2.h3.h4:port", or "".
+    // The address of the last well-formed PORT or EPRT command as
+    // "h1.h2.h3.h4:port" or "[v6 address]:port", or "" (a malformed one
+    // leaves the last good one).
     std::string last_port() const;
+    // The address the connection data_accept() took on a slot came from
+    // ("127.0.0.1", "::1"), or "" before one.
+    std::string data_peer(int slot = 0) const;
     // Failures, the step reached and the lines received, for test messages.
     std::string report() const;
 
@@ -145,6 +195,7 @@ private:
 
     Script script_;
     int deadline_ms_;
+    std::string listen_address_;
     int listen_fd_ = -1;
     uint16_t port_ = 0;
 
@@ -160,6 +211,7 @@ private:
     std::string data_received_[2];
     int connections_ = 0;
     std::string last_port_;
+    std::string data_peer_[2];
 
     std::thread thread_;
 };
