@@ -1,10 +1,19 @@
-// Starting vsftpd and pyftpdlib for the end-to-end tests: config in a temp
-// dir, a free port on 127.0.0.1, a bounded wait until the port answers, and
-// a stop by PID. A user other than root runs vsftpd as root of a user
-// namespace of its own, so that it serves the tree at "/" as under root.
+// Starting vsftpd, pyftpdlib and Twisted for the end-to-end tests: config in
+// a temp dir, a free port on the loopback address of the family asked for, a
+// bounded wait until the port answers, and a stop by PID. A user other than
+// root runs vsftpd as root of a user namespace of its own, so that it serves
+// the tree at "/" as under root.
 #include "support/real_servers.h"
 
+#include "support/script_server.h"
+
+#include <arpa/inet.h>
 #include <chrono>
+#include <cstdio>
+#include <map>
+#include <netinet/in.h>
+#include <random>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -15,6 +24,98 @@ namespace {
 
 const char* const VSFTPD = "/usr/sbin/vsftpd";
 constexpr int START_TIMEOUT_MS = 10000;
+// vsftpd retries a passive port that is taken with another from its range,
+// so a handful is plenty for one test's sessions.
+constexpr uint16_t PASV_RANGE_PORTS = 4;
+
+const char* loopback_text(Family family) { return family == Family::ipv6 ? "::1" : "127.0.0.1"; }
+
+// A stream socket on the loopback address of `family` at `port`, for the
+// caller to bind or connect; -1 when there is none.
+int loopback_socket(Family family, uint16_t port, sockaddr_storage& address, socklen_t& length) {
+    if (!socket_address(loopback_text(family), port, address, length)) return -1;
+    return socket(address.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+}
+
+// Binds the loopback address of `family` at `port` (0: any) and lets go
+// again. Returns the port it got, or 0 when it is taken.
+uint16_t try_bind(Family family, uint16_t port) {
+    sockaddr_storage a;
+    socklen_t len = 0;
+    int fd = loopback_socket(family, port, a, len);
+    if (fd < 0) return 0;
+    uint16_t bound = 0;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), len) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+        bound = ntohs(a.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6&>(a).sin6_port
+                                              : reinterpret_cast<sockaddr_in&>(a).sin_port);
+    close(fd);
+    return bound;
+}
+
+bool answers(Family family, uint16_t port) {
+    sockaddr_storage a;
+    socklen_t len = 0;
+    int fd = loopback_socket(family, port, a, len);
+    if (fd < 0) return false;
+    bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), len) == 0;
+    close(fd);
+    return ok;
+}
+
+// The low end of the range the system takes ports for outgoing connections
+// from; a passive range below it is not taken by the tests' own clients.
+uint16_t ephemeral_low() {
+    unsigned low = 0;
+    if (FILE* f = fopen("/proc/sys/net/ipv4/ip_local_port_range", "r")) {
+        if (fscanf(f, "%u", &low) != 1 || low > 65535) low = 0;
+        fclose(f);
+    }
+    return low != 0 ? static_cast<uint16_t>(low) : 32768;
+}
+
+// A run of PASV_RANGE_PORTS ports, all free a moment ago, below the ephemeral
+// range; false when a few dozen tries found none.
+bool pick_pasv_range(Family family, uint16_t& min_port, uint16_t& max_port) {
+    uint16_t top = ephemeral_low();
+    if (top < 2048 + PASV_RANGE_PORTS) return false;
+    // Seeded per process, so that tests started in parallel try apart.
+    static std::minstd_rand random(static_cast<unsigned>(getpid()));
+    std::uniform_int_distribution<unsigned> start(1024, top - PASV_RANGE_PORTS);
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        auto first = static_cast<uint16_t>(start(random));
+        uint16_t p = first;
+        while (p < first + PASV_RANGE_PORTS && try_bind(family, p) == p) ++p;
+        if (p == first + PASV_RANGE_PORTS) {
+            min_port = first;
+            max_port = static_cast<uint16_t>(p - 1);
+            return true;
+        }
+    }
+    return false;
+}
+
+// An IPv6 server where ::1 cannot be bound is as absent as an uninstalled
+// one: the test skips (outside CI) instead of failing on the machine.
+bool family_missing(RealServer& s) {
+    if (s.family == Family::ipv4 || ipv6_loopback_available()) return false;
+    s.missing = true;
+    s.error = "no IPv6 loopback address (::1) here";
+    return true;
+}
+
+// Caches, per module, whether the system's python can import it.
+bool python_imports(const std::string& module) {
+    static std::map<std::string, bool> known;
+    auto it = known.find(module);
+    if (it == known.end()) {
+        ProcessOptions o;
+        o.timeout_ms = 10000;
+        ProcessResult r = run_process({system_python(), "-c", "import " + module}, o);
+        it = known.emplace(module, r.exit_code == 0).first;
+    }
+    return it->second;
+}
 
 // vsftpd refuses a chroot root that can be written to, and the anonymous
 // user (not root) must be able to read and enter it.
@@ -61,8 +162,12 @@ std::vector<std::string> as_root(std::vector<std::string> argv) {
 // will be, since it writes the users to change to only for root.
 bool write_vsftpd_config(RealServer& s, const std::string& root, const VsftpdOptions& options) {
     std::vector<std::string> argv = as_root({"bash", source_dir() + "/tools/vsftpd_conf.sh", root,
-                                             std::to_string(s.port), s.dir.path()});
+                                             std::to_string(s.port), s.dir.path(), "--pasv-ports",
+                                             std::to_string(s.pasv_min_port) + "-" + std::to_string(s.pasv_max_port)});
     if (options.refuse_logins) argv.push_back("--refuse");
+    if (s.family == Family::ipv6) argv.push_back("--ipv6");
+    if (options.refuse_port) argv.push_back("--no-port");
+    if (options.refuse_pasv) argv.push_back("--no-pasv");
     ProcessOptions o;
     o.timeout_ms = 10000;
     ProcessResult r = run_process(argv, o);
@@ -81,7 +186,7 @@ bool wait_until_serving(RealServer& s, int timeout_ms) {
             s.pid = -1;
             return false;
         }
-        if (s.port != 0 && wait_for_port(s.port, 50)) return true;
+        if (s.port != 0 && answers(s.family, s.port)) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         if (s.port == 0) {
             std::string text = read_file(s.dir.file("port"));
@@ -92,11 +197,36 @@ bool wait_until_serving(RealServer& s, int timeout_ms) {
     return false;
 }
 
+// A server script that binds a port of the system's choosing and writes it
+// to --port-file, which is the only way to learn it without a race.
+RealServer start_python_server(RealServer s, const std::string& script, std::vector<std::string> args) {
+    if (s.missing || family_missing(s)) return s;
+    if (!s.dir.ok()) {
+        s.error = "no temporary directory";
+        return s;
+    }
+    s.log_path = s.dir.file(s.name + ".log");
+    std::vector<std::string> argv = {system_python(), source_dir() + "/tools/" + script, "--port-file",
+                                     s.dir.file("port")};
+    argv.insert(argv.end(), args.begin(), args.end());
+    s.pid = spawn_process(argv, s.log_path);
+    if (s.pid < 0) {
+        s.error = "cannot start " + system_python();
+        return s;
+    }
+    if (!wait_until_serving(s, START_TIMEOUT_MS)) {
+        s.stop();
+        s.port = 0;
+    }
+    return s;
+}
+
 }  // namespace
 
 RealServer::RealServer(RealServer&& o) noexcept
-    : name(std::move(o.name)), pid(o.pid), port(o.port), missing(o.missing), error(std::move(o.error)),
-      log_path(std::move(o.log_path)), dir(std::move(o.dir)) {
+    : name(std::move(o.name)), family(o.family), pid(o.pid), port(o.port), pasv_min_port(o.pasv_min_port),
+      pasv_max_port(o.pasv_max_port), missing(o.missing), error(std::move(o.error)), log_path(std::move(o.log_path)),
+      dir(std::move(o.dir)) {
     o.pid = -1;
 }
 
@@ -104,8 +234,11 @@ RealServer& RealServer::operator=(RealServer&& o) noexcept {
     if (this != &o) {
         stop();
         name = std::move(o.name);
+        family = o.family;
         pid = o.pid;
         port = o.port;
+        pasv_min_port = o.pasv_min_port;
+        pasv_max_port = o.pasv_max_port;
         missing = o.missing;
         error = std::move(o.error);
         log_path = std::move(o.log_path);
@@ -117,7 +250,12 @@ RealServer& RealServer::operator=(RealServer&& o) noexcept {
 
 RealServer::~RealServer() { stop(); }
 
-std::string RealServer::host() const { return "127.0.0.1:" + std::to_string(port); }
+std::string RealServer::address() const { return loopback_text(family); }
+
+std::string RealServer::host() const {
+    std::string bracketed = family == Family::ipv6 ? "[" + address() + "]" : address();
+    return bracketed + ":" + std::to_string(port);
+}
 
 std::string RealServer::log() const { return log_path.empty() ? std::string() : read_file(log_path); }
 
@@ -128,25 +266,20 @@ void RealServer::stop() {
 
 bool vsftpd_installed() { return access(VSFTPD, X_OK) == 0; }
 
-bool pyftpdlib_installed() {
-    static int known = -1;
-    if (known < 0) {
-        ProcessOptions o;
-        o.timeout_ms = 10000;
-        ProcessResult r = run_process({system_python(), "-c", "import pyftpdlib"}, o);
-        known = r.exit_code == 0 ? 1 : 0;
-    }
-    return known == 1;
-}
+bool pyftpdlib_installed() { return python_imports("pyftpdlib"); }
+
+bool twisted_installed() { return python_imports("twisted.protocols.ftp"); }
 
 RealServer start_vsftpd(const std::string& root, const VsftpdOptions& options) {
     RealServer s;
     s.name = "vsftpd";
+    s.family = options.family;
     if (!vsftpd_installed()) {
         s.missing = true;
         s.error = "vsftpd is not installed (" + std::string(VSFTPD) + "; Debian package vsftpd)";
         return s;
     }
+    if (family_missing(s)) return s;
     if (!s.dir.ok()) {
         s.error = "no temporary directory";
         return s;
@@ -161,10 +294,18 @@ RealServer start_vsftpd(const std::string& root, const VsftpdOptions& options) {
     }
     if (!options.refuse_logins) make_root_servable(root);
     s.log_path = s.dir.file("vsftpd.log");
-    // The port is only known free until vsftpd binds it, so a lost race is
-    // retried with another one.
+    // The port, and a passive range of the fixture's choosing, are only
+    // known free until vsftpd binds them, so a lost race is retried with
+    // others.
     for (int attempt = 0; attempt < 3; ++attempt) {
-        s.port = free_port();
+        s.port = try_bind(s.family, 0);
+        s.pasv_min_port = options.pasv_min_port;
+        s.pasv_max_port = options.pasv_max_port;
+        if (s.pasv_min_port == 0 && s.pasv_max_port == 0 &&
+            !pick_pasv_range(s.family, s.pasv_min_port, s.pasv_max_port)) {
+            s.error = "no run of " + std::to_string(PASV_RANGE_PORTS) + " free ports for the passive range";
+            return s;
+        }
         if (!write_vsftpd_config(s, root, options)) return s;
         // unshare execs vsftpd in its own place, so the PID is the server's.
         s.pid = spawn_process(as_root({VSFTPD, s.dir.file("vsftpd.conf")}), s.log_path);
@@ -185,31 +326,24 @@ RealServer start_vsftpd(const std::string& root, const VsftpdOptions& options) {
 RealServer start_pyftpdlib(const std::string& root, const PyftpdOptions& options) {
     RealServer s;
     s.name = "pyftpdlib";
+    s.family = options.family;
     if (!pyftpdlib_installed()) {
         s.missing = true;
         s.error = "pyftpdlib is not installed for " + system_python() + " (Debian package python3-pyftpdlib)";
-        return s;
     }
-    if (!s.dir.ok()) {
-        s.error = "no temporary directory";
-        return s;
+    std::vector<std::string> args = {root, "--address", s.address()};
+    if (!options.user.empty()) args.insert(args.end(), {"--user", options.user, "--password", options.password});
+    return start_python_server(std::move(s), "pyftpd_server.py", args);
+}
+
+RealServer start_twisted(const std::string& root) {
+    RealServer s;
+    s.name = "twisted";
+    if (!twisted_installed()) {
+        s.missing = true;
+        s.error = "Twisted is not installed for " + system_python() + " (Debian package python3-twisted)";
     }
-    s.log_path = s.dir.file("pyftpd.log");
-    std::vector<std::string> argv = {system_python(), source_dir() + "/tools/pyftpd_server.py", root,
-                                     "--port-file", s.dir.file("port")};
-    if (!options.user.empty()) {
-        argv.insert(argv.end(), {"--user", options.user, "--password", options.password});
-    }
-    s.pid = spawn_process(argv, s.log_path);
-    if (s.pid < 0) {
-        s.error = "cannot start " + system_python();
-        return s;
-    }
-    if (!wait_until_serving(s, START_TIMEOUT_MS)) {
-        s.stop();
-        s.port = 0;
-    }
-    return s;
+    return start_python_server(std::move(s), "twisted_ftp_server.py", {root});
 }
 
 }  // namespace vtest

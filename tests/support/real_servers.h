@@ -1,5 +1,6 @@
-// Real FTP servers for end-to-end tests: vsftpd and pyftpdlib, each started
-// as its own process on 127.0.0.1 with a free port and stopped by its PID.
+// Real FTP servers for end-to-end tests: vsftpd, pyftpdlib and Twisted, each
+// started as its own process on a loopback address (127.0.0.1, or ::1 for the
+// first two) with a free port and stopped by its PID.
 #pragma once
 #include <cstdint>
 #include <gtest/gtest.h>
@@ -9,12 +10,21 @@
 
 namespace vtest {
 
+// Which loopback address a server listens on: 127.0.0.1 or ::1.
+enum class Family { ipv4, ipv6 };
+
 struct RealServer {
-    std::string name;        // "vsftpd" or "pyftpdlib"
+    std::string name;        // "vsftpd", "pyftpdlib" or "twisted"
+    Family family = Family::ipv4;
     pid_t pid = -1;
     uint16_t port = 0;
-    // The server cannot run here: not installed, or (vsftpd) neither root
-    // nor a user namespace to chroot in (see tools/vsftpd_conf.sh).
+    // vsftpd's passive data ports, both ends included; 0 for the others,
+    // which take any port the system gives.
+    uint16_t pasv_min_port = 0;
+    uint16_t pasv_max_port = 0;
+    // The server cannot run here: not installed, no ::1 for an IPv6 one,
+    // or (vsftpd) neither root nor a user namespace to chroot in (see
+    // tools/vsftpd_conf.sh).
     bool missing = false;
     std::string error;       // why it did not start ("" when it did)
     std::string log_path;    // the server's stdout and stderr
@@ -26,7 +36,9 @@ struct RealServer {
     ~RealServer();
 
     bool ok() const { return pid > 0 && port != 0; }
-    // "127.0.0.1:<port>", the form the Host setting takes.
+    // "127.0.0.1" or "::1"
+    std::string address() const;
+    // "127.0.0.1:<port>" or "[::1]:<port>", the form the Host setting takes.
     std::string host() const;
     std::string log() const;
     // SIGTERM, then SIGKILL after a few seconds; idempotent.
@@ -36,32 +48,51 @@ struct RealServer {
 struct VsftpdOptions {
     // Every USER is answered with 530, for the refused-login case.
     bool refuse_logins = false;
+    Family family = Family::ipv4;
+    // The passive data ports, both ends included. Left at 0 and 0, the
+    // fixture picks a few free ports below the system's ephemeral range;
+    // RealServer says which. vsftpd's passive reply names the address the
+    // client reached (on ::1 its PASV reply says 0,0,0,0).
+    uint16_t pasv_min_port = 0;
+    uint16_t pasv_max_port = 0;
+    // PORT and EPRT answered with 550, so a client must go passive.
+    bool refuse_port = false;
+    // PASV and EPSV answered with 550, so a client must go active.
+    bool refuse_pasv = false;
     // Lines appended to the config, e.g. "deny_file={secret}" to have the
     // server refuse to list a directory with 550.
     std::string extra_config;
 };
 
-// Anonymous, read-only, active and passive mode allowed, serving `root`.
-// vsftpd will not serve a root that others can write to: such a root gets
-// its group and other write bits removed, and read and search bits added.
+// Anonymous, read-only, active and passive mode allowed (unless refused),
+// serving `root`. vsftpd will not serve a root that others can write to: such
+// a root gets its group and other write bits removed, and read and search
+// bits added.
 RealServer start_vsftpd(const std::string& root, const VsftpdOptions& options = {});
 
 struct PyftpdOptions {
     // When set, this one user may also log in (read-only), besides anonymous.
     std::string user;
     std::string password;
+    // On ::1 pyftpdlib's PASV reply is malformed ("(::1,p1,p2)"); EPSV works.
+    Family family = Family::ipv4;
 };
 
 RealServer start_pyftpdlib(const std::string& root, const PyftpdOptions& options = {});
 
+// Anonymous (any password), read-only, on 127.0.0.1. It answers EPSV with
+// 502 and offers PASV and PORT, and NLST without an argument is a 500.
+RealServer start_twisted(const std::string& root);
+
 bool vsftpd_installed();
 bool pyftpdlib_installed();
+bool twisted_installed();
 
 }  // namespace vtest
 
-// In a test body, right after start_vsftpd / start_pyftpdlib: a server that
-// cannot run here skips the test (fails it under CI=true), and one that
-// would not start fails it.
+// In a test body, right after start_vsftpd / start_pyftpdlib / start_twisted:
+// a server that cannot run here skips the test (fails it under CI=true), and
+// one that would not start fails it.
 #define VTEST_REQUIRE_SERVER(server)                                              \
     do {                                                                          \
         if ((server).missing) VTEST_MISSING((server).error);                      \
