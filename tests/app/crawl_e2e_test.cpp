@@ -162,28 +162,44 @@ protected:
     }
 };
 
-TEST_P(CrawlBothServers, BothListingMethodsReportTheWholeTree) {
-    TempDir served;
-    Tree tree = build_tree(served.file("root"));
-    auto server = start(served.file("root"));
-    VTEST_REQUIRE_SERVER(server);
+// The listing methods a run can use, as settings lines.
+struct Method {
+    const char* name;
+    const char* settings;
+};
+const Method METHODS[] = {
+    {"STAT listings", "FullRFC959=1\r\n"},
+    {"active mode (PORT and LIST)", "FullRFC959=0\r\nPassive=0\r\n"},
+    {"passive mode (EPSV and LIST)", "FullRFC959=0\r\nPassive=1\r\n"},
+};
 
-    std::string reports[2];
-    for (int full_rfc959 = 0; full_rfc959 <= 1; ++full_rfc959) {
-        SCOPED_TRACE(full_rfc959 ? "STAT listings" : "PORT and LIST listings");
+// Every method reports the same tree, line for line.
+void every_method_reports_the_whole_tree(const vtest::RealServer& server, const Tree& tree) {
+    std::string first;
+    for (const Method& method : METHODS) {
+        SCOPED_TRACE(method.name);
         TempDir work;
-        CrawlRun run = run_vantrel(work, server.host(), "FullRFC959=" + std::to_string(full_rfc959) + "\r\n");
+        CrawlRun run = run_vantrel(work, server.host(), method.settings);
         ASSERT_EQ(run.result.exit_code, 0) << describe(run);
         Report report = parse_text_report(run.text);
         EXPECT_TRUE(report.crlf);
         EXPECT_TRUE(report.trailer) << run.text;
         EXPECT_EQ(report.header.rfind("Root from: / LevelDeep: 0 at: ", 0), 0u) << report.header;
         expect_same_tree(report, tree);
-        // Everything but the trailer's time must be the same both ways.
-        reports[full_rfc959] = run.text.substr(0, run.text.find("*** END"));
+        // Everything but the trailer's time must be the same every way.
+        const std::string text = run.text.substr(0, run.text.find("*** END"));
+        if (first.empty()) first = text;
+        EXPECT_EQ(text, first);
         EXPECT_NE(run.html.find("</body>\r\n</html>"), std::string::npos);
     }
-    EXPECT_EQ(reports[0], reports[1]);
+}
+
+TEST_P(CrawlBothServers, EveryListingMethodReportsTheWholeTree) {
+    TempDir served;
+    Tree tree = build_tree(served.file("root"));
+    auto server = start(served.file("root"));
+    VTEST_REQUIRE_SERVER(server);
+    every_method_reports_the_whole_tree(server, tree);
 }
 
 TEST_P(CrawlBothServers, DepthLimitStopsTheWalk) {
@@ -391,6 +407,67 @@ TEST(CrawlInterrupted, EndingSignalsKeepReportsAndCloseHtml) {
         SCOPED_TRACE(strsignal(number));
         interrupt_mid_crawl(number);
     }
+}
+
+// /etc/hosts replaced for one run, in user and mount namespaces of its own,
+// so a name has exactly the addresses a test gives and no lookup leaves the
+// machine. Empty when the namespaces cannot be made here.
+std::string hosts_runner_missing() {
+    if (vtest::find_on_path("unshare").empty()) return "unshare (util-linux) is not installed";
+    vtest::ProcessResult probe = vtest::run_process({"unshare", "--user", "--map-root-user", "--mount", "true"});
+    if (probe.exit_code != 0) return "no user and mount namespaces here: " + probe.err;
+    return "";
+}
+
+CrawlRun run_with_hosts(const TempDir& work, const std::string& hosts, const std::string& host,
+                        const std::string& extra) {
+    vtest::write_file(work.file("hosts"), hosts);
+    vtest::write_file(work.file("site.VTR"), settings_text(host, extra));
+    vtest::ProcessOptions options;
+    options.cwd = work.path();
+    CrawlRun run;
+    run.result = vtest::run_process({"unshare", "--user", "--map-root-user", "--mount", "sh", "-c",
+                                     "mount --bind \"$1\" /etc/hosts && exec \"$2\" site.VTR", "sh",
+                                     work.file("hosts"), vtest::vantrel_binary()},
+                                    options);
+    run.text_exists = vtest::file_exists(work.file("DAVIR/" + host));
+    if (run.text_exists) run.text = vtest::read_file(work.file("DAVIR/" + host));
+    return run;
+}
+
+// A name with an IPv6 and an IPv4 address, the server on IPv4 only: the
+// refused first address gives way to the second, as every peer does.
+TEST(CrawlNames, TheNextAddressIsTriedWhenTheFirstRefuses) {
+    const std::string missing = hosts_runner_missing();
+    if (!missing.empty()) VTEST_MISSING(missing);
+    TempDir served;
+    Tree tree = build_tree(served.file("root"));
+    vtest::RealServer server = vtest::start_pyftpdlib(served.file("root"));
+    VTEST_REQUIRE_SERVER(server);
+    const std::string port = std::to_string(server.port);
+    TempDir work;
+    CrawlRun run = run_with_hosts(work, "::1 two.vantrel.test\n127.0.0.1 two.vantrel.test\n",
+                                  "two.vantrel.test:" + port, "Trace=1\r\n");
+    ASSERT_EQ(run.result.exit_code, 0) << describe(run);
+    Report report = parse_text_report(run.text);
+    EXPECT_TRUE(report.trailer);
+    expect_same_tree(report, tree);
+    EXPECT_NE(report.header.find(" at: two.vantrel.test (127.0.0.1) "), std::string::npos) << report.header;
+    const std::string trace = vtest::read_file(work.file("two.vantrel.test:" + port + ".DBG"));
+    EXPECT_NE(trace.find("Connection to [::1]:" + port + " refused; trying 127.0.0.1:" + port), std::string::npos)
+        << trace;
+
+    // No address takes the connection: the run says so for the last one
+    // and how many were tried.
+    server.stop();
+    TempDir none;
+    CrawlRun refused = run_with_hosts(none, "::1 two.vantrel.test\n127.0.0.1 two.vantrel.test\n",
+                                      "two.vantrel.test:" + port, "");
+    EXPECT_EQ(refused.result.exit_code, 1) << describe(refused);
+    EXPECT_NE(refused.result.err.find("connection to 127.0.0.1:" + port +
+                                      " refused (and to the 1 other addresses of two.vantrel.test)"),
+              std::string::npos)
+        << refused.result.err;
 }
 
 }  // namespace

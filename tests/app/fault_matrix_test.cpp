@@ -74,6 +74,7 @@ struct Outcome {
     std::string html;
     std::string refused;
     std::string trace;
+    std::vector<std::string> lines;  // what the server received on the control connection
 };
 
 struct Row {
@@ -88,6 +89,8 @@ struct Row {
     bool reports;                     // whether the reports were opened
     int limit_ms;
     std::function<void(const Outcome&)> check;
+    // Where the scripted server listens ("::1" for the IPv6 rows).
+    std::string listen = "127.0.0.1";
 
     Row(std::string name_, std::string settings_, std::function<Script()> script_, int exit_code_, std::string said_,
         std::vector<std::string> found_ = {}, std::vector<std::string> absent_ = {}, bool reports_ = true,
@@ -142,7 +145,8 @@ class FaultMatrix : public ::testing::TestWithParam<Row> {};
 
 TEST_P(FaultMatrix, EndsBySelfKeepsWhatWasFound) {
     const Row& row = GetParam();
-    vtest::ScriptServer server(row.script ? row.script() : Script().hold_open(), row.limit_ms + 5000);
+    if (row.listen == "::1" && !vtest::ipv6_loopback_available()) VTEST_MISSING("this machine has no ::1");
+    vtest::ScriptServer server(row.script ? row.script() : Script().hold_open(), row.limit_ms + 5000, row.listen);
     // The working directory sits one level down, so a file written next to
     // it shows up in a directory nobody else uses.
     vtest::TempDir root;
@@ -158,6 +162,7 @@ TEST_P(FaultMatrix, EndsBySelfKeepsWhatWasFound) {
     Outcome run;
     run.result = vtest::run_process({vtest::vantrel_binary(), "site.VTR"}, options);
     server.stop();
+    run.lines = server.lines();
 
     // The scripted server is never on port 21: the reports carry the port.
     const std::string report_name = server.host();
@@ -300,8 +305,145 @@ std::vector<std::string> numbered_files(size_t n) {
     return lines;
 }
 
+size_t count_of(const std::vector<std::string>& lines, const std::string& line) {
+    return static_cast<size_t>(std::count(lines.begin(), lines.end(), line));
+}
+
+// The two-directory tree in passive mode: the root's listing, then /a's,
+// each behind the command the script's `passive` plays (EPSV or PASV with
+// its reply); the client sends the next one right after each 226.
+Script passive_tree(const std::function<void(Script&, int)>& passive) {
+    Script s = login();
+    passive(s, 0);
+    s.expect("LIST /").data_accept(0).send("150 Here it comes\r\n").data_send(root_listing(), 0, 0, 0).data_close(0)
+        .send("226 Done\r\n");
+    passive(s, 1);
+    s.expect("LIST /a").data_accept(1).send("150 Here it comes\r\n").data_close(1).send("226 Done\r\n")
+        .wait_client_close();
+    return s;
+}
+
+// Data connections in passive mode, and what is tried when the server
+// refuses it, names a foreign address, or sends numbers that name nothing.
+void passive_rows(std::vector<Row>& r) {
+    const std::string passive = "FullRFC959=0\r\nPassive=1\r\n";
+    const std::string traced = passive + "Trace=1\r\n";
+    // Behind NAT the server's connect back never arrives: passive mode lists
+    // the tree, active mode ends with the advice to switch (DataNeverOpens).
+    r.push_back({"NatPassiveCompletes", passive, [] {
+                     return passive_tree([](Script& s, int slot) {
+                         s.expect("EPSV").passive_listen(slot).send_epsv(slot);
+                     });
+                 }, 0, "", {SOME_DIR, SOME_FILE}});
+    r.push_back({"NatActiveNeverConnected", "FullRFC959=0\r\nPassive=0\r\nTimeout=2\r\n", [] {
+                     Script s = login();
+                     s.expect_prefix("PORT ").send("200 PORT command successful\r\n").expect("LIST /").hold_open();
+                     return s;
+                 }, 1, "waiting for the data connection (a firewall or NAT may block active mode (PORT); try Passive=1"});
+    // EPSV unknown: PASV for the rest of the run, EPSV asked once; the
+    // address PASV names is not where the connection goes.
+    r.push_back({"EpsvUnknownPasvNamesAnotherHost", traced, [] {
+                     return passive_tree([](Script& s, int slot) {
+                         if (slot == 0) s.expect("EPSV").send("500 EPSV not understood\r\n");
+                         s.expect("PASV").passive_listen(slot).send_pasv("10.1.2.3", slot);
+                     });
+                 }, 0, "", {SOME_DIR, SOME_FILE}, {}, true, 15000, [](const Outcome& run) {
+                     EXPECT_EQ(count_of(run.lines, "EPSV"), 1u);
+                     EXPECT_GE(count_of(run.lines, "PASV"), 2u);
+                     EXPECT_NE(run.trace.find("EPSV not known (500): PASV from now on"), std::string::npos);
+                     EXPECT_NE(run.trace.find("PASV names 10.1.2.3: connecting to the control connection's peer "
+                                              "127.0.0.1 instead"),
+                               std::string::npos)
+                         << run.trace;
+                 }});
+    // Both refused: active mode for the rest of the run, said once.
+    r.push_back({"PassiveRefusedActiveUsed", traced, [] {
+                     Script s = login();
+                     s.expect("EPSV").send("500 Unknown command\r\n").expect("PASV").send("502 Not here\r\n");
+                     port_list_prelude(s, "/").data_connect().data_send(root_listing()).data_close().send("226 Done\r\n");
+                     port_list_prelude(s, "/a").data_connect().data_close().send("226 Done\r\n").wait_client_close();
+                     return s;
+                 }, 0, "", {SOME_DIR, SOME_FILE}, {}, true, 15000, [](const Outcome& run) {
+                     EXPECT_EQ(count_of(run.lines, "EPSV") + count_of(run.lines, "PASV"), 2u);
+                     EXPECT_NE(run.trace.find("Passive mode refused (EPSV: 500 Unknown command, PASV: 502 Not here): "
+                                              "active mode (PORT) for the rest of the run"),
+                               std::string::npos)
+                         << run.trace;
+                 }});
+    r.push_back({"NoModeWorks", passive, [] {
+                     Script s = login();
+                     s.expect("EPSV").send("500 Unknown command\r\n").expect("PASV").send("425 Cannot open passive\r\n")
+                         .expect_prefix("PORT ").send("500 No PORT here\r\n").hold_open();
+                     return s;
+                 }, 1, "no data connection: passive mode was refused (EPSV: 500 Unknown command, PASV: 425 Cannot open "
+                       "passive) and PORT was refused: 500 No PORT here"});
+    // The port named refuses the connection, or takes it and says nothing.
+    r.push_back({"PassivePortRefuses", passive, [] {
+                     const uint16_t closed = vtest::free_port();
+                     Script s = login();
+                     s.expect("EPSV").send("229 Extended Passive Mode (|||" + std::to_string(closed) + "|)\r\n")
+                         .expect("LIST /").hold_open();
+                     return s;
+                 }, 1, "refused (passive mode)"});
+    r.push_back({"PassivePortSilent", passive + "Timeout=2\r\n", [] {
+                     Script s = login();
+                     s.expect("EPSV").passive_listen().send_epsv().expect("LIST /").data_accept()
+                         .send("150 Here it comes\r\n").hold_open();
+                     return s;
+                 }, 1, "no answer from the server for 2 s while waiting for the listing"});
+    // Numbers that name no port: the run ends with the reply.
+    struct Garbage {
+        const char* name;
+        const char* command;
+        const char* reply;
+        const char* said;
+    };
+    const Garbage garbage[] = {
+        {"PasvGarbageNumbers", "PASV", "227 Entering Passive Mode (127,0,0,1,999,1).", "the PASV reply names no address"},
+        {"PasvPortZero", "PASV", "227 Entering Passive Mode (127,0,0,1,0,0).", "the PASV reply names no address"},
+        {"EpsvPortZero", "EPSV", "229 Entering Extended Passive Mode (|||0|)", "the EPSV reply names no port"},
+        {"EpsvPortAbove65535", "EPSV", "229 Entering Extended Passive Mode (|||65536|)", "the EPSV reply names no port"},
+    };
+    for (const Garbage& g : garbage) {
+        const std::string command = g.command;
+        const std::string reply = g.reply;
+        r.push_back({g.name, passive, [command, reply] {
+                         Script s = login();
+                         if (command == "PASV") s.expect("EPSV").send("502 No EPSV\r\n");
+                         s.expect(command).send(reply + "\r\n").hold_open();
+                         return s;
+                     }, 1, g.said});
+    }
+    // Over IPv6: EPSV in passive mode, EPRT in active mode, and no PASV to
+    // fall back on.
+    r.push_back({"Ipv6Passive", passive, [] {
+                     return passive_tree([](Script& s, int slot) {
+                         s.expect("EPSV").passive_listen(slot).send_epsv(slot);
+                     });
+                 }, 0, "", {SOME_DIR, SOME_FILE}});
+    r.back().listen = "::1";
+    r.push_back({"Ipv6Active", "FullRFC959=0\r\nPassive=0\r\n", [] {
+                     Script s = login();
+                     s.expect_prefix("EPRT |2|::1|").send("200 EPRT command successful\r\n").expect("LIST /")
+                         .send("150 Here it comes\r\n").data_connect().data_send(root_listing()).data_close()
+                         .send("226 Done\r\n");
+                     s.expect_prefix("EPRT |2|::1|").send("200 EPRT command successful\r\n").expect("LIST /a")
+                         .send("150 Here it comes\r\n").data_connect().data_close().send("226 Done\r\n")
+                         .wait_client_close();
+                     return s;
+                 }, 0, "", {SOME_DIR, SOME_FILE}});
+    r.back().listen = "::1";
+    r.push_back({"Ipv6EpsvRefused", passive, [] {
+                     Script s = login();
+                     s.expect("EPSV").send("502 Not here\r\n").expect_prefix("EPRT |2|::1|").send("500 No\r\n").hold_open();
+                     return s;
+                 }, 1, "passive mode was refused (EPSV: 502 Not here) and EPRT was refused: 500 No"});
+    r.back().listen = "::1";
+}
+
 std::vector<Row> rows() {
     std::vector<Row> r;
+    passive_rows(r);
     const std::string stat = "FullRFC959=1\r\n";
     // Active mode: the script plays PORT; the passive rows say Passive=1.
     const std::string data = "FullRFC959=0\r\nPassive=0\r\n";
