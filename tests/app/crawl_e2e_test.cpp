@@ -1,6 +1,7 @@
-// Whole runs of the vantrel program against real FTP servers (vsftpd and
-// pyftpdlib) on 127.0.0.1: the text report is compared with the tree as the
-// file system has it, in both listing methods, with depth limits, search
+// Whole runs of the vantrel program against real FTP servers (vsftpd,
+// pyftpdlib and Twisted) on 127.0.0.1 and ::1: the text report is compared
+// with the tree as the file system has it, in every listing method, names
+// with several addresses, with depth limits, search
 // words, refused directories, refused logins and an interrupted run.
 #include <gtest/gtest.h>
 
@@ -200,6 +201,97 @@ TEST_P(CrawlBothServers, EveryListingMethodReportsTheWholeTree) {
     auto server = start(served.file("root"));
     VTEST_REQUIRE_SERVER(server);
     every_method_reports_the_whole_tree(server, tree);
+}
+
+// The same over IPv6 (vsftpd and pyftpdlib on ::1: EPSV and EPRT), and
+// against Twisted, whose server knows PASV but not EPSV (nor STAT with a
+// path, so it is walked over data connections only).
+class CrawlMoreServers : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(CrawlMoreServers, EveryListingMethodReportsTheWholeTree) {
+    const std::string name = GetParam();
+    TempDir served;
+    Tree tree = build_tree(served.file("root"));
+    vtest::RealServer server;
+    if (name == "vsftpd_ipv6") {
+        vtest::VsftpdOptions options;
+        options.family = vtest::Family::ipv6;
+        server = vtest::start_vsftpd(served.file("root"), options);
+    } else if (name == "pyftpdlib_ipv6") {
+        vtest::PyftpdOptions options;
+        options.family = vtest::Family::ipv6;
+        server = vtest::start_pyftpdlib(served.file("root"), options);
+    } else {
+        // Twisted follows the symbolic link and refuses the UTF-8 directory
+        // (550): the tree it serves holds neither.
+        fs::remove(served.file("root/link-to-readme"));
+        fs::remove_all(served.file("root/\xc3\xa9t\xc3\xa9"));
+        for (auto it = tree.begin(); it != tree.end();)
+            it = it->first.rfind("/\xc3\xa9t\xc3\xa9", 0) == 0 ? tree.erase(it) : std::next(it);
+        server = vtest::start_twisted(served.file("root"));
+    }
+    VTEST_REQUIRE_SERVER(server);
+    const bool twisted = name == "twisted";
+    std::string first;
+    for (const Method& method : METHODS) {
+        if (twisted && std::string(method.settings).find("FullRFC959=1") != std::string::npos) continue;
+        SCOPED_TRACE(method.name);
+        TempDir work;
+        CrawlRun run = run_vantrel(work, server.host(), std::string(method.settings) + "Trace=3\r\n");
+        ASSERT_EQ(run.result.exit_code, 0) << describe(run);
+        ASSERT_TRUE(run.text_exists) << "DAVIR/" << server.host();
+        Report report = parse_text_report(run.text);
+        EXPECT_TRUE(report.trailer) << run.text;
+        expect_same_tree(report, tree);
+        const std::string text = run.text.substr(0, run.text.find("*** END"));
+        if (first.empty()) first = text;
+        EXPECT_EQ(text, first);
+        const std::string trace = vtest::read_file(work.file(server.host() + ".DBG"));
+        if (!twisted) {
+            EXPECT_NE(report.header.find(" at: ::1 (::1) as user: "), std::string::npos) << report.header;
+            EXPECT_EQ(trace.find("PASV"), std::string::npos) << "no PASV over IPv6";
+        } else if (std::string(method.settings).find("Passive=1") != std::string::npos) {
+            // EPSV is asked once; PASV serves every directory after it.
+            EXPECT_NE(trace.find("EPSV not known (502): PASV from now on"), std::string::npos) << trace;
+            size_t epsv = 0;
+            for (size_t at = trace.find("    EPSV\r\n"); at != std::string::npos; at = trace.find("    EPSV\r\n", at + 1))
+                ++epsv;
+            EXPECT_EQ(epsv, 1u);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, CrawlMoreServers, ::testing::Values("vsftpd_ipv6", "pyftpdlib_ipv6", "twisted"),
+                         [](const auto& info) { return info.param; });
+
+// vsftpd with passive mode off: the run says so in the trace and lists the
+// whole tree in active mode; with active mode off as well, it ends and says
+// what it tried.
+TEST(CrawlFallback, PassiveRefusedMeansActiveForTheRestOfTheRun) {
+    TempDir served;
+    Tree tree = build_tree(served.file("root"));
+    vtest::VsftpdOptions no_passive;
+    no_passive.refuse_pasv = true;
+    auto server = vtest::start_vsftpd(served.file("root"), no_passive);
+    VTEST_REQUIRE_SERVER(server);
+    TempDir work;
+    CrawlRun run = run_vantrel(work, server.host(), "Trace=1\r\n");
+    ASSERT_EQ(run.result.exit_code, 0) << describe(run);
+    expect_same_tree(parse_text_report(run.text), tree);
+    const std::string trace = vtest::read_file(work.file(server.host() + ".DBG"));
+    EXPECT_NE(trace.find("Passive mode refused (EPSV: 550"), std::string::npos) << trace;
+    EXPECT_NE(trace.find("active mode (PORT) for the rest of the run"), std::string::npos);
+
+    vtest::VsftpdOptions neither = no_passive;
+    neither.refuse_port = true;
+    auto closed = vtest::start_vsftpd(served.file("root"), neither);
+    VTEST_REQUIRE_SERVER(closed);
+    TempDir work2;
+    CrawlRun ended = run_vantrel(work2, closed.host(), "");
+    EXPECT_EQ(ended.result.exit_code, 1) << describe(ended);
+    EXPECT_NE(ended.result.err.find("no data connection: passive mode was refused (EPSV: 550"), std::string::npos)
+        << ended.result.err;
+    EXPECT_NE(ended.result.err.find("and PORT was refused: 550"), std::string::npos) << ended.result.err;
 }
 
 TEST_P(CrawlBothServers, DepthLimitStopsTheWalk) {
@@ -437,7 +529,7 @@ CrawlRun run_with_hosts(const TempDir& work, const std::string& hosts, const std
 
 // A name with an IPv6 and an IPv4 address, the server on IPv4 only: the
 // refused first address gives way to the second, as every peer does.
-TEST(CrawlNames, TheNextAddressIsTriedWhenTheFirstRefuses) {
+TEST(CrawlNames, AddressesOfANameAreTriedInTurnAndIpv6IsReached) {
     const std::string missing = hosts_runner_missing();
     if (!missing.empty()) VTEST_MISSING(missing);
     TempDir served;
@@ -456,6 +548,22 @@ TEST(CrawlNames, TheNextAddressIsTriedWhenTheFirstRefuses) {
     const std::string trace = vtest::read_file(work.file("two.vantrel.test:" + port + ".DBG"));
     EXPECT_NE(trace.find("Connection to [::1]:" + port + " refused; trying 127.0.0.1:" + port), std::string::npos)
         << trace;
+
+    // Where /etc/hosts gives localhost as ::1, the name reaches a server that
+    // listens on IPv6 only.
+    TempDir served6;
+    Tree tree6 = build_tree(served6.file("root"));
+    vtest::PyftpdOptions v6;
+    v6.family = vtest::Family::ipv6;
+    vtest::RealServer server6 = vtest::start_pyftpdlib(served6.file("root"), v6);
+    VTEST_REQUIRE_SERVER(server6);
+    TempDir work6;
+    const std::string localhost = "localhost:" + std::to_string(server6.port);
+    CrawlRun over6 = run_with_hosts(work6, "::1 localhost\n", localhost, "");
+    ASSERT_EQ(over6.result.exit_code, 0) << describe(over6);
+    Report report6 = parse_text_report(over6.text);
+    expect_same_tree(report6, tree6);
+    EXPECT_NE(report6.header.find(" at: localhost (::1) "), std::string::npos) << report6.header;
 
     // No address takes the connection: the run says so for the last one
     // and how many were tried.
