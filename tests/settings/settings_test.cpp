@@ -49,6 +49,7 @@ TEST(Settings, MissingKeysGiveTheDocumentedDefaults) {
         EXPECT_EQ(Timeout, 60);
         EXPECT_EQ(MaxEntries, 1000000);
         EXPECT_EQ(ListAhead, 8);
+        EXPECT_EQ(Passive, 1);
         EXPECT_TRUE(ListOverData);
     }
     EXPECT_STREQ(TraceFile, "/w/ftp.test.org.DBG");
@@ -107,6 +108,9 @@ TEST(Settings, IntegerKeys) {
         {"ListAhead=0", [] { return ListAhead; }, 0},
         {"ListAhead=-2", [] { return ListAhead; }, 0},
         {"ListAhead=40", [] { return ListAhead; }, 40},  // the session takes at most 16
+        {"Passive=0", [] { return static_cast<int>(Passive); }, 0},
+        {"Passive=7", [] { return static_cast<int>(Passive); }, 1},  // anything but 0 is on
+        {"Passive=x", [] { return static_cast<int>(Passive); }, 0},
     };
     vtest::TempDir dir;
     for (const IntCase& c : cases) {
