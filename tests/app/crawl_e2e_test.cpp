@@ -15,6 +15,8 @@
 #include <set>
 #include <string>
 #include <sys/stat.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -548,6 +550,33 @@ TEST(CrawlNames, AddressesOfANameAreTriedInTurnAndIpv6IsReached) {
     const std::string trace = vtest::read_file(work.file("two.vantrel.test:" + port + ".DBG"));
     EXPECT_NE(trace.find("Connection to [::1]:" + port + " refused; trying 127.0.0.1:" + port), std::string::npos)
         << trace;
+
+    // An address that takes no connection at all (a listener whose queue is
+    // full drops the handshake) is given up after Timeout for the next.
+    if (vtest::ipv6_loopback_available()) {
+        const int full = socket(AF_INET6, SOCK_STREAM, 0);
+        const int filler = socket(AF_INET6, SOCK_STREAM, 0);
+        const int one = 1;
+        setsockopt(full, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+        sockaddr_in6 at{};
+        at.sin6_family = AF_INET6;
+        at.sin6_addr = in6addr_loopback;
+        at.sin6_port = htons(server.port);
+        ASSERT_EQ(bind(full, reinterpret_cast<sockaddr*>(&at), sizeof at), 0) << "[::1]:" << port << " is taken";
+        ASSERT_EQ(listen(full, 0), 0);
+        ASSERT_EQ(connect(filler, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+        TempDir slow;
+        CrawlRun timed = run_with_hosts(slow, "::1 two.vantrel.test\n127.0.0.1 two.vantrel.test\n",
+                                        "two.vantrel.test:" + port, "Timeout=2\r\nTrace=1\r\n");
+        close(filler);
+        close(full);
+        ASSERT_EQ(timed.result.exit_code, 0) << describe(timed);
+        expect_same_tree(parse_text_report(timed.text), tree);
+        const std::string slow_trace = vtest::read_file(slow.file("two.vantrel.test:" + port + ".DBG"));
+        EXPECT_NE(slow_trace.find("Connection to [::1]:" + port + " timed out; trying 127.0.0.1:" + port),
+                  std::string::npos)
+            << slow_trace;
+    }
 
     // Where /etc/hosts gives localhost as ::1, the name reaches a server that
     // listens on IPv6 only.
