@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 """Crawl benchmark: a generated tree served by vsftpd on 127.0.0.1, crawled by
-vantrel with STAT listings and with PORT and LIST listings, and by the peer
-clients that are installed (lftp, rclone, ncftpls) with equivalent commands,
-side by side in the same run.
+vantrel with STAT listings, with LIST listings in active mode (PORT) and in
+passive mode (EPSV), and by the peer clients that are installed (lftp,
+rclone, ncftpls) with equivalent commands, side by side in the same run.
 
 Prints, per client: wall time, the client's user+system CPU time, its peak
 resident memory (all three from os.wait4), the CPU time vsftpd spent serving
@@ -14,7 +14,7 @@ server's CPU time is the floor under that client's wall time.
 
     /usr/bin/python3 bench/crawl_bench.py [--dirs 1000] [--files 100] [--runs 3]
         [--million | --one-dir 1000000 [--line-bytes 3900]] [--rtt-ms 20]
-        [--methods stat,port,stat-serial,port-serial]
+        [--methods stat,port,pasv,stat-serial,port-serial,pasv-serial]
         [--peers lftp,lftp-stat,rclone,ncftpls | --peers none]
         [--before OTHER/vantrel]
 
@@ -30,9 +30,14 @@ server's CPU time is the floor under that client's wall time.
                        as it is listed; no files are created.
     --rtt-ms 20        every client goes through rtt_relay.py, which adds that
                        round-trip time; use a small tree (--dirs 100 --files 50)
-    --methods          vantrel's listing methods: stat and port with the default
-                       settings, stat-serial and port-serial with ListAhead=0
-                       (one command at a time)
+    --methods          vantrel's listing methods (default stat,port,pasv, all
+                       on the same tree in one run): stat lists with STAT
+                       (FullRFC959=1), port in active mode (FullRFC959=0,
+                       Passive=0), pasv in passive mode (FullRFC959=0,
+                       Passive=1), each with the default ListAhead; the
+                       -serial forms of the three with ListAhead=0 (one
+                       command at a time, so pasv-serial sends no EPSV ahead).
+                       A build older than Passive lists pasv in active mode.
     --before PATH      another build (the program before a change): every
                        method runs with it too, in turn with --binary run for
                        run on the same tree and server, and a before/after
@@ -45,11 +50,24 @@ package vsftpd), or for --line-bytes pyftpdlib (python3-pyftpdlib), and a
 built build/vantrel; peers are Debian packages lftp, rclone and ncftp,
 skipped when missing.
 
-Active mode on loopback leaves a socket in TIME_WAIT per data connection,
-and with many thousands of them finding a free port gets slow; before every
-run of a client that opens data connections the script waits (at most
---time-wait-limit seconds) until at most --time-wait-max are left, and shows
-the count it started with.
+TIME_WAIT: vsftpd closes a data connection first, once the listing is sent,
+in passive mode as in active, so the TIME_WAIT socket is its own: in active
+mode on the ephemeral port it connected from, in passive mode on its passive
+port, which the script gives 10,000 ports outside the ephemeral range
+(pyftpdlib, for --line-bytes, takes ephemeral ones). A client that closes in
+order after the server (Python's ftplib, checked) leaves one per listing that
+way, and so does rtt_relay.py, which closes both legs in order (and keeps a
+few on its own ephemeral ports). vantrel resets its end once it has read the
+server's close, which ends the server's socket too: run directly it leaves
+none, in either mode. Many thousands of TIME_WAIT sockets on ephemeral ports
+slow the search for a free one, which vsftpd's connect() in active mode and
+the client's connect() or listening socket all make; those on the passive
+ports cost nothing, as vsftpd reopens a passive port whatever lingers on it.
+So before every run of a client that opens data connections (port, pasv and
+their -serial forms, lftp, rclone) the script waits (at most
+--time-wait-limit seconds) until at most --time-wait-max TIME_WAIT sockets
+hold an ephemeral port, and shows the count it started with and, for
+comparison, the count on vsftpd's passive ports, which it does not wait for.
 """
 import argparse
 import os
@@ -192,8 +210,30 @@ def start_made_up(entries, line_bytes, workdir):
     return proc, port
 
 
+def ephemeral_ports():
+    """The range the kernel takes ports from for connect() and bind(0)."""
+    try:
+        with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
+            low, high = (int(v) for v in f.read().split())
+        return low, high
+    except (OSError, ValueError):
+        return 32768, 60999
+
+
+def passive_ports():
+    """vsftpd's passive ports: 10,000 outside the ephemeral range (below it,
+    or else above it), so that the TIME_WAIT sockets it leaves there take
+    nothing from the ports that connect() and bind(0) look through, and can
+    be told apart from those."""
+    low, high = ephemeral_ports()
+    if low - 10000 >= 1024:
+        return low - 10000, low - 1
+    return high + 1, min(high + 10000, 65535)
+
+
 def start_vsftpd(tree, workdir):
     port = free_port()
+    pasv_min, pasv_max = passive_ports()
     empty = os.path.join(workdir, "empty")
     os.makedirs(empty, exist_ok=True)
     conf = os.path.join(workdir, "vsftpd.conf")
@@ -201,6 +241,7 @@ def start_vsftpd(tree, workdir):
         "listen": "YES", "listen_ipv6": "NO", "listen_address": "127.0.0.1",
         "listen_port": str(port), "background": "NO", "write_enable": "NO",
         "dirlist_enable": "YES", "port_enable": "YES", "pasv_enable": "YES",
+        "pasv_min_port": str(pasv_min), "pasv_max_port": str(pasv_max),
         "connect_from_port_20": "NO", "port_promiscuous": "NO", "seccomp_sandbox": "NO",
         "isolate": "NO", "isolate_network": "NO", "secure_chroot_dir": empty,
         "xferlog_enable": "NO", "max_clients": "1000", "max_per_ip": "1000",
@@ -225,14 +266,17 @@ def start_vsftpd(tree, workdir):
     return proc, port
 
 
-def time_wait_count():
+def time_wait_count(ports):
+    """Sockets in TIME_WAIT whose local port is in ports (low, high)."""
+    low, high = ports
     count = 0
     for name in ("/proc/net/tcp", "/proc/net/tcp6"):
         try:
             with open(name) as f:
                 next(f)
                 for line in f:
-                    if line.split()[3] == "06":
+                    fields = line.split()
+                    if fields[3] == "06" and low <= int(fields[1].rsplit(":", 1)[1], 16) <= high:
                         count += 1
         except OSError:
             pass
@@ -240,15 +284,17 @@ def time_wait_count():
 
 
 def wait_time_wait_clear(most, limit_s):
-    """Waits until at most `most` sockets are in TIME_WAIT, or limit_s
-    seconds; returns the count at the start."""
-    start = time_wait_count()
+    """Waits until at most `most` sockets in TIME_WAIT hold ephemeral ports,
+    or limit_s seconds; returns that count at the start and the count on
+    vsftpd's passive ports, which is only shown."""
+    ephemeral = ephemeral_ports()
+    start = time_wait_count(ephemeral)
     end = time.time() + limit_s
     count = start
     while count > most and time.time() < end:
         time.sleep(1)
-        count = time_wait_count()
-    return start
+        count = time_wait_count(ephemeral)
+    return start, time_wait_count(passive_ports())
 
 
 # A child forked from this Python process starts with Python's resident size
@@ -370,14 +416,19 @@ def server_cpu(pid):
     return ticks / os.sysconf("SC_CLK_TCK")
 
 
-METHODS = {"stat": (1, None), "port": (0, None), "stat-serial": (1, 0), "port-serial": (0, 0)}
+# Method: FullRFC959, Passive, ListAhead; None leaves a key to its default
+# (STAT lists over the control connection, whatever Passive says).
+METHODS = {"stat": (1, None, None), "port": (0, 0, None), "pasv": (0, 1, None),
+           "stat-serial": (1, None, 0), "port-serial": (0, 0, 0), "pasv-serial": (0, 1, 0)}
 
 
 def run_vantrel(binary, workdir, host, method, timeout_s):
-    full_rfc959, list_ahead = METHODS[method]
+    full_rfc959, passive, list_ahead = METHODS[method]
     with open(os.path.join(workdir, "bench.VTR"), "w") as f:
         f.write("[General]\nHost=%s\nMyRootIs=/\nFullRFC959=%d\nTimeout=120\nMaxEntries=0\n"
                 % (host, full_rfc959))
+        if passive is not None:
+            f.write("Passive=%d\n" % passive)
         if list_ahead is not None:
             f.write("ListAhead=%d\n" % list_ahead)
     shutil.rmtree(os.path.join(workdir, "DAVIR"), ignore_errors=True)
@@ -423,7 +474,7 @@ def main():
                     help="with --one-dir: listing lines of L bytes, served by pyftpdlib")
     ap.add_argument("--serve-made-up", nargs=4, default=None, help=argparse.SUPPRESS)
     ap.add_argument("--runs", type=int, default=3)
-    ap.add_argument("--methods", default=None, help="vantrel's listing methods to run (default stat,port)")
+    ap.add_argument("--methods", default=None, help="vantrel's listing methods to run (default stat,port,pasv)")
     ap.add_argument("--peers", default=None,
                     help="peer clients to run when installed, or none (default lftp,lftp-stat,rclone,ncftpls)")
     ap.add_argument("--rtt-ms", type=float, default=0.0, help="add this round-trip time with rtt_relay.py")
@@ -446,7 +497,7 @@ def main():
     if args.line_bytes and (args.line_bytes < LINE_BYTES_MIN or not args.one_dir):
         ap.error("--line-bytes takes a length of at least %d and goes with --one-dir" % LINE_BYTES_MIN)
     if args.methods is None:
-        args.methods = "stat" if args.one_dir else "stat,port"
+        args.methods = "stat" if args.one_dir else "stat,port,pasv"
     if args.peers is None:
         args.peers = "none" if args.one_dir else "lftp,lftp-stat,rclone,ncftpls"
     args.binary = os.path.abspath(args.binary)
@@ -544,8 +595,10 @@ def main():
             for label, kind, _, _ in group:
                 results[label] = median_of(runs[label])
                 results[label]["kind"] = kind
-                results[label]["notes"] = ("TIME_WAIT at start %s" % "/".join(str(n) for n in notes[label])
-                                           if notes[label] else "")
+                results[label]["notes"] = (
+                    "TIME_WAIT at start %s (passive ports %s)"
+                    % tuple("/".join(str(n[i]) for n in notes[label]) for i in (0, 1))
+                    if notes[label] else "")
 
         head = "%-20s %8s %8s %8s %8s %10s %8s %8s %8s" % ("client", "wall s", "cpu s", "rss MB", "srv cpu",
                                                           "entries/s", "cpu us/e", "B/entry", "entries")
