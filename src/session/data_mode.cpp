@@ -56,6 +56,38 @@ int send_list(CfSession* s) {
     return 1;
 }
 
+// Replies to earlier commands are still to come (the LIST sent behind a
+// refused EPSV): a command sent now is answered after them, so its EV_SENT
+// must not start a fresh read, which would drop what the reader holds.
+bool replies_pending(const CfSession* s) { return s->RepliesToSkip > 0; }
+
+int send_command(CfSession* s, const char* text) {
+    if (replies_pending(s)) ++s->AheadUnsent;
+    if (!cmd_send(&s->Writer, text)) {
+        run_failure(s->Failure, "cannot send %s", text);
+        return 0;
+    }
+    return 1;
+}
+
+// LIST right behind the command that sets up the data connection (ListAhead):
+// a server takes its commands in order, so the listing is asked for a round
+// trip sooner. In passive mode the connection is made once the reply names
+// the port; the server waits for it before it sends the listing.
+int send_list_behind(CfSession* s) {
+    if (ListAhead <= 0 || (s->Writer.flags & COMMAND_OPEN) != 0) return 1;
+    set_flag(s, SF_LIST_SENT);
+    ++s->AheadUnsent;
+    return send_list(s);
+}
+
+// After a step sent while replies were pending, reading goes on from what
+// the reader holds.
+int go_on_reading(CfSession* s, int sent) {
+    if (!sent) return 0;
+    return replies_pending(s) ? CF_await_held_reply(s) : 1;
+}
+
 // What was refused, for the trace and for a failure that follows.
 void note_refusal(CfSession* s, const char* command) {
     const size_t used = std::strlen(s->PassiveRefusals);
@@ -63,18 +95,11 @@ void note_refusal(CfSession* s, const char* command) {
                   command, reply_summary(&s->Reader), CF_reply_text(s));
 }
 
-int send_passive(CfSession* s, bool ahead) {
+int send_passive(CfSession* s) {
     const bool pasv = has_flag(s, SF_NO_EPSV);
-    if (!ahead) CF_set_state(s, pasv ? SessionState::Pasv : SessionState::Epsv);
-    if (ahead) {
-        set_flag(s, SF_PASSIVE_AHEAD);
-        ++s->AheadUnsent;
-    }
-    if (!cmd_send(&s->Writer, pasv ? "PASV" : "EPSV")) {
-        run_failure(s->Failure, "cannot send %s", pasv ? "PASV" : "EPSV");
-        return 0;
-    }
-    return 1;
+    CF_set_state(s, pasv ? SessionState::Pasv : SessionState::Epsv);
+    if (!send_command(s, pasv ? "PASV" : "EPSV")) return 0;
+    return go_on_reading(s, send_list_behind(s));
 }
 
 // Neither EPSV nor PASV: the server may still connect to us.
@@ -82,7 +107,15 @@ int passive_refused(CfSession* s) {
     set_flag(s, SF_ACTIVE_ONLY);
     tracef(TRACE_GENERAL, "Passive mode refused (%s): active mode (%s) for the rest of the run", s->PassiveRefusals,
            active_command(s));
-    return CF_port(s);
+    return go_on_reading(s, CF_port(s));
+}
+
+// A refusal of EPSV or PASV with a LIST behind it: that LIST is answered
+// too (425 or 503, as it has no data connection), and its reply is skipped.
+void refused_with_list_behind(CfSession* s) {
+    if (!has_flag(s, SF_LIST_SENT)) return;
+    clear_flag(s, SF_LIST_SENT);
+    ++s->RepliesToSkip;
 }
 
 // The server named its port: connect to it and ask for the listing at once,
@@ -91,6 +124,8 @@ int connect_and_list(CfSession* s, uint16_t port) {
     if (!df_connect(&s->DataLink, port)) return 0;
     df_prepare(&s->DataLink, 0);
     CF_set_state(s, SessionState::List);
+    // The reply to a LIST sent behind may already be held behind this one.
+    if (has_flag(s, SF_LIST_SENT)) return CF_await_held_reply(s);
     return send_list(s);
 }
 
@@ -112,13 +147,14 @@ int epsv_reply(CfSession* s, uint32_t code) {
     }
     if (code == 421 || (reply_class(code) != 4 && reply_class(code) != 5)) return unexpected(s, "EPSV");
     note_refusal(s, "EPSV");
+    refused_with_list_behind(s);
     // 500, 501 and 502 say the command is unknown, not that passive mode is
     // refused: PASV may still work, and asking EPSV again would only cost a
     // round trip per directory. PASV can name only an IPv4 address.
     if ((code == 500 || code == 501 || code == 502) && !over_ipv6(s)) {
         set_flag(s, SF_NO_EPSV);
         tracef(TRACE_GENERAL, "EPSV not known (%u): PASV from now on", code);
-        return send_passive(s, false);
+        return send_passive(s);
     }
     return passive_refused(s);
 }
@@ -149,6 +185,7 @@ int pasv_reply(CfSession* s, uint32_t code) {
     }
     if (code == 421 || (reply_class(code) != 4 && reply_class(code) != 5)) return unexpected(s, "PASV");
     note_refusal(s, "PASV");
+    refused_with_list_behind(s);
     return passive_refused(s);
 }
 
@@ -180,15 +217,26 @@ int CF_start_data_listing(CfSession* s) {
         // Sent behind the last listing: its reply is this listing's.
         clear_flag(s, SF_PASSIVE_AHEAD);
         CF_set_state(s, has_flag(s, SF_NO_EPSV) ? SessionState::Pasv : SessionState::Epsv);
+        if (!send_list_behind(s)) return 0;
         return CF_await_held_reply(s);
     }
-    return send_passive(s, false);
+    return send_passive(s);
 }
 
+// Not earlier than the 226: a server may take a command while it is still
+// sending, and pyftpdlib answers an EPSV then by closing the transfer
+// under way, cutting its listing short.
 int CF_passive_ahead(CfSession* s) {
     if (!Passive || ListAhead <= 0 || has_flag(s, SF_ACTIVE_ONLY | SF_PASSIVE_AHEAD | SF_LIST_BROKEN | SF_ENDING)) return 1;
-    if ((s->Writer.flags & COMMAND_OPEN) != 0) return 1;
-    return send_passive(s, true);
+    if ((s->Writer.flags & COMMAND_OPEN) != 0 || replies_pending(s)) return 1;
+    const bool pasv = has_flag(s, SF_NO_EPSV);
+    set_flag(s, SF_PASSIVE_AHEAD);
+    ++s->AheadUnsent;
+    if (!cmd_send(&s->Writer, pasv ? "PASV" : "EPSV")) {
+        run_failure(s->Failure, "cannot send %s", pasv ? "PASV" : "EPSV");
+        return 0;
+    }
+    return 1;
 }
 
 int CF_port(CfSession* s) {
@@ -207,21 +255,21 @@ int CF_port(CfSession* s) {
         std::snprintf(s->CommandText, sizeof s->CommandText, "PORT %d,%d,%d,%d,%d,%d", a[0], a[1], a[2], a[3],
                       static_cast<int>(port >> 8), static_cast<int>(port & 0xFF));
     }
-    if (!cmd_send(&s->Writer, s->CommandText)) {
-        run_failure(s->Failure, "cannot send the %s command", active_command(s));
-        return 0;
-    }
-    // LIST follows at once rather than a round trip later. A PORT that is
-    // refused ends the run, so the LIST behind it can do no harm. Its EV_SENT
-    // is counted like that of a STAT sent ahead: the two come back to back,
-    // and reading begins once both are out.
-    if (ListAhead <= 0 || (s->Writer.flags & COMMAND_OPEN) != 0) return 1;
-    set_flag(s, SF_LIST_SENT);
-    ++s->AheadUnsent;
-    return send_list(s);
+    if (!send_command(s, s->CommandText)) return 0;
+    // A PORT that is refused ends the run, so the LIST behind it can do no
+    // harm. Its EV_SENT is counted like that of a STAT sent ahead: the two
+    // come back to back, and reading begins once both are out.
+    return send_list_behind(s);
 }
 
 int CF_data_mode_reply(CfSession* s, uint32_t code) {
+    if (replies_pending(s)) {
+        // A preliminary reply is followed by the final one, skipped as well.
+        if (reply_class(code) != 1) --s->RepliesToSkip;
+        tracef(TRACE_GENERAL, "Reply to the LIST sent behind the refused command: %.*s", reply_summary(&s->Reader),
+               CF_reply_text(s));
+        return CF_await_held_reply(s);
+    }
     switch (s->State) {
     case SessionState::Epsv: return epsv_reply(s, code);
     case SessionState::Pasv: return pasv_reply(s, code);

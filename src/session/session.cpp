@@ -238,6 +238,7 @@ int CF_init(CfSession* s, PfWindow window, char* host, uint32_t application_mess
     s->AheadCount = 0;
     s->AheadUnsent = 0;
     s->PassiveRefusals[0] = '\0';
+    s->RepliesToSkip = 0;
 
     if (s->ListPath == nullptr) s->ListPath = static_cast<char*>(calloc(SESSION_PATH_SIZE, 1));
     if (s->AheadPaths == nullptr)

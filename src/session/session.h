@@ -90,6 +90,9 @@ struct CfSession {
     // What the server answered to EPSV and PASV when it refused them, for
     // the trace and for a failure of active mode after them.
     char PassiveRefusals[2 * (REPLY_SUMMARY_MAX + 16)];
+    // Replies still to come for LISTs sent behind a refused EPSV or PASV;
+    // they answer nothing the session waits for and are read past.
+    uint8_t RepliesToSkip;
 };
 
 // Allocates a session with only CurrentEntry prepared; nullptr without memory.

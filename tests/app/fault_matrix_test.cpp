@@ -344,7 +344,10 @@ void passive_rows(std::vector<Row>& r) {
     // address PASV names is not where the connection goes.
     r.push_back({"EpsvUnknownPasvNamesAnotherHost", traced, [] {
                      return passive_tree([](Script& s, int slot) {
-                         if (slot == 0) s.expect("EPSV").send("500 EPSV not understood\r\n");
+                         // The LIST behind the refused EPSV has no data connection.
+                         if (slot == 0)
+                             s.expect("EPSV").send("500 EPSV not understood\r\n").expect("LIST /")
+                                 .send("503 Bad sequence of commands\r\n");
                          s.expect("PASV").passive_listen(slot).send_pasv("10.1.2.3", slot);
                      });
                  }, 0, "", {SOME_DIR, SOME_FILE}, {}, true, 15000, [](const Outcome& run) {
@@ -359,7 +362,8 @@ void passive_rows(std::vector<Row>& r) {
     // Both refused: active mode for the rest of the run, said once.
     r.push_back({"PassiveRefusedActiveUsed", traced, [] {
                      Script s = login();
-                     s.expect("EPSV").send("500 Unknown command\r\n").expect("PASV").send("502 Not here\r\n");
+                     s.expect("EPSV").send("500 Unknown command\r\n").expect("LIST /").send("503 Use PASV first\r\n")
+                         .expect("PASV").send("502 Not here\r\n").expect("LIST /").send("425 Use PORT first\r\n");
                      port_list_prelude(s, "/").data_connect().data_send(root_listing()).data_close().send("226 Done\r\n");
                      port_list_prelude(s, "/a").data_connect().data_close().send("226 Done\r\n").wait_client_close();
                      return s;
@@ -372,8 +376,9 @@ void passive_rows(std::vector<Row>& r) {
                  }});
     r.push_back({"NoModeWorks", passive, [] {
                      Script s = login();
-                     s.expect("EPSV").send("500 Unknown command\r\n").expect("PASV").send("425 Cannot open passive\r\n")
-                         .expect_prefix("PORT ").send("500 No PORT here\r\n").hold_open();
+                     s.expect("EPSV").send("500 Unknown command\r\n").expect("LIST /").send("503 Use PASV first\r\n")
+                         .expect("PASV").send("425 Cannot open passive\r\n").expect("LIST /")
+                         .send("425 Use PORT first\r\n").expect_prefix("PORT ").send("500 No PORT here\r\n").hold_open();
                      return s;
                  }, 1, "no data connection: passive mode was refused (EPSV: 500 Unknown command, PASV: 425 Cannot open "
                        "passive) and PORT was refused: 500 No PORT here"});
@@ -409,7 +414,8 @@ void passive_rows(std::vector<Row>& r) {
         const std::string reply = g.reply;
         r.push_back({g.name, passive, [command, reply] {
                          Script s = login();
-                         if (command == "PASV") s.expect("EPSV").send("502 No EPSV\r\n");
+                         if (command == "PASV")
+                             s.expect("EPSV").send("502 No EPSV\r\n").expect("LIST /").send("503 Use PASV first\r\n");
                          s.expect(command).send(reply + "\r\n").hold_open();
                          return s;
                      }, 1, g.said});
@@ -435,7 +441,8 @@ void passive_rows(std::vector<Row>& r) {
     r.back().listen = "::1";
     r.push_back({"Ipv6EpsvRefused", passive, [] {
                      Script s = login();
-                     s.expect("EPSV").send("502 Not here\r\n").expect_prefix("EPRT |2|::1|").send("500 No\r\n").hold_open();
+                     s.expect("EPSV").send("502 Not here\r\n").expect("LIST /").send("503 Use EPRT first\r\n")
+                         .expect_prefix("EPRT |2|::1|").send("500 No\r\n").hold_open();
                      return s;
                  }, 1, "passive mode was refused (EPSV: 502 Not here) and EPRT was refused: 500 No"});
     r.back().listen = "::1";
