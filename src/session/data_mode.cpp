@@ -129,8 +129,13 @@ int connect_and_list(CfSession* s, uint16_t port) {
     return send_list(s);
 }
 
-int unexpected(CfSession* s, const char* command) {
-    run_failure(s->Failure, "unexpected reply to %s: %.*s", command, reply_summary(&s->Reader), CF_reply_text(s));
+// 421, or a code that answers nothing asked: the run cannot go on.
+int unexpected(CfSession* s, const char* command, uint32_t code) {
+    if (code == 421)
+        run_failure(s->Failure, "%s: %.*s (the server is closing the connection)", command, reply_summary(&s->Reader),
+                    CF_reply_text(s));
+    else
+        run_failure(s->Failure, "unexpected reply to %s: %.*s", command, reply_summary(&s->Reader), CF_reply_text(s));
     return 0;
 }
 
@@ -145,7 +150,7 @@ int epsv_reply(CfSession* s, uint32_t code) {
         }
         return connect_and_list(s, port);
     }
-    if (code == 421 || (reply_class(code) != 4 && reply_class(code) != 5)) return unexpected(s, "EPSV");
+    if (code == 421 || (reply_class(code) != 4 && reply_class(code) != 5)) return unexpected(s, "EPSV", code);
     note_refusal(s, "EPSV");
     refused_with_list_behind(s);
     // 500, 501 and 502 say the command is unknown, not that passive mode is
@@ -183,7 +188,7 @@ int pasv_reply(CfSession* s, uint32_t code) {
         }
         return connect_and_list(s, port);
     }
-    if (code == 421 || (reply_class(code) != 4 && reply_class(code) != 5)) return unexpected(s, "PASV");
+    if (code == 421 || (reply_class(code) != 4 && reply_class(code) != 5)) return unexpected(s, "PASV", code);
     note_refusal(s, "PASV");
     refused_with_list_behind(s);
     return passive_refused(s);

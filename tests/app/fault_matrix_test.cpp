@@ -396,7 +396,8 @@ void passive_rows(std::vector<Row>& r) {
                          .send("150 Here it comes\r\n").hold_open();
                      return s;
                  }, 1, "no answer from the server for 2 s while waiting for the listing"});
-    // Numbers that name no port: the run ends with the reply.
+    // Numbers that name no port, and replies that answer nothing asked: the
+    // run ends with the reply.
     struct Garbage {
         const char* name;
         const char* command;
@@ -408,6 +409,8 @@ void passive_rows(std::vector<Row>& r) {
         {"PasvPortZero", "PASV", "227 Entering Passive Mode (127,0,0,1,0,0).", "the PASV reply names no address"},
         {"EpsvPortZero", "EPSV", "229 Entering Extended Passive Mode (|||0|)", "the EPSV reply names no port"},
         {"EpsvPortAbove65535", "EPSV", "229 Entering Extended Passive Mode (|||65536|)", "the EPSV reply names no port"},
+        {"EpsvAnswered421", "EPSV", "421 Too many users", "EPSV: 421 Too many users (the server is closing the connection)"},
+        {"EpsvAnswered200", "EPSV", "200 Fine", "unexpected reply to EPSV: 200 Fine"},
     };
     for (const Garbage& g : garbage) {
         const std::string command = g.command;
