@@ -212,6 +212,8 @@ class CrawlMoreServers : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(CrawlMoreServers, EveryListingMethodReportsTheWholeTree) {
     const std::string name = GetParam();
+    // A machine without IPv6 loopback is no fault of the tests: skipped, even under CI.
+    if (name != "twisted" && !vtest::ipv6_loopback_available()) GTEST_SKIP() << "this machine has no ::1";
     TempDir served;
     Tree tree = build_tree(served.file("root"));
     vtest::RealServer server;
@@ -582,6 +584,7 @@ TEST(CrawlNames, AddressesOfANameAreTriedInTurnAndIpv6IsReached) {
     // listens on IPv6 only.
     TempDir served6;
     Tree tree6 = build_tree(served6.file("root"));
+    if (!vtest::ipv6_loopback_available()) GTEST_SKIP() << "this machine has no ::1 for the rest of this test";
     vtest::PyftpdOptions v6;
     v6.family = vtest::Family::ipv6;
     vtest::RealServer server6 = vtest::start_pyftpdlib(served6.file("root"), v6);

@@ -145,7 +145,8 @@ class FaultMatrix : public ::testing::TestWithParam<Row> {};
 
 TEST_P(FaultMatrix, EndsBySelfKeepsWhatWasFound) {
     const Row& row = GetParam();
-    if (row.listen == "::1" && !vtest::ipv6_loopback_available()) VTEST_MISSING("this machine has no ::1");
+    // A machine without IPv6 loopback is no fault of the tests: skipped, even under CI.
+    if (row.listen == "::1" && !vtest::ipv6_loopback_available()) GTEST_SKIP() << "this machine has no ::1";
     vtest::ScriptServer server(row.script ? row.script() : Script().hold_open(), row.limit_ms + 5000, row.listen);
     // The working directory sits one level down, so a file written next to
     // it shows up in a directory nobody else uses.
