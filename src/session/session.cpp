@@ -140,8 +140,8 @@ int connect_failed(CfSession* s, uint32_t error) {
         return CF_connect(s, &s->Resolver.address);
     }
     if (s->Resolver.address_count > 1)
-        run_failure(s->Failure, "connection to %s %s (and to the %d other addresses of %s)", address, what,
-                    s->Resolver.address_count - 1, s->Resolver.host_name);
+        run_failure(s->Failure, "connection to %s %s (the last of the %d addresses of %s)", address, what,
+                    s->Resolver.address_count, s->Resolver.host_name);
     else
         run_failure(s->Failure, "connection to %s %s", address, what);
     return 0;
@@ -347,8 +347,11 @@ int CF_event(CfSession* s, uint32_t message, uintptr_t wparam, intptr_t lparam) 
 int CF_connect(CfSession* s, const PfAddress* address) {
     s->ControlSocket = pf_socket(pf_address_family(address), SOCK_STREAM, 0);
     if (s->ControlSocket == PF_INVALID_SOCKET) {
-        run_failure(s->Failure, "cannot create a socket (error %d)", pf_last_error());
-        return 0;
+        // A family this machine does not have (IPv6 turned off): the next
+        // address may still be reachable.
+        const int error = pf_last_error();
+        tracef(TRACE_GENERAL, "Cannot create a socket - Err: %d", error);
+        return connect_failed(s, static_cast<uint32_t>(error));
     }
     if (!reply_init(&s->Reader, s->Window, s->ControlSocket, s->SessionMessage) ||
         !cmd_init(&s->Writer, s->Window, s->ControlSocket, s->SessionMessage)) {

@@ -605,7 +605,7 @@ TEST(CrawlNames, AddressesOfANameAreTriedInTurnAndIpv6IsReached) {
                                       "two.vantrel.test:" + port, "");
     EXPECT_EQ(refused.result.exit_code, 1) << describe(refused);
     EXPECT_NE(refused.result.err.find("connection to 127.0.0.1:" + port +
-                                      " refused (and to the 1 other addresses of two.vantrel.test)"),
+                                      " refused (the last of the 2 addresses of two.vantrel.test)"),
               std::string::npos)
         << refused.result.err;
 }
