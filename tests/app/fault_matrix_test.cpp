@@ -2,10 +2,14 @@
 // way per row, and against odd settings files: every run must end by itself,
 // say why, keep what it found and write nowhere but its working directory.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <ostream>
 #include <random>
 #include <set>
@@ -391,6 +395,35 @@ void passive_rows(std::vector<Row>& r) {
                          .expect("LIST /").hold_open();
                      return s;
                  }, 1, "refused (passive mode)"});
+    // A port whose listener's queue is full drops the handshake: the connect
+    // never completes, and the message names the port and the way out.
+    r.push_back({"PassivePortNeverAnswers", passive + "Timeout=2\r\n", [] {
+                     auto full = std::shared_ptr<int>(new int[2]{-1, -1}, [](int* fds) {
+                         for (int i = 0; i < 2; ++i)
+                             if (fds[i] >= 0) close(fds[i]);
+                         delete[] fds;
+                     });
+                     full.get()[0] = socket(AF_INET, SOCK_STREAM, 0);
+                     full.get()[1] = socket(AF_INET, SOCK_STREAM, 0);
+                     sockaddr_in at{};
+                     at.sin_family = AF_INET;
+                     at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                     socklen_t length = sizeof at;
+                     bind(full.get()[0], reinterpret_cast<sockaddr*>(&at), sizeof at);
+                     listen(full.get()[0], 0);
+                     getsockname(full.get()[0], reinterpret_cast<sockaddr*>(&at), &length);
+                     connect(full.get()[1], reinterpret_cast<sockaddr*>(&at), sizeof at);
+                     const std::string port = std::to_string(ntohs(at.sin_port));
+                     Script s = login();
+                     s.expect("EPSV").send("229 Extended Passive Mode (|||" + port + "|)\r\n").expect("LIST /")
+                         .call([full] {})
+                         .hold_open();
+                     return s;
+                 }, 1, "while waiting for the data connection to 127.0.0.1:", {}, {}, true, 15000, [](const Outcome& run) {
+                     EXPECT_NE(run.result.err.find("(passive mode; a firewall may block it: try Passive=0"),
+                               std::string::npos)
+                         << run.result.err;
+                 }});
     r.push_back({"PassivePortSilent", passive + "Timeout=2\r\n", [] {
                      Script s = login();
                      s.expect("EPSV").passive_listen().send_epsv().expect("LIST /").data_accept()
