@@ -143,18 +143,28 @@ TEST_F(ReportTest, WorkedRunByteForByte) {
 
 // A link must reach the server crawled: its port goes with it unless it is
 // FTP's own. The headers name the host as resolved, without a port.
+// A URL puts an IPv6 address in brackets (RFC 3986); the headers show it as
+// the family writes it. A name stays as it is.
 TEST_F(ReportTest, LinksCarryTheChosenHostAndAnyPortButFtpsOwn) {
     struct Case {
+        const char* name;  // as the lookup found it (the address itself when it found none)
+        const char* address;
         uint16_t port;  // as connected to
         uint16_t i_want_name;
         const char* link;
     } cases[] = {
-        {21, 1, "ftp://archive/pub/readme.txt"},
-        {2121, 1, "ftp://archive:2121/pub/readme.txt"},
-        {21, 0, "ftp://192.0.2.7/pub/readme.txt"},
-        {2121, 0, "ftp://192.0.2.7:2121/pub/readme.txt"},
+        {"archive", "192.0.2.7", 21, 1, "ftp://archive/pub/readme.txt"},
+        {"archive", "192.0.2.7", 2121, 1, "ftp://archive:2121/pub/readme.txt"},
+        {"archive", "192.0.2.7", 21, 0, "ftp://192.0.2.7/pub/readme.txt"},
+        {"archive", "192.0.2.7", 2121, 0, "ftp://192.0.2.7:2121/pub/readme.txt"},
+        {"::1", "::1", 2121, 0, "ftp://[::1]:2121/pub/readme.txt"},
+        {"::1", "::1", 21, 0, "ftp://[::1]/pub/readme.txt"},
+        {"::1", "::1", 2121, 1, "ftp://[::1]:2121/pub/readme.txt"},
+        {"v6.test", "::1", 2121, 1, "ftp://v6.test:2121/pub/readme.txt"},
     };
     for (const Case& c : cases) {
+        header.host_name = c.name;
+        header.host_address = c.address;
         header.port = c.port;
         IWantName = c.i_want_name;
         walk_release(&walk);
@@ -166,39 +176,10 @@ TEST_F(ReportTest, LinksCarryTheChosenHostAndAnyPortButFtpsOwn) {
         EXPECT_NE(page.find(std::string("<p><a href=\"") + c.link +
                             "\">/pub/readme.txt</a> (5 - 02/27/2003 08:15)</p>\r\n"),
                   std::string::npos)
-            << c.port << " " << c.i_want_name;
-        EXPECT_NE(page.find("<title>Vantrel directory at archive (192.0.2.7)</title>"), std::string::npos) << c.port;
-    }
-}
-
-// A URL puts an IPv6 address in brackets (RFC 3986); the headers show it as
-// the family writes it. A name stays as it is.
-TEST_F(ReportTest, Ipv6AddressesAreBracketedInLinksOnly) {
-    struct Case {
-        const char* name;  // as the lookup found it (the address itself when it found none)
-        uint16_t port;
-        uint16_t i_want_name;
-        const char* link;
-    } cases[] = {
-        {"::1", 2121, 0, "ftp://[::1]:2121/pub/readme.txt"},
-        {"::1", 21, 0, "ftp://[::1]/pub/readme.txt"},
-        {"::1", 2121, 1, "ftp://[::1]:2121/pub/readme.txt"},
-        {"v6.test", 2121, 1, "ftp://v6.test:2121/pub/readme.txt"},
-    };
-    for (const Case& c : cases) {
-        header.host_name = c.name;
-        header.host_address = "::1";
-        header.port = c.port;
-        IWantName = c.i_want_name;
-        walk_release(&walk);
-        walk_init(&walk, "/pub");
-        report_open(&reports, header);
-        list("/pub", {file("readme.txt", 5)});
-        report_close(&reports);
-        const std::string page = vtest::read_file(reports.html_path);
-        EXPECT_NE(page.find(std::string("<a href=\"") + c.link + "\">"), std::string::npos) << c.link << "\n" << page;
-        EXPECT_NE(vtest::read_file(reports.text_path).find(std::string(" at: ") + c.name + " (::1) as user: "),
-                  std::string::npos)
+            << c.link << " " << c.i_want_name;
+        const std::string shown = std::string(c.name) + " (" + c.address + ")";
+        EXPECT_NE(page.find("<title>Vantrel directory at " + shown + "</title>"), std::string::npos) << c.link;
+        EXPECT_NE(vtest::read_file(reports.text_path).find(" at: " + shown + " as user: "), std::string::npos)
             << c.link;
     }
 }
