@@ -93,9 +93,9 @@ ar rcs "$archive" "${objects[@]}" || exit 1
 
 # The terminal front end needs curses; --as-needed drops it from targets that
 # never reach it.
-libs=(-lpthread)
+libs=(-lssl -lcrypto -lpthread)
 if [[ $("$cxx" -print-file-name=libncursesw.so) == /* ]]; then
-  libs=(-Wl,--as-needed -lncursesw -lformw -lmenuw -lpthread)
+  libs=(-Wl,--as-needed -lncursesw -lformw -lmenuw -lssl -lcrypto -lpthread)
 fi
 
 if (($# > 0)); then
