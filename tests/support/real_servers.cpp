@@ -6,6 +6,7 @@
 #include "support/real_servers.h"
 
 #include "support/script_server.h"
+#include "support/tls_certs.h"
 
 #include <arpa/inet.h>
 #include <chrono>
@@ -117,6 +118,28 @@ bool python_imports(const std::string& module) {
     return it->second;
 }
 
+// The certificate a TLS server is given: the options' own, or the test
+// certificate for the loopback names. False, with the server's error, when
+// the test certificates could not be made; a missing openssl command makes
+// the server as missing as an uninstalled one.
+bool pick_certificate(RealServer& s, const std::string& cert, const std::string& key, std::string& cert_out,
+                      std::string& key_out) {
+    if (!cert.empty()) {
+        cert_out = cert;
+        key_out = key.empty() ? cert : key;
+        return true;
+    }
+    const TestCerts& certs = test_certs();
+    if (!certs.ok) {
+        s.missing = find_on_path("openssl").empty();
+        s.error = "no test certificate: " + certs.error;
+        return false;
+    }
+    cert_out = certs.good.cert;
+    key_out = certs.good.key;
+    return true;
+}
+
 // vsftpd refuses a chroot root that can be written to, and the anonymous
 // user (not root) must be able to read and enter it.
 void make_root_servable(const std::string& root) {
@@ -160,7 +183,8 @@ std::vector<std::string> as_root(std::vector<std::string> argv) {
 // The config comes from the same script a developer uses by hand, so the
 // tests run the server exactly as documented there. It is run as vsftpd
 // will be, since it writes the users to change to only for root.
-bool write_vsftpd_config(RealServer& s, const std::string& root, const VsftpdOptions& options) {
+bool write_vsftpd_config(RealServer& s, const std::string& root, const VsftpdOptions& options,
+                         const std::string& cert, const std::string& key) {
     std::vector<std::string> argv = as_root({"bash", source_dir() + "/tools/vsftpd_conf.sh", root,
                                              std::to_string(s.port), s.dir.path(), "--pasv-ports",
                                              std::to_string(s.pasv_min_port) + "-" + std::to_string(s.pasv_max_port)});
@@ -168,6 +192,12 @@ bool write_vsftpd_config(RealServer& s, const std::string& root, const VsftpdOpt
     if (s.family == Family::ipv6) argv.push_back("--ipv6");
     if (options.refuse_port) argv.push_back("--no-port");
     if (options.refuse_pasv) argv.push_back("--no-pasv");
+    if (!cert.empty()) argv.insert(argv.end(), {"--tls", cert, key});
+    if (options.implicit_tls) argv.push_back("--implicit-tls");
+    if (options.tls_required) argv.push_back("--tls-required");
+    if (!options.tls_session_reuse) argv.push_back("--no-tls-reuse");
+    if (options.tls_strict_shutdown) argv.push_back("--tls-strict-shutdown");
+    if (options.tls_max_12) argv.push_back("--tls-max-12");
     ProcessOptions o;
     o.timeout_ms = 10000;
     ProcessResult r = run_process(argv, o);
@@ -292,6 +322,8 @@ RealServer start_vsftpd(const std::string& root, const VsftpdOptions& options) {
                   "this user in /etc/subuid and /etc/subgid (useradd gives them)";
         return s;
     }
+    std::string cert, key;
+    if ((options.tls || options.implicit_tls) && !pick_certificate(s, options.cert, options.key, cert, key)) return s;
     if (!options.refuse_logins) make_root_servable(root);
     s.log_path = s.dir.file("vsftpd.log");
     // The port, and a passive range of the fixture's choosing, are only
@@ -306,9 +338,12 @@ RealServer start_vsftpd(const std::string& root, const VsftpdOptions& options) {
             s.error = "no run of " + std::to_string(PASV_RANGE_PORTS) + " free ports for the passive range";
             return s;
         }
-        if (!write_vsftpd_config(s, root, options)) return s;
-        // unshare execs vsftpd in its own place, so the PID is the server's.
-        s.pid = spawn_process(as_root({VSFTPD, s.dir.file("vsftpd.conf")}), s.log_path);
+        if (!write_vsftpd_config(s, root, options, cert, key)) return s;
+        // unshare and env exec vsftpd in their own place, so the PID is the
+        // server's.
+        std::vector<std::string> argv = {VSFTPD, s.dir.file("vsftpd.conf")};
+        if (options.tls_max_12) argv.insert(argv.begin(), {"env", "OPENSSL_CONF=" + s.dir.file("openssl-tls12.cnf")});
+        s.pid = spawn_process(as_root(argv), s.log_path);
         if (s.pid < 0) {
             s.error = "cannot start " + std::string(VSFTPD);
             return s;
@@ -333,6 +368,18 @@ RealServer start_pyftpdlib(const std::string& root, const PyftpdOptions& options
     }
     std::vector<std::string> args = {root, "--address", s.address()};
     if (!options.user.empty()) args.insert(args.end(), {"--user", options.user, "--password", options.password});
+    if (options.tls && !s.missing) {
+        std::string cert, key;
+        if (!python_imports("OpenSSL")) {
+            s.missing = true;
+            s.error = "pyftpdlib's TLS needs pyOpenSSL for " + system_python() + " (Debian package python3-openssl)";
+        } else if (!pick_certificate(s, options.cert, options.key, cert, key)) {
+            return s;
+        }
+        args.insert(args.end(), {"--tls-cert", cert, "--tls-key", key});
+    }
+    if (options.tls_required) args.push_back("--tls-required");
+    if (options.tls_max_12) args.push_back("--tls-max-12");
     return start_python_server(std::move(s), "pyftpd_server.py", args);
 }
 

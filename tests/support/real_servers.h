@@ -1,6 +1,7 @@
 // Real FTP servers for end-to-end tests: vsftpd, pyftpdlib and Twisted, each
 // started as its own process on a loopback address (127.0.0.1, or ::1 for the
-// first two) with a free port and stopped by its PID.
+// first two) with a free port and stopped by its PID. The first two can also
+// speak FTPS with the certificates of support/tls_certs.h.
 #pragma once
 #include <cstdint>
 #include <gtest/gtest.h>
@@ -62,10 +63,37 @@ struct VsftpdOptions {
     // Lines appended to the config, e.g. "deny_file={secret}" to have the
     // server refuse to list a directory with 550.
     std::string extra_config;
+
+    // FTPS. With `tls` the server offers AUTH TLS, PBSZ and PROT, and still
+    // serves plain sessions unless tls_required; with `implicit_tls` (which
+    // needs no `tls`) it expects a handshake as the first thing on the port.
+    // TLS 1.2 suites are ECDHE with AES-GCM or ChaCha20 only. A certificate
+    // request comes with every handshake; none is required.
+    bool tls = false;
+    bool implicit_tls = false;
+    // Anonymous sessions must be protected: USER before AUTH is answered
+    // with 530, and a listing under PROT C with 522.
+    bool tls_required = false;
+    // A protected data connection must resume the control connection's TLS
+    // session, or the listing is answered with 522 ("session reuse
+    // required"). On by default, as vsftpd ships.
+    bool tls_session_reuse = true;
+    // vsftpd always ends a protected listing with its close_notify; with
+    // this it also waits for the client's, and a client that just closes
+    // the socket gets 426 instead of 226.
+    bool tls_strict_shutdown = false;
+    // TLS 1.2 at most, through OpenSSL's config: vsftpd has no setting
+    // for it.
+    bool tls_max_12 = false;
+    // PEM files; left empty, test_certs().good.
+    std::string cert;
+    std::string key;
 };
 
 // Anonymous, read-only, active and passive mode allowed (unless refused),
-// serving `root`. vsftpd will not serve a root that others can write to: such
+// serving `root`. There are no local users: a named user with a password is
+// pyftpdlib's (local users would need accounts and a PAM service on the
+// machine). vsftpd will not serve a root that others can write to: such
 // a root gets its group and other write bits removed, and read and search
 // bits added.
 RealServer start_vsftpd(const std::string& root, const VsftpdOptions& options = {});
@@ -76,6 +104,19 @@ struct PyftpdOptions {
     std::string password;
     // On ::1 pyftpdlib's PASV reply is malformed ("(::1,p1,p2)"); EPSV works.
     Family family = Family::ipv4;
+
+    // Explicit FTPS (AUTH TLS, PBSZ, PROT); plain sessions are served too
+    // unless tls_required. There is no implicit TLS here, and a data
+    // connection need not resume the control connection's session.
+    bool tls = false;
+    // USER and PASS before AUTH are answered with 550, and PASV, EPSV,
+    // PORT and EPRT before PROT P with 550: the password is never sent in
+    // the clear.
+    bool tls_required = false;
+    bool tls_max_12 = false;
+    // PEM files; left empty, test_certs().good.
+    std::string cert;
+    std::string key;
 };
 
 RealServer start_pyftpdlib(const std::string& root, const PyftpdOptions& options = {});
