@@ -10,6 +10,8 @@ struct StatusSink {
     void (*reply)(void* context, int code);
     // The current reply code becomes the previous one and the current is blanked.
     void (*shift_reply)(void* context);
+    // A warning the user must see although the run goes on (nullptr: none).
+    void (*warning)(void* context, const char* text);
 };
 
 inline void sink_item(const StatusSink* sink, const char* text) {
@@ -23,4 +25,7 @@ inline void sink_reply(const StatusSink* sink, int code) {
 }
 inline void sink_shift_reply(const StatusSink* sink) {
     if (sink != nullptr) sink->shift_reply(sink->context);
+}
+inline void sink_warning(const StatusSink* sink, const char* text) {
+    if (sink != nullptr && sink->warning != nullptr) sink->warning(sink->context, text);
 }

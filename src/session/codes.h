@@ -58,6 +58,12 @@ enum class SessionState : uint8_t {
     // Passive mode: EPSV or PASV sent, the port to connect to awaited.
     Epsv,
     Pasv,
+    // TLS: AUTH TLS sent; the control connection's handshake under way;
+    // PBSZ 0 and PROT P after the login.
+    Auth,
+    TlsHandshake,
+    Pbsz,
+    Prot,
     Count
 };
 
@@ -85,6 +91,10 @@ inline constexpr SessionStateInfo SESSION_STATES[] = {
     {SessionState::Cwd, "CWD", 20},
     {SessionState::Epsv, "EPSV", 21},
     {SessionState::Pasv, "PASV", 22},
+    {SessionState::Auth, "AUTH", 23},
+    {SessionState::TlsHandshake, "TLS_HANDSHAKE", 24},
+    {SessionState::Pbsz, "PBSZ", 25},
+    {SessionState::Prot, "PROT", 26},
 };
 
 constexpr bool session_states_in_order() {
@@ -137,6 +147,10 @@ constexpr uint16_t SF_ACTIVE_ONLY = 0x1000;
 // The next listing's EPSV or PASV went out behind the last listing's 226;
 // its reply is read when that listing starts.
 constexpr uint16_t SF_PASSIVE_AHEAD = 0x2000;
+// The control connection is protected by TLS; data connections are too
+// once PROT P has been accepted (SF_PROT_P).
+constexpr uint16_t SF_TLS = 0x4000;
+constexpr uint16_t SF_PROT_P = 0x8000;
 
 // Server types (OperatingSystem).
 constexpr uint8_t OS_UNKNOWN = 128;

@@ -15,6 +15,7 @@ int cmd_init(CfCommandWriter* w, PfWindow window, PfSocket socket, uint32_t mess
     w->message = message;
     w->sent = 0;
     w->length = 0;
+    w->tls = nullptr;
     if (w->buffer == nullptr) w->buffer = static_cast<char*>(calloc(CONTROL_BUFFER_SIZE, 1));
     return w->buffer != nullptr;
 }
@@ -48,10 +49,16 @@ int cmd_send(CfCommandWriter* w, const char* text) {
 
 int cmd_flush(CfCommandWriter* w) {
     while (w->flags & COMMAND_OPEN) {
-        int taken = pf_send(w->socket, w->buffer + w->sent, w->length - w->sent);
+        const char* from = w->buffer + w->sent;
+        const int left = w->length - w->sent;
+        int taken = w->tls != nullptr ? pf_tls_send(w->tls, from, left) : pf_send(w->socket, from, left);
         if (taken < 0) {
             int error = pf_last_error();
             if (error == PF_EWOULDBLOCK) return 1;
+            if (error == PF_TLS_FAILED) {
+                run_failure(w->failure, "TLS on the control connection failed: %s", pf_tls_error_text(w->tls));
+                return 0;
+            }
             tracef(TRACE_GENERAL, "[%.4hx] Error(send): %d", static_cast<unsigned short>(w->socket), error);
             run_failure(w->failure, "sending a command to the server failed (error %d)", error);
             return 0;

@@ -5,6 +5,7 @@
 #include "core/run_outcome.h"
 #include "core/status_sink.h"
 #include "platform/async_socket.h"
+#include "platform/tls.h"
 
 // The longest line of a reply or a listing, its line end not counted.
 constexpr int REPLY_LINE_MAX = 4094;
@@ -28,6 +29,7 @@ struct CfCommandWriter {
     uint16_t flags;
     const StatusSink* status;  // shows each command sent (none: nullptr)
     RunFailure* failure;       // where a failed send says why (the session's)
+    PfTls* tls;                // the control connection's TLS once it is up (nullptr: plain)
 };
 
 struct CfReplyReader {
@@ -47,6 +49,10 @@ struct CfReplyReader {
     uint32_t limit;
     const StatusSink* status;  // shows each reply's code (none: nullptr)
     RunFailure* failure;       // where a failed read says why (the session's)
+    PfTls* tls;                // the control connection's TLS once it is up (nullptr: plain)
+    // The control socket's own message, for a read TLS has to take up again
+    // (0: none).
+    uint32_t socket_message;
 };
 
 // The cap on one reply but a listing (which is capped by its lines).
@@ -71,6 +77,8 @@ int reply_next(CfReplyReader* r);
 int reply_read(CfReplyReader* r);
 int reply_scan(CfReplyReader* r);
 void reply_free(CfReplyReader* r);
+// Bytes the reader holds behind the reply it has just completed.
+inline bool reply_holds_more(const CfReplyReader* r) { return r->fill > r->line; }
 // Length of the first line of the held reply text, its line end not counted,
 // at most REPLY_SUMMARY_MAX: for quoting the server in one line ("%.*s").
 int reply_summary(const CfReplyReader* r);

@@ -93,6 +93,32 @@ void refuse(PfSocket s, const char* why, const PfAddress* peer) {
     tracef(TRACE_GENERAL, "closesocket() error: %d", error);
 }
 
+// The data connection's TLS: the client's side even when the server
+// connected (active mode), as RFC 4217 has it.
+int tls_step(DataConn* d) {
+    const int done = pf_tls_handshake(d->tls);
+    if (done == 0) return 1;
+    if (done < 0) {
+        tracef(TRACE_GENERAL, "[%.4hx] Data TLS handshake failed: %s", socket_id(d), pf_tls_error_text(d->tls));
+        run_failure(d->failure, "the data connection's TLS handshake failed: %s", pf_tls_error_text(d->tls));
+        return 0;
+    }
+    tracef(TRACE_GENERAL, "[%.4hx] Data TLS %s, %s", socket_id(d), pf_tls_protocol(d->tls),
+           pf_tls_resumed(d->tls) ? "session resumed" : "full handshake");
+    change_flags(d, 0, DF_HANDSHAKE);
+    return df_read(d);
+}
+
+int start_tls(DataConn* d) {
+    d->tls = pf_tls_new(d->tls_context, d->data_socket, d->peer_name, d->resume_from);
+    if (d->tls == nullptr) {
+        run_failure(d->failure, "cannot set up TLS on the data connection");
+        return 0;
+    }
+    change_flags(d, DF_HANDSHAKE, 0);
+    return tls_step(d);
+}
+
 int accept_connection(DataConn* d) {
     PfAddress peer{};
     PfSocket s = pf_accept(d->listen_socket, &peer);
@@ -122,6 +148,7 @@ int accept_connection(DataConn* d) {
         return 0;
     }
     pf_async_select(s, d->window, d->socket_message, DATA_EVENTS);
+    if (d->protect) return start_tls(d);
     return df_read(d);
 }
 
@@ -138,6 +165,10 @@ int connect_failed(DataConn* d, uint32_t error) {
 }
 
 int peer_closed(DataConn* d) {
+    if (has_flag(d->flags, DF_HANDSHAKE)) {
+        run_failure(d->failure, "the server closed the data connection during its TLS handshake");
+        return 0;
+    }
     tracef(TRACE_SOCKET, "[%.4hx] Fdclose in data IsSend: %d CantRecv: %d", static_cast<unsigned short>(d->data_socket),
            has_flag(d->flags, DF_IS_SEND) ? 1 : 0, has_flag(d->flags, DF_CANT_RECV) ? 1 : 0);
     if (has_flag(d->flags, DF_IS_SEND)) {
@@ -170,6 +201,7 @@ void df_reset(DataConn* d) {
     d->peer_address = PfAddress{};
     d->local_address = PfAddress{};
     d->target = PfAddress{};
+    d->tls = nullptr;
 }
 
 int df_init(DataConn* d, PfWindow window, uint32_t socket_message, uint32_t session_message) {
@@ -214,7 +246,7 @@ int df_listen(DataConn* d) {
     d->port = pf_address_port(&bound);
     // Some servers connect as soon as they get PORT, before LIST is sent: the
     // new listening socket's events must count from now on, not from df_prepare.
-    change_flags(d, 0, DF_IS_CLOSED | DF_CANT_RECV | DF_PEER_CLOSED | DF_RECV_ON | DF_CONNECTING);
+    change_flags(d, 0, DF_IS_CLOSED | DF_CANT_RECV | DF_PEER_CLOSED | DF_RECV_ON | DF_CONNECTING | DF_HANDSHAKE);
     return 1;
 }
 
@@ -231,7 +263,7 @@ int df_connect(DataConn* d, uint16_t port) {
     }
     tracef(TRACE_SOCKET, "Socket Connect=%.4hx", static_cast<unsigned short>(s));
     d->data_socket = s;
-    change_flags(d, DF_CONNECTING, DF_IS_CLOSED | DF_CANT_RECV | DF_PEER_CLOSED | DF_RECV_ON);
+    change_flags(d, DF_CONNECTING, DF_IS_CLOSED | DF_CANT_RECV | DF_PEER_CLOSED | DF_RECV_ON | DF_HANDSHAKE);
     pf_async_select(s, d->window, d->socket_message, CONNECT_EVENTS);
     if (pf_connect(s, &d->target) == 0) {
         // Handled like a connect that completes later.
@@ -292,9 +324,11 @@ int df_event(DataConn* d, uintptr_t socket, intptr_t event_word) {
     switch (event) {
     case FD_READ:
         if (s != d->data_socket) return 1;
+        if (has_flag(d->flags, DF_HANDSHAKE)) return tls_step(d);
         change_flags(d, 0, DF_CANT_RECV);
         return df_read(d);
     case FD_WRITE:
+        if (s == d->data_socket && has_flag(d->flags, DF_HANDSHAKE)) return tls_step(d);
         return 1;
     case FD_ACCEPT:
         if (s != d->listen_socket) return 1;
@@ -306,6 +340,7 @@ int df_event(DataConn* d, uintptr_t socket, intptr_t event_word) {
         if (s != d->data_socket || !has_flag(d->flags, DF_CONNECTING)) return 1;
         tracef(TRACE_SOCKET, "[%.4hx] Data connection made", static_cast<unsigned short>(s));
         change_flags(d, 0, DF_CONNECTING);
+        if (d->protect) return start_tls(d);
         return df_read(d);
     default:
         return 1;
@@ -313,11 +348,23 @@ int df_event(DataConn* d, uintptr_t socket, intptr_t event_word) {
 }
 
 int df_read(DataConn* d) {
-    if (!has_flag(d->flags, DF_RECV_ON) || has_flag(d->flags, DF_CANT_RECV | DF_CONNECTING)) return 1;
+    if (!has_flag(d->flags, DF_RECV_ON) || has_flag(d->flags, DF_CANT_RECV | DF_CONNECTING | DF_HANDSHAKE)) return 1;
     if (d->data_socket == PF_INVALID_SOCKET) return 1;
     unsigned short s = static_cast<unsigned short>(d->data_socket);
     tracef(TRACE_GENERAL, "[%.4hx] df_read - passing control", s);
-    int n = pf_recv(d->data_socket, d->chunk.buffer, DATA_BUFFER_SIZE);
+    int n = d->tls != nullptr ? pf_tls_recv(d->tls, d->chunk.buffer, DATA_BUFFER_SIZE)
+                              : pf_recv(d->data_socket, d->chunk.buffer, DATA_BUFFER_SIZE);
+    if (n < 0 && d->tls != nullptr && pf_last_error() != PF_EWOULDBLOCK) {
+        // Without close_notify the end of the bytes may be anywhere: the
+        // listing counts as cut, not as complete.
+        const bool cut = pf_last_error() == PF_TLS_TRUNCATED;
+        tracef(TRACE_GENERAL, "[%.4hx] Data TLS %s", s, cut ? "ended without close_notify" : pf_tls_error_text(d->tls));
+        if (cut)
+            run_failure(d->failure, "the listing was cut: its TLS stream ended without close_notify");
+        else
+            run_failure(d->failure, "TLS on the data connection failed: %s", pf_tls_error_text(d->tls));
+        return 0;
+    }
     if (n < 0) {
         int error = pf_last_error();
         if (error != PF_EWOULDBLOCK) {
@@ -348,13 +395,15 @@ int df_read(DataConn* d) {
 
 void df_close(DataConn* d) {
     change_flags(d, DF_IS_CLOSED, 0);
+    pf_tls_free(d->tls);
+    d->tls = nullptr;
     if (d->listen_socket != PF_INVALID_SOCKET) {
         close_now(d->listen_socket);
         d->listen_socket = PF_INVALID_SOCKET;
     }
     if (d->data_socket != PF_INVALID_SOCKET) {
         close_now(d->data_socket);
-        change_flags(d, 0, DF_RECV_ON | DF_CONNECTING);
+        change_flags(d, 0, DF_RECV_ON | DF_CONNECTING | DF_HANDSHAKE);
         d->data_socket = PF_INVALID_SOCKET;
     }
 }

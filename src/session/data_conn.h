@@ -9,6 +9,7 @@
 #include "core/run_outcome.h"
 #include "platform/async_socket.h"
 #include "platform/net_address.h"
+#include "platform/tls.h"
 
 constexpr int DATA_BUFFER_SIZE = 4096;
 
@@ -19,6 +20,8 @@ constexpr uint16_t DF_IS_SEND = 0x08;
 constexpr uint16_t DF_PEER_CLOSED = 0x10;
 // Passive mode: our connect to the server has not completed yet.
 constexpr uint16_t DF_CONNECTING = 0x20;
+// The connection's TLS handshake is under way (PROT P).
+constexpr uint16_t DF_HANDSHAKE = 0x40;
 
 // The flags' names for the trace, lowest bit first. Every change of the
 // flags after df_reset goes through one function, which traces it
@@ -34,6 +37,7 @@ inline constexpr DataFlagInfo DF_FLAGS[] = {
     {DF_IS_SEND, "IS_SEND"},
     {DF_PEER_CLOSED, "PEER_CLOSED"},
     {DF_CONNECTING, "CONNECTING"},
+    {DF_HANDSHAKE, "HANDSHAKE"},
 };
 constexpr bool data_flags_are_bits_in_order() {
     for (size_t i = 0; i < std::size(DF_FLAGS); ++i)
@@ -69,6 +73,14 @@ struct DataConn {
     // Where a failure says why (the session's); df_reset leaves it, so the
     // owner points it once.
     RunFailure* failure;
+    // PROT P: every data connection speaks TLS, resuming the control
+    // connection's session (servers such as vsftpd insist), checked against
+    // the same name. Set by the session before each listing.
+    bool protect;
+    PfTlsContext* tls_context;
+    const PfTls* resume_from;
+    const char* peer_name;
+    PfTls* tls;  // the connection's own, while it is open
 };
 
 void df_reset(DataConn* d);

@@ -44,6 +44,11 @@ int learn_addresses(CfSession* s) {
                     pf_last_error());
         return 0;
     }
+    DataConn* d = &s->DataLink;
+    d->protect = has_flag(s, SF_PROT_P);
+    d->tls_context = s->TlsContext;
+    d->resume_from = s->ControlTls;
+    d->peer_name = s->Resolver.given_host;
     return 1;
 }
 

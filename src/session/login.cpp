@@ -1,5 +1,6 @@
 // The login dialogue: the greeting (after a 120 "ready in a while", the one
-// that follows) answered with USER, then PASS or ACCT as the server asks,
+// that follows) answered with AUTH TLS (secure.cpp) or USER, then PASS or
+// ACCT as the server asks, PBSZ and PROT over TLS,
 // the server type worked out from the greeting, SYST, HELP and SITE
 // DIRSTYLE, the listing method chosen and APP_READY posted.
 #include <cstdarg>
@@ -73,6 +74,19 @@ int login_failed(CfSession* s, const char* trace_text, bool recognised) {
     return 0;
 }
 
+int after_login(CfSession* s) {
+    if (s->OperatingSystem != OS_UNKNOWN) return login_complete(s);
+    return send_command(s, SessionState::Syst, "SYST");
+}
+
+// A listing over an unprotected data connection would show what TLS is
+// there to hide, so a refusal of either ends the run.
+int protection_refused(CfSession* s) {
+    run_failure(s->Failure, "the server refused %s: %.*s", s->State == SessionState::Pbsz ? "PBSZ 0" : "PROT P",
+                reply_summary(&s->Reader), CF_reply_text(s));
+    return 0;
+}
+
 int positive_reply(CfSession* s) {
     const char* text = CF_reply_text(s);
     switch (s->State) {
@@ -82,12 +96,20 @@ int positive_reply(CfSession* s) {
                 s->OperatingSystem = OS_SERV_U;
             else if (strstr(text, "SunOS") != nullptr)
                 s->OperatingSystem = OS_SUNOS;
-            return send_command(s, SessionState::User, "USER %s", s->LoginUser);
+            // TLS before the login, so the password never goes in the clear.
+            if ((Tls == TLS_EXPLICIT || Tls == TLS_IF_OFFERED) && !has_flag(s, SF_TLS))
+                return send_command(s, SessionState::Auth, "AUTH TLS");
+            return CF_send_user(s);
         case SessionState::User:
         case SessionState::Pass:
         case SessionState::Acct:
-            if (s->OperatingSystem != OS_UNKNOWN) return login_complete(s);
-            return send_command(s, SessionState::Syst, "SYST");
+            // Data connections are protected too (RFC 4217): PBSZ 0, PROT P.
+            if (has_flag(s, SF_TLS)) return send_command(s, SessionState::Pbsz, "PBSZ 0");
+            return after_login(s);
+        case SessionState::Pbsz: return send_command(s, SessionState::Prot, "PROT P");
+        case SessionState::Prot:
+            set_flag(s, SF_PROT_P);
+            return after_login(s);
         case SessionState::Syst:
             CF_syst_type(s, text);
             if (s->OperatingSystem == OS_UNKNOWN) return send_command(s, SessionState::Help, "HELP");
@@ -134,6 +156,8 @@ const TypeRule HELP_RULES[] = {
 
 }  // namespace
 
+int CF_send_user(CfSession* s) { return send_command(s, SessionState::User, "USER %s", s->LoginUser); }
+
 int CF_reply(CfSession* s, uint32_t code) {
     tracef(TRACE_PROTOCOL, "[%.4hx] - State: %d response: %d", control_id(s), session_state_number(s->State),
            static_cast<int>(code));
@@ -141,6 +165,11 @@ int CF_reply(CfSession* s, uint32_t code) {
     // "Service ready in nnn minutes": the greeting proper follows, within
     // the idle timeout like any other reply.
     if (code == 120 && s->State == SessionState::Welcome) return CF_await_held_reply(s);
+    if (s->State == SessionState::Auth) return CF_auth_reply(s, code);
+    if ((s->State == SessionState::Pbsz || s->State == SessionState::Prot) && code / 100 != 2) {
+        if (code / 100 == 1) return reply_next(&s->Reader);
+        return protection_refused(s);
+    }
     switch (code / 100) {
         case 2: return positive_reply(s);
         case 3: return intermediate_reply(s, code);

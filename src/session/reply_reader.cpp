@@ -59,6 +59,7 @@ int reply_init(CfReplyReader* r, PfWindow window, PfSocket socket, uint32_t mess
     r->code = 0;
     r->dropped = 0;
     r->limit = 0;
+    r->tls = nullptr;
     if (r->buffer == nullptr) r->buffer = static_cast<char*>(calloc(CONTROL_BUFFER_SIZE, 1));
     return r->buffer != nullptr;
 }
@@ -97,10 +98,22 @@ int reply_read(CfReplyReader* r) {
             }
             drop_before_line(r);
         }
-        int received = pf_recv(r->socket, r->buffer + r->fill, static_cast<int>(HELD_MAX - r->fill));
+        char* into = r->buffer + r->fill;
+        const int room = static_cast<int>(HELD_MAX - r->fill);
+        int received = r->tls != nullptr ? pf_tls_recv(r->tls, into, room) : pf_recv(r->socket, into, room);
+        if (received < 0 && r->tls != nullptr && pf_last_error() == PF_TLS_TRUNCATED) {
+            // Many servers close the control connection without close_notify:
+            // a close all the same, whose consequences the session judges.
+            received = 0;
+        }
         if (received < 0) {
             int error = pf_last_error();
             if (error == PF_EWOULDBLOCK) return 1;
+            if (error == PF_TLS_FAILED) {
+                tracef(TRACE_GENERAL, "[%.4hx] TLS error(recv): %s", socket_id(r), pf_tls_error_text(r->tls));
+                run_failure(r->failure, "TLS on the control connection failed: %s", pf_tls_error_text(r->tls));
+                return 0;
+            }
             tracef(TRACE_GENERAL, "[%.4hx] Error(recv): %d", socket_id(r), error);
             run_failure(r->failure, "receiving from the server failed (error %d)", error);
             return 0;
@@ -122,6 +135,9 @@ int reply_read(CfReplyReader* r) {
             return 0;
         }
     }
+    // Bytes TLS has decrypted already raise no readiness event of their own.
+    if ((r->flags & REPLY_OPEN) && r->tls != nullptr && r->socket_message != 0 && pf_tls_pending(r->tls) > 0)
+        pf_post_message(r->window, r->socket_message, static_cast<uintptr_t>(r->socket), pf_select_lparam(FD_READ, 0));
     return 1;
 }
 

@@ -60,6 +60,7 @@ int resolver_start(CfResolver* r, PfWindow window, uint32_t resolver_message, ui
         return 0;
     }
     r->port = parts.port;
+    copy_bounded(r->given_host, sizeof r->given_host, parts.host);
     copy_bounded(r->host_name, sizeof r->host_name, parts.host);
     copy_bounded(r->host_address, sizeof r->host_address, parts.host);
 

@@ -9,6 +9,8 @@
 #include "platform/net_address.h"
 
 struct CfResolver {
+    // The host as Host writes it (an IPv6 address without its brackets).
+    char given_host[256];
     char host_name[256];
     // The numeric text of `address`, in its family's usual form ("::1").
     char host_address[PF_ADDRESS_TEXT_SIZE];

@@ -58,8 +58,10 @@ const char* awaited(const CfSession* s, char* own, size_t size) {
                  where);
         return own;
     }
+    if (has_flag(s->DataLink.flags, DF_HANDSHAKE)) return "the data connection's TLS handshake";
     switch (s->State) {
         case SessionState::Initial: return "the connection";
+        case SessionState::TlsHandshake: return "the TLS handshake";
         case SessionState::List: return "the listing";
         default: return "a reply";
     }
@@ -168,6 +170,8 @@ int control_event(CfSession* s, intptr_t lparam) {
         run_failure(s->Failure, "the control connection failed (error %u)", error);
         return 0;
     }
+    // The handshake reads and writes as it needs; the dialogue waits for it.
+    if (s->State == SessionState::TlsHandshake && (event == FD_READ || event == FD_WRITE)) return CF_tls_step(s);
     switch (event) {
         case FD_READ: return reply_read(&s->Reader);
         case FD_WRITE: return cmd_flush(&s->Writer);
@@ -179,6 +183,8 @@ int control_event(CfSession* s, intptr_t lparam) {
                 run_failure(s->Failure, "cannot set up the control connection (error %d)", code);
                 return 0;
             }
+            // Implicit TLS: even the greeting comes protected.
+            if (Tls == TLS_IMPLICIT) return CF_start_tls(s);
             CF_set_state(s, SessionState::Welcome);
             return reply_start(&s->Reader);
         }
@@ -206,6 +212,8 @@ void CF_free(CfSession* s) {
     reply_free(&s->Reader);
     cmd_free(&s->Writer);
     if (s->ListPath != nullptr) df_free(&s->DataLink);
+    // After the data connection's TLS, which came from the same context.
+    CF_free_tls(s);
     if (s->Queue != nullptr) {
         queue_clear(s->Queue);
         free(s->Queue);
@@ -360,6 +368,7 @@ int CF_connect(CfSession* s, const PfAddress* address) {
     }
     s->Reader.status = s->Status;
     s->Writer.status = s->Status;
+    s->Reader.socket_message = s->ControlSocketMessage;
     s->Reader.limit = REPLY_BYTES_MAX;
     pf_async_select(s->ControlSocket, s->Window, s->ControlSocketMessage, CONTROL_EVENTS);
     if (pf_connect(s->ControlSocket, address) == 0) {

@@ -5,6 +5,7 @@
 #include "core/entry.h"
 #include "core/run_outcome.h"
 #include "platform/message_loop.h"
+#include "platform/tls.h"
 #include "session/codes.h"
 #include "session/control_channel.h"
 #include "session/data_conn.h"
@@ -93,6 +94,10 @@ struct CfSession {
     // Replies still to come for LISTs sent behind a refused EPSV or PASV;
     // they answer nothing the session waits for and are read past.
     uint8_t RepliesToSkip;
+    // TLS (secure.cpp): the run's context, made at the first handshake, and
+    // the control connection's TLS; nullptr while plain.
+    PfTlsContext* TlsContext;
+    PfTls* ControlTls;
 };
 
 // Allocates a session with only CurrentEntry prepared; nullptr without memory.
@@ -122,6 +127,19 @@ int CF_await_reply(CfSession* s);
 // The reply to a command sent ahead is read from now on, beginning with what
 // the reader already holds behind the reply before it.
 int CF_await_held_reply(CfSession* s);
+
+// TLS on the control connection (secure.cpp). CF_start_tls sets it up on
+// the connected socket and starts the handshake, CF_tls_step drives it on
+// the socket's readiness; once it is up the certificate is judged and the
+// dialogue goes on (the greeting with implicit TLS, USER after AUTH TLS).
+int CF_start_tls(CfSession* s);
+int CF_tls_step(CfSession* s);
+// The reply to AUTH TLS: 234 starts TLS; a refusal ends the run with Tls=1,
+// and goes on in plain FTP with Tls=3 (warning when a password is at stake).
+int CF_auth_reply(CfSession* s, uint32_t code);
+void CF_free_tls(CfSession* s);
+// Sends USER: the login proper.
+int CF_send_user(CfSession* s);
 
 // Login (replies while Operation is OP_NONE).
 int CF_reply(CfSession* s, uint32_t code);

@@ -35,6 +35,9 @@ int32_t Timeout;
 int32_t MaxEntries;
 int32_t ListAhead;
 uint16_t Passive = 1;
+uint16_t Tls = TLS_IF_OFFERED;
+uint16_t TlsVerify = 1;
+char TlsFingerprint[TLS_FINGERPRINT_TEXT];
 
 bool ListOverData = true;
 char TraceFile[4096];
@@ -53,6 +56,10 @@ void read_text(const char* key, const char* fallback, char* buffer, int size, co
     if (buffer[0] == '\0') {
         snprintf(buffer, static_cast<size_t>(size), "%s", fallback);
     }
+}
+
+uint16_t read_u16_or(const char* key, int fallback, const char* path) {
+    return static_cast<uint16_t>(static_cast<uint32_t>(pf_ini_get_int(SETTINGS_SECTION, key, fallback, path)));
 }
 
 uint16_t read_u16(const char* key, const char* path) {
@@ -176,6 +183,11 @@ void settings_load(const char* path) {
     MaxEntries = at_least_zero(pf_ini_get_int(SETTINGS_SECTION, "MaxEntries", DEFAULT_MAX_ENTRIES, path));
     ListAhead = at_least_zero(pf_ini_get_int(SETTINGS_SECTION, "ListAhead", DEFAULT_LIST_AHEAD, path));
     Passive = pf_ini_get_int(SETTINGS_SECTION, "Passive", 1, path) != 0 ? 1 : 0;
+    Tls = read_u16_or("Tls", TLS_IF_OFFERED, path);
+    TlsVerify = pf_ini_get_int(SETTINGS_SECTION, "TlsVerify", 1, path) != 0 ? 1 : 0;
+    char pin[RAW_VALUE_SIZE];
+    pf_ini_get_string(SETTINGS_SECTION, "TlsFingerprint", "", pin, static_cast<int>(sizeof pin), path);
+    if (!settings_normalize_fingerprint(pin, TlsFingerprint, sizeof TlsFingerprint)) TlsFingerprint[0] = '\0';
 }
 
 int settings_check(const char* path, char* why, size_t size) {
@@ -194,12 +206,42 @@ int settings_check(const char* path, char* why, size_t size) {
             return 0;
         }
     }
+    const int tls = pf_ini_get_int(SETTINGS_SECTION, "Tls", TLS_IF_OFFERED, path);
+    if (tls < TLS_OFF || tls > TLS_IF_OFFERED) {
+        snprintf(why, size, "Tls in %s must be 0 (plain FTP), 1 (AUTH TLS), 2 (implicit TLS) or 3 (TLS when offered), not %d",
+                 path, tls);
+        return 0;
+    }
+    pf_ini_get_string(SETTINGS_SECTION, "TlsFingerprint", "", value, static_cast<int>(sizeof value), path);
+    char pin[TLS_FINGERPRINT_TEXT];
+    if (value[0] != '\0' && !settings_normalize_fingerprint(value, pin, sizeof pin)) {
+        snprintf(why, size, "TlsFingerprint in %s is not a SHA-256 fingerprint (32 bytes in hex, as in AB:CD:...)", path);
+        return 0;
+    }
     pf_ini_get_string(SETTINGS_SECTION, "Host", "", value, static_cast<int>(sizeof value), path);
     if (value[0] == '\0') {
         snprintf(why, size, "no Host in %s", path);
         return 0;
     }
     return check_host(value, path, why, size);
+}
+
+bool settings_normalize_fingerprint(const char* text, char* out, size_t size) {
+    static const char HEX[] = "0123456789ABCDEF";
+    if (size < TLS_FINGERPRINT_TEXT) return false;
+    size_t digits = 0;
+    size_t used = 0;
+    for (const char* c = text; *c != '\0'; ++c) {
+        if (*c == ':' || *c == ' ') continue;
+        const char upper = ascii_upper(*c);
+        const char* at = upper != '\0' ? strchr(HEX, upper) : nullptr;
+        if (at == nullptr || digits >= 64) return false;
+        if (digits > 0 && digits % 2 == 0) out[used++] = ':';
+        out[used++] = upper;
+        ++digits;
+    }
+    out[used] = '\0';
+    return digits == 64;
 }
 
 void settings_adjust(const char* work_dir) {
@@ -285,7 +327,8 @@ int settings_split_host(const char* text, HostParts* out) {
         in6_addr address;
         if (inet_pton(AF_INET6, out->host, &address) != 1) return 0;
     }
-    out->port = port_text != nullptr ? settings_port(port_text) : 21;
+    out->port_given = port_text != nullptr;
+    out->port = port_text != nullptr ? settings_port(port_text) : (Tls == TLS_IMPLICIT ? 990 : 21);
     return out->port != 0 ? 1 : 0;
 }
 

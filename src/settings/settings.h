@@ -37,6 +37,20 @@ extern int32_t ListAhead;
 // rest of the run when the server refuses both); 0 we listen and the server
 // connects (PORT, or EPRT over IPv6).
 extern uint16_t Passive;
+// TLS (FTPS): TLS_OFF plain FTP; TLS_EXPLICIT AUTH TLS required; TLS_IMPLICIT
+// TLS from the first byte (port 990 unless Host names one); TLS_IF_OFFERED
+// (the default) AUTH TLS tried, plain FTP when the server refuses it.
+constexpr uint16_t TLS_OFF = 0;
+constexpr uint16_t TLS_EXPLICIT = 1;
+constexpr uint16_t TLS_IMPLICIT = 2;
+constexpr uint16_t TLS_IF_OFFERED = 3;
+extern uint16_t Tls;
+// 0: the server's certificate is not checked (with Tls 1 or 2). Default 1.
+extern uint16_t TlsVerify;
+// "AB:CD:..." (SHA-256): the one certificate trusted, instead of the
+// authorities' word; "" for none.
+constexpr size_t TLS_FINGERPRINT_TEXT = 96;
+extern char TlsFingerprint[TLS_FINGERPRINT_TEXT];
 
 // Derived at start-up.
 extern bool ListOverData;
@@ -59,11 +73,12 @@ int settings_check(const char* path, char* why, size_t size);
 // joins paths onto the root, and links need the "/" after the host).
 void settings_adjust(const char* work_dir);
 // A Host text in its parts: the host (an IPv6 address without its brackets)
-// and the port (21 when none is written).
+// and the port (21 when none is written, 990 with Tls=2).
 struct HostParts {
     char host[256];
     uint16_t port;
-    bool bracketed;  // "[v6]" or "[v6]:port"
+    bool bracketed;   // "[v6]" or "[v6]:port"
+    bool port_given;  // else the default: 21, or 990 with implicit TLS
 };
 // 1 for "name", "name:port", "[v6]" and "[v6]:port" with a port from 1 to
 // 65535 and brackets that hold an IPv6 address; 0 otherwise.
@@ -77,3 +92,7 @@ int settings_is_placeholder(const char* host);
 // Nonzero when Host can name files: no "/", no byte below the space or above
 // "~", and not starting with ".".
 int settings_host_is_safe(const char* host);
+// A SHA-256 fingerprint in hex, with or without colons or blanks, in either
+// case, as "AB:CD:..." in `out` (TLS_FINGERPRINT_TEXT bytes); false for
+// anything that is not 32 bytes of hex.
+bool settings_normalize_fingerprint(const char* text, char* out, size_t size);
