@@ -439,7 +439,7 @@ void interrupt_mid_crawl(int number) {
         .hold_open();
     vtest::ScriptServer server(std::move(script), 30000);
     TempDir work;
-    vtest::write_file(work.file("site.VTR"), settings_text(server.host(), "FullRFC959=1\r\n"));
+    vtest::write_file(work.file("site.VTR"), settings_text(server.host(), "FullRFC959=1\r\nTls=0\r\n"));
 
     int err_pipe[2];
     ASSERT_EQ(pipe(err_pipe), 0);

@@ -110,6 +110,8 @@ void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
 std::string settings_for(const Row& row, const std::string& host) {
     std::string text = "[General]\r\nHost=" + host + "\r\nMyRootIs=/\r\n" + row.settings;
     if (row.settings.find("Timeout=") == std::string::npos) text += "Timeout=5\r\n";
+    // The scripts speak plain FTP unless a row plays TLS.
+    if (row.settings.find("Tls=") == std::string::npos) text += "Tls=0\r\n";
     return text;
 }
 
@@ -485,9 +487,36 @@ void passive_rows(std::vector<Row>& r) {
     r.back().listen = "::1";
 }
 
+// TLS that goes wrong before anything is listed.
+void tls_rows(std::vector<Row>& r) {
+    const std::string tls = "Tls=1\r\nTlsVerify=0\r\n";
+    // 234, then the server goes on in plain text: no handshake can come of it.
+    r.push_back({"AuthThenPlainText", tls, [] {
+                     return std::move(Script().send("220 Ready\r\n").expect("AUTH TLS").send("234 Proceed\r\n")
+                                          .send("220 Still plain text here\r\n").hold_open());
+                 }, 1, "the TLS handshake with the server failed", {}, {}, false});
+    r.push_back({"TlsHandshakeStalls", tls + "Timeout=2\r\n", [] {
+                     return std::move(Script().send("220 Ready\r\n").expect("AUTH TLS").send("234 Proceed\r\n").hold_open());
+                 }, 1, "no answer from the server for 2 s while waiting for the TLS handshake", {}, {}, false});
+    r.push_back({"AuthTlsRefusedWhenRequired", tls, [] {
+                     return std::move(Script().send("220 Ready\r\n").expect("AUTH TLS").send("530 Not here\r\n")
+                                          .wait_client_close());
+                 }, 1, "the server refused AUTH TLS: 530 Not here", {}, {}, false});
+    // The default tries TLS and lists in plain FTP where the server has none.
+    r.push_back({"AuthTlsRefusedWhenOffered", "FullRFC959=1\r\nTls=3\r\n", [] {
+                     Script s;
+                     s.send("220 Ready\r\n").expect("AUTH TLS").send("500 AUTH not understood\r\n")
+                         .expect("USER anonymous").send("331 Password\r\n").expect_prefix("PASS ").send("230 In\r\n")
+                         .expect("SYST").send("215 UNIX Type: L8\r\n")
+                         .stat_listing("/", {file_line("b.txt")}).wait_client_close();
+                     return s;
+                 }, 0, "", {SOME_FILE}});
+}
+
 std::vector<Row> rows() {
     std::vector<Row> r;
     passive_rows(r);
+    tls_rows(r);
     const std::string stat = "FullRFC959=1\r\n";
     // Active mode: the script plays PORT; the passive rows say Passive=1.
     const std::string data = "FullRFC959=0\r\nPassive=0\r\n";

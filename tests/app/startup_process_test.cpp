@@ -285,7 +285,7 @@ TEST(Startup, InterruptWhileTheServerIsSilent) {
     vtest::ScriptServer server(std::move(script), 20000);
 
     vtest::TempDir dir;
-    ASSERT_TRUE(vtest::write_file(dir.file("site.VTR"), "[General]\nHost=" + server.host() + "\nTimeout=60\n"));
+    ASSERT_TRUE(vtest::write_file(dir.file("site.VTR"), "[General]\nHost=" + server.host() + "\nTimeout=60\nTls=0\n"));
     const std::string err_path = dir.file("stderr.txt");
     const std::string binary = vtest::vantrel_binary();
     const std::string settings = dir.file("site.VTR");

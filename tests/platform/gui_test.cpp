@@ -450,7 +450,7 @@ TEST_F(GuiProcessTest, RunInTheMainWindowCompletesAndWritesTheReport) {
         script.login_anonymous().stat_listing("/", {dir_line}).stat_listing("/sub", {file_line}).wait_client_close();
         vtest::ScriptServer server(script, 20000);
         vtest::TempDir dir;
-        ASSERT_TRUE(vtest::write_file(dir.file("site.VTR"), "[General]\nHost=" + server.host() + "\nFullRFC959=1\nTimeout=20\n"));
+        ASSERT_TRUE(vtest::write_file(dir.file("site.VTR"), "[General]\nHost=" + server.host() + "\nFullRFC959=1\nTimeout=20\nTls=0\n"));
         vtest::ProcessResult r = run(dir, args, true);
         EXPECT_EQ(r.exit_code, 0) << args[0] << ": " << r.err << server.report();
         std::string report = vtest::read_file(dir.file("DAVIR/" + server.host()));

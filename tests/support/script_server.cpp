@@ -3,6 +3,8 @@
 // what the client sends, including the data address a PORT or EPRT names.
 #include "support/script_server.h"
 
+#include "settings/settings.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
@@ -13,6 +15,17 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+namespace {
+
+// Scripts speak plain FTP: a session under test asks for TLS (the settings'
+// default is to try it) only when its test sets Tls itself.
+[[maybe_unused]] const bool PLAIN_FTP_FOR_SCRIPTS = [] {
+    Tls = TLS_OFF;
+    return true;
+}();
+
+}  // namespace
 
 namespace vtest {
 

@@ -120,7 +120,17 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
     }
     std::vector<char*> args = c_argv(argv);
     std::vector<char*> envp;
-    for (char** e = environ; *e; ++e) envp.push_back(*e);
+    // An entry of options.env replaces the inherited one of its name:
+    // getenv would find the first of two.
+    auto overridden = [&options](const char* entry) {
+        for (const std::string& e : options.env) {
+            const size_t name = e.find('=');
+            if (name != std::string::npos && std::strncmp(entry, e.c_str(), name + 1) == 0) return true;
+        }
+        return false;
+    };
+    for (char** e = environ; *e; ++e)
+        if (!overridden(*e)) envp.push_back(*e);
     for (const std::string& e : options.env) envp.push_back(const_cast<char*>(e.c_str()));
     envp.push_back(nullptr);
     const char* cwd = options.cwd.c_str();
