@@ -61,12 +61,14 @@ void post_session(DataConn* d, uintptr_t event, intptr_t value) { pf_post_messag
 
 // Closes at once, discarding anything unsent: the transfer is over or refused,
 // and a lingering close would only hold the run up.
-void close_now(PfSocket s) {
+void close_now(PfSocket s, bool in_order = false) {
     pf_async_select(s, 0, 0, 0);
-    linger off{};
-    off.l_onoff = 1;
-    off.l_linger = 0;
-    pf_setsockopt(s, SOL_SOCKET, SO_LINGER, &off, sizeof off);
+    if (!in_order) {
+        linger off{};
+        off.l_onoff = 1;
+        off.l_linger = 0;
+        pf_setsockopt(s, SOL_SOCKET, SO_LINGER, &off, sizeof off);
+    }
     int error = pf_close_socket(s) == 0 ? 0 : pf_last_error();
     tracef(TRACE_GENERAL, "closesocket() error: %d", error);
 }
@@ -383,6 +385,16 @@ int df_read(DataConn* d) {
     }
     if (n == 0) {
         tracef(TRACE_SOCKET, "[%.4hx] Closing for recv 0", s);
+        if (d->tls != nullptr) {
+            // close_notify answered with ours, and the socket closed in order
+            // so that it arrives: a server may wait for it before its 226.
+            pf_tls_close(d->tls);
+            pf_tls_free(d->tls);
+            d->tls = nullptr;
+            change_flags(d, DF_IS_CLOSED, DF_RECV_ON);
+            close_now(d->data_socket, true);
+            d->data_socket = PF_INVALID_SOCKET;
+        }
         df_close(d);
         post_session(d, EV_DATA_CLOSED, 0);
         return 1;

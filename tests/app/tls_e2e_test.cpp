@@ -156,6 +156,14 @@ TEST(TlsCrawl, EveryModeAndMethodReportsWhatPlainFtpReports) {
              o.tls_max_12 = true;
              return vtest::start_vsftpd(root, o);
          }},
+        // This one waits for the client's close_notify before it says 226.
+        {"vsftpd, explicit TLS, strict shutdown", "Tls=1\r\n",
+         [&] {
+             vtest::VsftpdOptions o;
+             o.tls = true;
+             o.tls_strict_shutdown = true;
+             return vtest::start_vsftpd(root, o);
+         }},
         {"vsftpd, implicit TLS", "Tls=2\r\n",
          [&] {
              vtest::VsftpdOptions o;
