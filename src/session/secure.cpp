@@ -92,7 +92,9 @@ int CF_tls_step(CfSession* s) {
     if (done == 0) return 1;
     if (done < 0) {
         tracef(TRACE_GENERAL, "[%.4hx] TLS handshake failed: %s", control_id(s), pf_tls_error_text(s->ControlTls));
-        run_failure(s->Failure, "the TLS handshake with the server failed: %s", pf_tls_error_text(s->ControlTls));
+        // With the default the user did not ask for TLS: say how to do without.
+        run_failure(s->Failure, "the TLS handshake with the server failed: %s%s", pf_tls_error_text(s->ControlTls),
+                    Tls == TLS_IF_OFFERED ? " (Tls=0 lists in plain FTP)" : "");
         return 0;
     }
     return tls_up(s);
