@@ -7,11 +7,10 @@
 
 #include "core/text.h"
 #include "session/codes.h"
+#include "session/listing_entry.h"
 
 namespace {
 
-// A cut name would name another file, so a longer one is refused instead.
-constexpr size_t NAME_LIMIT = NODE_NAME_MAX;
 // In the fixed layout the date field takes 12 columns and one blank follows.
 constexpr size_t DATE_FIELD_TO_NAME = 13;
 constexpr size_t FIXED_NAME_COLUMN = 59;
@@ -101,58 +100,13 @@ uint64_t read_size(std::string_view field) {
     return size;
 }
 
-// Why a name found in a line is still no entry; ENTRY when it is one.
-LineVerdict name_verdict(std::string_view name) {
-    if (name == "." || name == "..") return LineVerdict::DOT_NAME;
-    if (name.size() > NAME_LIMIT) return LineVerdict::NAME_TOO_LONG;
-    return LineVerdict::ENTRY;
-}
-
-void put_two_digits(char* out, int value) {
-    out[0] = static_cast<char>('0' + value / 10 % 10);
-    out[1] = static_cast<char>('0' + value % 10);
-}
-
-// Everything the entry needs once the line's fields are located.
-struct Fields {
-    char type;  // upper case
-    uint64_t size;
-    int month;
-    int day;
-    char year[5];
-    char time[6];
-    std::string_view name;
-};
-
-ParsedLine store_entry(const Fields& f, DirNode* entry) {
-    // Field by field: clearing the whole record would cost a name buffer's
-    // worth of writes per entry, and every field is written below.
-    entry->parent = nullptr;
-    entry->next = nullptr;
-    entry->prev = nullptr;
-    entry->flags = 0;
-    entry->is_dir = f.type == 'D' ? 1 : 0;
-    entry->size = entry->is_dir ? 0 : f.size;
-    put_two_digits(entry->date_text, f.month);
-    entry->date_text[2] = '/';
-    put_two_digits(entry->date_text + 3, f.day);
-    entry->date_text[5] = '/';
-    memcpy(entry->date_text + 6, f.year, 5);
-    memcpy(entry->time_text, f.time, 6);
-    memcpy(entry->name, f.name.data(), f.name.size());
-    entry->name[f.name.size()] = '\0';
-    return ParsedLine{LineVerdict::ENTRY, f.name};
-}
-
-ParsedLine no_entry(LineVerdict verdict) { return ParsedLine{verdict, {}}; }
-
 // Lines in the long Unix format with columns of any width.
 ParsedLine parse_unix(std::string_view line, const ListingDate& today, DirNode* entry) {
     size_t pos = 0;
     Token window[4] = {};  // size, month, day, stamp
     int seen = 0;
     Token token{};
-    Fields f{};
+    EntryFields f{};
     Stamp stamp = Stamp::NONE;
     bool found = false;
     while (next_token(line, &pos, &token)) {
@@ -209,7 +163,7 @@ ParsedLine parse_unix(std::string_view line, const ListingDate& today, DirNode* 
 // in 46-48, day in 50-51, year or time in 53-57, name from 59 on.
 ParsedLine parse_fixed_columns(std::string_view line, const ListingDate& today, DirNode* entry) {
     if (line.size() <= FIXED_NAME_COLUMN) return no_entry(LineVerdict::NOT_AN_ENTRY);
-    Fields f{};
+    EntryFields f{};
     f.type = ascii_upper(line[0]);
     if (f.type == 'L') return no_entry(LineVerdict::LINK);
     f.name = line.substr(FIXED_NAME_COLUMN);

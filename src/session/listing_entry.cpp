@@ -1,0 +1,39 @@
+// The one way a listing format's fields become an entry record.
+#include "session/listing_entry.h"
+
+#include <cstring>
+
+// A cut name would name another file, so a longer one is refused instead.
+LineVerdict name_verdict(std::string_view name) {
+    if (name == "." || name == "..") return LineVerdict::DOT_NAME;
+    if (name.size() > NODE_NAME_MAX) return LineVerdict::NAME_TOO_LONG;
+    return LineVerdict::ENTRY;
+}
+
+void put_two_digits(char* out, int value) {
+    out[0] = static_cast<char>('0' + value / 10 % 10);
+    out[1] = static_cast<char>('0' + value % 10);
+}
+
+ParsedLine store_entry(const EntryFields& f, DirNode* entry) {
+    // Field by field: clearing the whole record would cost a name buffer's
+    // worth of writes per entry, and every field is written below.
+    entry->parent = nullptr;
+    entry->next = nullptr;
+    entry->prev = nullptr;
+    entry->flags = 0;
+    entry->is_dir = f.type == 'D' ? 1 : 0;
+    entry->size = entry->is_dir ? 0 : f.size;
+    put_two_digits(entry->date_text, f.month);
+    entry->date_text[2] = '/';
+    put_two_digits(entry->date_text + 3, f.day);
+    entry->date_text[5] = '/';
+    memcpy(entry->date_text + 6, f.year, 5);
+    memcpy(entry->time_text, f.time, 6);
+    memcpy(entry->name, f.name.data(), f.name.size());
+    entry->name[f.name.size()] = '\0';
+    return ParsedLine{LineVerdict::ENTRY, f.name};
+}
+
+ParsedLine no_entry(LineVerdict verdict) { return ParsedLine{verdict, {}}; }
+

@@ -1,0 +1,27 @@
+// What every listing format's reader shares: the fields a line yields, their
+// one way into the entry record, and the verdicts on a name found.
+#pragma once
+#include <cstdint>
+#include <string_view>
+
+#include "core/entry.h"
+#include "session/listing_parser.h"
+
+// Everything the entry needs once a line's fields are located.
+struct EntryFields {
+    char type;  // 'D' directory, anything else a file (upper case)
+    uint64_t size;
+    int month;     // 1-12
+    int day;       // 1-31
+    char year[5];  // "2003"
+    char time[6];  // "08:15", or "  :  " when the line gives none
+    std::string_view name;
+};
+
+// Why a name found in a line is still no entry ("." and "..", too long);
+// ENTRY when it is one.
+LineVerdict name_verdict(std::string_view name);
+void put_two_digits(char* out, int value);
+// Writes the entry whole (links and flags cleared) and returns ENTRY.
+ParsedLine store_entry(const EntryFields& f, DirNode* entry);
+ParsedLine no_entry(LineVerdict verdict);
