@@ -8,6 +8,8 @@
 // Set in a directory's flags once it is handed out to be listed (or closed by
 // the depth limit); an entry's flags carry whatever the parser left there.
 constexpr uint16_t NODE_VISITED = 0x01;
+// A symbolic link: reported as an entry of its own, never walked into.
+constexpr uint16_t NODE_LINK = 0x02;
 
 // A name may take 1,024 bytes: a Windows server's 255-character name is up
 // to 765 bytes of UTF-8.

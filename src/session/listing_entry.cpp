@@ -21,7 +21,7 @@ ParsedLine store_entry(const EntryFields& f, DirNode* entry) {
     entry->parent = nullptr;
     entry->next = nullptr;
     entry->prev = nullptr;
-    entry->flags = 0;
+    entry->flags = f.type == 'L' ? NODE_LINK : 0;
     entry->is_dir = f.type == 'D' ? 1 : 0;
     entry->size = entry->is_dir ? 0 : f.size;
     put_two_digits(entry->date_text, f.month);
@@ -36,4 +36,10 @@ ParsedLine store_entry(const EntryFields& f, DirNode* entry) {
 }
 
 ParsedLine no_entry(LineVerdict verdict) { return ParsedLine{verdict, {}}; }
+
+std::string_view link_name(std::string_view name) {
+    // The first arrow: a target may hold one of its own.
+    const size_t arrow = name.find(" -> ");
+    return arrow == std::string_view::npos ? name : name.substr(0, arrow);
+}
 

@@ -9,7 +9,7 @@
 
 // Everything the entry needs once a line's fields are located.
 struct EntryFields {
-    char type;  // 'D' directory, anything else a file (upper case)
+    char type;  // 'D' directory, 'L' link, anything else a file (upper case)
     uint64_t size;
     int month;     // 1-12
     int day;       // 1-31
@@ -22,6 +22,9 @@ struct EntryFields {
 // ENTRY when it is one.
 LineVerdict name_verdict(std::string_view name);
 void put_two_digits(char* out, int value);
-// Writes the entry whole (links and flags cleared) and returns ENTRY.
+// Writes the entry whole (chain links cleared, NODE_LINK for a link) and
+// returns ENTRY.
 ParsedLine store_entry(const EntryFields& f, DirNode* entry);
 ParsedLine no_entry(LineVerdict verdict);
+// A link's name without the " -> target" a long listing shows after it.
+std::string_view link_name(std::string_view name);

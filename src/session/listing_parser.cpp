@@ -112,7 +112,6 @@ ParsedLine parse_unix(std::string_view line, const ListingDate& today, DirNode* 
     while (next_token(line, &pos, &token)) {
         if (seen == 0) {
             f.type = ascii_upper(line[token.start]);
-            if (f.type == 'L') return no_entry(LineVerdict::LINK);
         }
         window[0] = window[1];
         window[1] = window[2];
@@ -140,6 +139,7 @@ ParsedLine parse_unix(std::string_view line, const ListingDate& today, DirNode* 
     while (name_start < field_end && name_start < line.size() && line[name_start] == ' ') ++name_start;
     if (name_start >= line.size()) return no_entry(LineVerdict::NO_NAME);
     f.name = line.substr(name_start);
+    if (f.type == 'L') f.name = link_name(f.name);
     if (LineVerdict verdict = name_verdict(f.name); verdict != LineVerdict::ENTRY) return ParsedLine{verdict, f.name};
 
     // A device's "major, minor" is no size.
@@ -165,8 +165,8 @@ ParsedLine parse_fixed_columns(std::string_view line, const ListingDate& today, 
     if (line.size() <= FIXED_NAME_COLUMN) return no_entry(LineVerdict::NOT_AN_ENTRY);
     EntryFields f{};
     f.type = ascii_upper(line[0]);
-    if (f.type == 'L') return no_entry(LineVerdict::LINK);
     f.name = line.substr(FIXED_NAME_COLUMN);
+    if (f.type == 'L') f.name = link_name(f.name);
     if (LineVerdict verdict = name_verdict(f.name); verdict != LineVerdict::ENTRY) return ParsedLine{verdict, f.name};
 
     f.month = month_number(line.data() + 46);

@@ -13,7 +13,7 @@
 enum class LineVerdict : uint8_t {
     ENTRY,
     NOT_AN_ENTRY,   // no entry's layout: a total, a status line, junk
-    LINK,           // a symbolic link: followed, it could lead the walk in circles
+    LINK,           // a symbolic link a format gives no entry for
     DOT_NAME,       // "." or "..": the directory itself or its parent
     NO_NAME,        // nothing follows the date
     NAME_TOO_LONG,  // over NODE_NAME_MAX bytes: a cut name would name another file
@@ -37,6 +37,7 @@ enum class ListingFormat : uint8_t {
 ListingFormat listing_format(uint8_t server_type);
 
 // Reads one line, without its line end, as server_type's listings are laid
-// out. An ENTRY is written whole into *entry (links and flags cleared); on
-// any other verdict *entry is left as it was.
+// out. An ENTRY is written whole into *entry (chain links cleared; a
+// symbolic link is an ENTRY with NODE_LINK, named without its " -> target");
+// on any other verdict *entry is left as it was.
 ParsedLine parse_listing_line(std::string_view line, uint8_t server_type, const ListingDate& today, DirNode* entry);

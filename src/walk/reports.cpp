@@ -372,6 +372,9 @@ void report_entry(Reports* r, const DirNode* node, const char* full_path, size_t
     size_t size_length = 5;
     if (node->is_dir != 0) {
         std::memcpy(size_text, "[DIR]", 6);
+    } else if ((node->flags & NODE_LINK) != 0) {
+        // A link's size is its target's path length, no size of any file.
+        std::memcpy(size_text, "[LNK]", 6);
     } else {
         size_length = uint_text(node->size, size_text);
     }

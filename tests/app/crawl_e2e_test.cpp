@@ -31,16 +31,20 @@ using vtest::TempDir;
 
 namespace {
 
-// path (relative to the served root, starting with "/") -> size, or -1 for a directory
+// path (relative to the served root, starting with "/") -> size, or -1 for a
+// directory, LINK for a symbolic link
 using Tree = std::map<std::string, long long>;
+constexpr long long LINK = -2;
 
 void make_file(const std::string& path, long long size) {
     std::ofstream(path).close();
     ASSERT_EQ(truncate(path.c_str(), size), 0) << path;
 }
 
-// A small tree with names that need care: blanks, UTF-8, a symbolic link
-// (which the report must not hold), a big sparse file and an empty directory.
+// A small tree with names that need care: blanks, UTF-8, symbolic links (to
+// a file, to a directory, dangling, and two that point at each other: each
+// is an entry of its own, none is walked into), a big sparse file and an
+// empty directory.
 Tree build_tree(const std::string& root) {
     fs::create_directories(root);
     chmod(root.c_str(), 0755);
@@ -57,13 +61,18 @@ Tree build_tree(const std::string& root) {
         {"/big.iso", 5000000000LL},
     };
     for (const auto& [p, size] : files) make_file(root + p, size);
-    fs::create_symlink("readme.txt", root + "/link-to-readme");
+    const std::vector<std::pair<std::string, std::string>> links = {
+        {"/link-to-readme", "readme.txt"}, {"/docs/link-to-deep", "deep"}, {"/dangling", "no such file"},
+        {"/loop-a", "loop-b"}, {"/loop-b", "loop-a"}};
     for (const auto& entry : fs::recursive_directory_iterator(root)) {
         chmod(entry.path().c_str(), entry.is_directory() ? 0755 : 0644);
     }
+    // After the modes: a loop of links has no mode to set.
+    for (const auto& [link, target] : links) fs::create_symlink(target, root + link);
     Tree tree;
     for (const auto& d : dirs) tree[d] = -1;
     for (const auto& [p, size] : files) tree[p] = size;
+    for (const auto& [link, target] : links) tree[link] = LINK;
     return tree;
 }
 
@@ -107,7 +116,7 @@ Report parse_text_report(const std::string& text) {
         size_text.erase(0, size_text.find_first_not_of(' '));
         std::string path = line.substr(30);
         r.paths.push_back(path);
-        r.entries[path] = size_text == "[DIR]" ? -1 : std::stoll(size_text);
+        r.entries[path] = size_text == "[DIR]" ? -1 : size_text == "[LNK]" ? LINK : std::stoll(size_text);
     }
     return r;
 }
@@ -151,7 +160,9 @@ void expect_same_tree(const Report& report, const Tree& expected) {
     std::set<std::string> seen;
     for (const auto& p : report.paths) {
         EXPECT_TRUE(seen.insert(p).second) << "reported twice: " << p;
-        EXPECT_EQ(p.find("link-to-readme"), std::string::npos) << p;
+        // Links are entries, never walked into.
+        EXPECT_EQ(p.find("/link-to-deep/"), std::string::npos) << p;
+        EXPECT_EQ(p.find("/loop-a/"), std::string::npos) << p;
         EXPECT_EQ(p.find("/./"), std::string::npos) << p;
         EXPECT_EQ(p.find("/../"), std::string::npos) << p;
     }
@@ -226,9 +237,13 @@ TEST_P(CrawlMoreServers, EveryListingMethodReportsTheWholeTree) {
         options.family = vtest::Family::ipv6;
         server = vtest::start_pyftpdlib(served.file("root"), options);
     } else {
-        // Twisted follows the symbolic link and refuses the UTF-8 directory
+        // Twisted follows symbolic links and refuses the UTF-8 directory
         // (550): the tree it serves holds neither.
-        fs::remove(served.file("root/link-to-readme"));
+        for (const auto& [path, size] : Tree(tree))
+            if (size == LINK) {
+                fs::remove(served.file("root" + path));
+                tree.erase(path);
+            }
         fs::remove_all(served.file("root/\xc3\xa9t\xc3\xa9"));
         for (auto it = tree.begin(); it != tree.end();)
             it = it->first.rfind("/\xc3\xa9t\xc3\xa9", 0) == 0 ? tree.erase(it) : std::next(it);

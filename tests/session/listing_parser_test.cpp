@@ -132,9 +132,6 @@ TEST(ListingParser, LinesThatAreNoEntriesSayWhy) {
         {"total 1234", LineVerdict::NOT_AN_ENTRY},
         {"211-Status of /pub:", LineVerdict::NOT_AN_ENTRY},
         {"213-Status follows:", LineVerdict::NOT_AN_ENTRY},
-        {"lrwxrwxrwx   1 ftp      ftp            11 Mar  3  1996 link -> readme.txt", LineVerdict::LINK},
-        {"Lrwxrwxrwx   1 ftp      ftp            11 Mar  3  1996 LINK", LineVerdict::LINK},
-        {" lrwxrwxrwx  1 ftp      ftp            11 Mar  3  1996 indented", LineVerdict::LINK},
         {"drwxr-xr-x   2 ftp      ftp           512 Jun 25 10:30 .", LineVerdict::DOT_NAME},
         {"drwxr-xr-x   2 ftp      ftp           512 Jun 25 10:30 ..", LineVerdict::DOT_NAME},
         {"-rw-r--r--   1 ftp      ftp          1234 Mar  3  1996", LineVerdict::NO_NAME},
@@ -151,10 +148,51 @@ TEST(ListingParser, LinesThatAreNoEntriesSayWhy) {
         {"Mar  3  1996 bare date", LineVerdict::NOT_AN_ENTRY},
         {"-rw-r--r-- Mar  3  1996 too few columns", LineVerdict::NOT_AN_ENTRY},
         {prefix + std::string(1025, 'm'), LineVerdict::NAME_TOO_LONG},
-        // A link is refused before its name is looked at, so it is not counted.
-        {"lrwxrwxrwx   1 ftp      ftp            11 Mar  3  1996 " + std::string(1025, 'l'), LineVerdict::LINK},
     };
     for (const Refusal& r : cases) expect_refused(r);
+}
+
+// A symbolic link is an entry of its own, named without its target, marked
+// so that the reports show it as one and the walk never enters it.
+TEST(ListingParser, LinksAreEntriesNamedWithoutTheirTarget) {
+    struct Case {
+        std::string line;
+        uint8_t server_type;
+        ParsedLine expected;
+    };
+    const std::string fixed = "lrwxrwxrwx   1 ftp       ftp               11 Mar  3  1996 ";
+    const Case cases[] = {
+        {"lrwxrwxrwx   1 ftp      ftp            11 Mar  3  1996 link -> readme.txt", OS_UNIX, {LineVerdict::ENTRY, "link"}},
+        {"Lrwxrwxrwx   1 ftp      ftp            11 Mar  3  1996 LINK", OS_UNIX, {LineVerdict::ENTRY, "LINK"}},
+        {" lrwxrwxrwx  1 ftp      ftp            11 Mar  3  1996 indented -> x", OS_UNIX, {LineVerdict::ENTRY, "indented"}},
+        {"lrwxrwxrwx 1 ftp ftp 11 Mar  3  1996 my link -> a -> b", OS_UNIX, {LineVerdict::ENTRY, "my link"}},
+        {"lrwxrwxrwx 1 ftp ftp 11 Mar  3  1996 dangling -> /no/such", OS_UNIX, {LineVerdict::ENTRY, "dangling"}},
+        {fixed + "link -> docs", OS_WINDOWS_NT, {LineVerdict::ENTRY, "link"}},
+        // The name is judged without the target, so a long target is fine.
+        {"lrwxrwxrwx 1 ftp ftp 11 Mar  3  1996 short -> " + std::string(1100, 't'), OS_UNIX, {LineVerdict::ENTRY, "short"}},
+        {"lrwxrwxrwx 1 ftp ftp 11 Mar  3  1996 " + std::string(1025, 'l') + " -> x", OS_UNIX,
+         {LineVerdict::NAME_TOO_LONG, std::string_view{}}},
+        {"lrwxrwxrwx 1 ftp ftp 11 Mar  3  1996 .. -> /", OS_UNIX, {LineVerdict::DOT_NAME, ".."}},
+    };
+    for (const Case& c : cases) {
+        auto entry = std::make_unique<DirNode>();
+        const ParsedLine parsed = parse_listing_line(c.line, c.server_type, listing_date_at(1047297600), entry.get());
+        EXPECT_EQ(parsed.verdict, c.expected.verdict) << c.line;
+        if (parsed.verdict == LineVerdict::DOT_NAME) {
+            EXPECT_EQ(parsed.name, c.expected.name) << c.line;
+        }
+        if (parsed.verdict != LineVerdict::ENTRY) continue;
+        EXPECT_EQ(std::string(entry->name), c.expected.name) << c.line;
+        EXPECT_EQ(entry->flags, NODE_LINK) << c.line;
+        EXPECT_EQ(entry->is_dir, 0) << c.line;
+    }
+    auto file = std::make_unique<DirNode>();
+    ASSERT_EQ(parse_listing_line("-rw-r--r-- 1 ftp ftp 3 Mar  3  1996 a -> b", OS_UNIX, listing_date_at(1047297600),
+                                 file.get())
+                  .verdict,
+              LineVerdict::ENTRY);
+    EXPECT_EQ(std::string(file->name), "a -> b") << "only a link's name loses its arrow";
+    EXPECT_EQ(file->flags, 0);
 }
 
 TEST(ListingParser, NameLongerThanTheEntryHoldsIsRefusedWhole) {
@@ -301,7 +339,6 @@ TEST(ListingParser, FixedLayoutServerIsReadByColumn) {
     const Refusal rejected[] = {
         // The same entry as received from a server with other widths.
         {"-rw-r--r--   1 ftp      ftp         12345 Mar  3  1996 readme.txt", LineVerdict::BAD_DATE},
-        {"lrwxrwxrwx   1 ftp       ftp               11 Mar  3  1996 link", LineVerdict::LINK},
         {"drwxr-xr-x   2 ftp       ftp              512 Jun 25 10:30 ..", LineVerdict::DOT_NAME},
         {"drwxr-xr-x   2 ftp       ftp              512 Jun 25 10:30 .", LineVerdict::DOT_NAME},
         {head + "Jun -1 10:30 minus", LineVerdict::BAD_DATE},

@@ -239,6 +239,21 @@ TEST_F(ReportTest, DirectoryLinkAndSizesBeyond32Bits) {
                        }));
 }
 
+// A symbolic link shows [LNK] where a size would be (its listed size is its
+// target's path length) and is linked like a file, even without DirInHtm.
+TEST_F(ReportTest, SymbolicLinksShowLnkAndAreLinkedLikeFiles) {
+    FindWord[0] = '\0';
+    DirInHtm = 0;
+    report_open(&reports, header);
+    DirNode link = file("latest", 12);
+    link.flags = NODE_LINK;
+    list("/pub", {link, dir("docs")});
+    EXPECT_NE(text().find("02/27/2003 08:15        [LNK] /pub/latest\r\n"), std::string::npos) << text();
+    EXPECT_EQ(links(), (std::vector<std::string>{
+                           "<p><a href=\"ftp://archive/pub/latest\">/pub/latest</a> ([LNK] - 02/27/2003 08:15)</p>",
+                       }));
+}
+
 TEST_F(ReportTest, NamesAreEscapedInHtmlAndEncodedInLinksButPlainInText) {
     FindWord[0] = '\0';
     report_open(&reports, header);
