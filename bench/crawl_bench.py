@@ -1,20 +1,23 @@
 #!/usr/bin/python3
 """Crawl benchmark: a generated tree served by vsftpd on 127.0.0.1, crawled by
 vantrel with STAT listings, with LIST listings in active mode (PORT) and in
-passive mode (EPSV), and by the peer clients that are installed (lftp,
+passive mode (EPSV), each in plain FTP and over explicit TLS (a second
+vsftpd on the same tree), and by the peer clients that are installed (lftp,
 rclone, ncftpls) with equivalent commands, side by side in the same run.
 
 Prints, per client: wall time, the client's user+system CPU time, its peak
 resident memory (all three from os.wait4), the CPU time vsftpd spent serving
 it (its session processes, from /proc), entries per second, CPU time and
 bytes of memory per entry, round trips per directory when --rtt-ms is given;
-then vantrel's ratios to the peers against the targets. A client that waits
-for each answer cannot finish before the server has done its share, so the
-server's CPU time is the floor under that client's wall time.
+then vantrel's ratios to the peers, and of each TLS method to its plain
+form, against the targets. A client that waits for each answer cannot
+finish before the server has done its share, so the server's CPU time is
+the floor under that client's wall time.
 
     /usr/bin/python3 bench/crawl_bench.py [--dirs 1000] [--files 100] [--runs 3]
         [--million | --one-dir 1000000 [--line-bytes 3900]] [--rtt-ms 20]
-        [--methods stat,port,pasv,stat-serial,port-serial,pasv-serial]
+        [--methods stat,port,pasv,stat-tls,port-tls,pasv-tls,
+                   stat-serial,port-serial,pasv-serial]
         [--peers lftp,lftp-stat,rclone,ncftpls | --peers none]
         [--before OTHER/vantrel]
 
@@ -29,14 +32,23 @@ server's CPU time is the floor under that client's wall time.
                        255 bytes, so pyftpdlib serves this directory, made up
                        as it is listed; no files are created.
     --rtt-ms 20        every client goes through rtt_relay.py, which adds that
-                       round-trip time; use a small tree (--dirs 100 --files 50)
-    --methods          vantrel's listing methods (default stat,port,pasv, all
-                       on the same tree in one run): stat lists with STAT
+                       round-trip time; use a small tree (--dirs 100 --files 50).
+                       The TLS methods are skipped: the relay passes control
+                       bytes on a line at a time, which holds a TLS handshake
+                       back for good, and rewrites 227/229 replies, which TLS
+                       hides from it
+    --methods          vantrel's listing methods (default
+                       stat,port,pasv,stat-tls,port-tls,pasv-tls, all on the
+                       same tree in one run): stat lists with STAT
                        (FullRFC959=1), port in active mode (FullRFC959=0,
                        Passive=0), pasv in passive mode (FullRFC959=0,
-                       Passive=1), each with the default ListAhead; the
-                       -serial forms of the three with ListAhead=0 (one
-                       command at a time, so pasv-serial sends no EPSV ahead).
+                       Passive=1), each with the default ListAhead and Tls=0;
+                       the -serial forms of the three with ListAhead=0 (one
+                       command at a time, so pasv-serial sends no EPSV ahead);
+                       the -tls forms of the three with Tls=1 (AUTH TLS, and
+                       data connections that resume the control connection's
+                       session) and TlsFingerprint pinning the certificate,
+                       against the TLS server.
                        A build older than Passive lists pasv in active mode.
     --before PATH      another build (the program before a change): every
                        method runs with it too, in turn with --binary run for
@@ -49,6 +61,23 @@ inodes; it is cached under $TMPDIR/vantrel-bench. Needs vsftpd (Debian
 package vsftpd), or for --line-bytes pyftpdlib (python3-pyftpdlib), and a
 built build/vantrel; peers are Debian packages lftp, rclone and ncftp,
 skipped when missing.
+
+TLS: both servers are written by tools/vsftpd_conf.sh, the TLS one with
+--tls and --tls-required (a client that falls back to plain FTP is refused
+rather than timed as a TLS one), and vsftpd's require_ssl_reuse, so a data
+connection that does not resume the control connection's session gets 522.
+Its certificate is a self-signed RSA one made by the openssl command for
+the run in the run's directory and removed with it; without openssl the
+TLS methods are skipped. After the timed runs of a TLS method one more,
+untimed, runs with Trace=1 (and a TraceLen no crawl here reaches, as the log
+restarts at that size): its trace gives the full handshakes, the control
+connection's and those of data connections that did not resume, shown in
+the notes and checked against 1 in the targets. A method and its TLS form
+take their runs in turn, as a build and --before do. lftp (peer lftp) also
+crawls the TLS server when the TLS methods run, with ftp:ssl-force,
+ftp:ssl-allow-anonymous (lftp keeps anonymous logins in the clear without
+it) and ssl:verify-certificate off; it resumes the session on its data
+connections too.
 
 TIME_WAIT: vsftpd closes a data connection first, once the listing is sent,
 in passive mode as in active, so the TIME_WAIT socket is its own: in active
@@ -87,10 +116,15 @@ MB = 1024.0 * 1024.0
 
 # What a client does on the served tree; "{port}" is the port to use and
 # "{pass}" rclone's obscured password. data: whether it opens data
-# connections (one per directory), so TIME_WAIT matters to it.
+# connections (one per directory), so TIME_WAIT matters to it. tls_cmd: the
+# same crawl over TLS, run when the TLS methods are.
 PEERS = {
     "lftp": {"label": "lftp find", "tool": "lftp", "data": True,
-             "cmd": "lftp -c 'open ftp://127.0.0.1:{port}; find /' > /dev/null"},
+             "cmd": "lftp -c 'open ftp://127.0.0.1:{port}; find /' > /dev/null",
+             # Without ssl-allow-anonymous lftp logs in anonymously in the
+             # clear, ssl-force or not.
+             "tls_cmd": "lftp -c 'set ftp:ssl-force yes; set ftp:ssl-allow-anonymous yes; "
+                        "set ssl:verify-certificate no; open ftp://127.0.0.1:{port}; find /' > /dev/null"},
     "lftp-stat": {"label": "lftp find STAT", "tool": "lftp", "data": False,
                   "cmd": "lftp -c 'set ftp:use-stat-for-list true; open ftp://127.0.0.1:{port}; find /' > /dev/null"},
     "rclone": {"label": "rclone 1 checker", "tool": "rclone", "data": True,
@@ -231,39 +265,61 @@ def passive_ports():
     return high + 1, min(high + 10000, 65535)
 
 
-def start_vsftpd(tree, workdir):
+def start_vsftpd(tree, workdir, name, tls=None):
+    """vsftpd on a free port of 127.0.0.1 serving tree, configured by
+    tools/vsftpd_conf.sh (the same server the tests run), with AUTH TLS
+    required when tls is a (certificate, key) pair; its files go to
+    workdir/name."""
     port = free_port()
     pasv_min, pasv_max = passive_ports()
-    empty = os.path.join(workdir, "empty")
-    os.makedirs(empty, exist_ok=True)
-    conf = os.path.join(workdir, "vsftpd.conf")
-    lines = {
-        "listen": "YES", "listen_ipv6": "NO", "listen_address": "127.0.0.1",
-        "listen_port": str(port), "background": "NO", "write_enable": "NO",
-        "dirlist_enable": "YES", "port_enable": "YES", "pasv_enable": "YES",
-        "pasv_min_port": str(pasv_min), "pasv_max_port": str(pasv_max),
-        "connect_from_port_20": "NO", "port_promiscuous": "NO", "seccomp_sandbox": "NO",
-        "isolate": "NO", "isolate_network": "NO", "secure_chroot_dir": empty,
-        "xferlog_enable": "NO", "max_clients": "1000", "max_per_ip": "1000",
-        "use_localtime": "NO", "anonymous_enable": "YES", "anon_root": tree,
-        "no_anon_password": "YES", "local_enable": "NO",
-        # For ncftpls -R: one LIST -R where the server walks the tree.
-        "ls_recurse_enable": "YES",
-    }
-    if os.geteuid() == 0:
-        lines["nopriv_user"] = "nobody"
-        lines["ftp_username"] = "ftp"
-    else:
-        lines["run_as_launching_user"] = "YES"
+    home = os.path.join(workdir, name)
+    os.makedirs(home, exist_ok=True)
+    conf = os.path.join(home, "vsftpd.conf")
+    log = os.path.join(home, "vsftpd.log")
+    options = ["--pasv-ports", "%d-%d" % (pasv_min, pasv_max)]
+    if tls is not None:
+        # Required, so that a client that falls back to plain FTP fails
+        # instead of passing for a TLS crawl.
+        options += ["--tls", tls[0], tls[1], "--tls-required"]
+    made = subprocess.run(["bash", os.path.join(ROOT, "tools", "vsftpd_conf.sh"), tree, str(port), home] + options,
+                          capture_output=True, text=True)
+    if made.returncode != 0:
+        sys.exit("tools/vsftpd_conf.sh failed: %s" % made.stderr.strip())
     with open(conf, "w") as f:
-        for k, v in lines.items():
-            f.write("%s=%s\n" % (k, v))
-    proc = subprocess.Popen(["/usr/sbin/vsftpd", conf], stdout=subprocess.DEVNULL,
-                            stderr=open(os.path.join(workdir, "vsftpd.log"), "w"))
+        # For ncftpls -R: one LIST -R where the server walks the tree.
+        f.write(made.stdout + "ls_recurse_enable=YES\n")
+    proc = subprocess.Popen(["/usr/sbin/vsftpd", conf], stdout=subprocess.DEVNULL, stderr=open(log, "w"))
     if not wait_port(port):
         proc.kill()
-        sys.exit("vsftpd did not start; see %s" % os.path.join(workdir, "vsftpd.log"))
+        proc.wait()
+        # The log goes with the run's directory, so it is shown here.
+        with open(log) as f:
+            sys.exit("vsftpd did not start: %s" % f.read().strip())
     return proc, port
+
+
+def make_certificate(workdir):
+    """A self-signed RSA certificate for 127.0.0.1 made for this run, in
+    workdir (removed with it): (certificate, key, SHA-256 fingerprint). The
+    crawl pins the fingerprint, so the certificate is checked as a user of a
+    self-signed server would have it."""
+    cert = os.path.join(workdir, "server.pem")
+    key = os.path.join(workdir, "server.key")
+    # Our own empty config, so that neither the system's openssl.cnf nor
+    # OPENSSL_CONF changes what gets made.
+    cnf = os.path.join(workdir, "openssl.cnf")
+    with open(cnf, "w") as f:
+        f.write("[ req ]\ndistinguished_name = name\nprompt = no\n[ name ]\nCN = unused\n")
+    made = subprocess.run(["openssl", "req", "-config", cnf, "-x509", "-newkey", "rsa:2048", "-nodes",
+                           "-keyout", key, "-out", cert, "-subj", "/CN=127.0.0.1", "-days", "2",
+                           "-addext", "subjectAltName=IP:127.0.0.1"],
+                          capture_output=True, text=True, timeout=60)
+    if made.returncode != 0:
+        sys.exit("openssl req failed: %s" % made.stderr.strip())
+    out = subprocess.run(["openssl", "x509", "-noout", "-fingerprint", "-sha256", "-in", cert],
+                         capture_output=True, text=True, timeout=60).stdout
+    # "sha256 Fingerprint=AB:CD:..." (OpenSSL 1.1 says "SHA256").
+    return cert, key, out.split("=", 1)[1].strip()
 
 
 def time_wait_count(ports):
@@ -416,21 +472,39 @@ def server_cpu(pid):
     return ticks / os.sysconf("SC_CLK_TCK")
 
 
-# Method: FullRFC959, Passive, ListAhead; None leaves a key to its default
-# (STAT lists over the control connection, whatever Passive says).
-METHODS = {"stat": (1, None, None), "port": (0, 0, None), "pasv": (0, 1, None),
-           "stat-serial": (1, None, 0), "port-serial": (0, 0, 0), "pasv-serial": (0, 1, 0)}
+# Method: FullRFC959, Passive, ListAhead, Tls; None leaves a key to its
+# default (STAT lists over the control connection, whatever Passive says).
+# Tls is always set, as its default (TLS when offered) would make the plain
+# methods TLS ones against a server that offers it.
+METHODS = {"stat": (1, None, None, 0), "port": (0, 0, None, 0), "pasv": (0, 1, None, 0),
+           "stat-serial": (1, None, 0, 0), "port-serial": (0, 0, 0, 0), "pasv-serial": (0, 1, 0, 0),
+           "stat-tls": (1, None, None, 1), "port-tls": (0, 0, None, 1), "pasv-tls": (0, 1, None, 1)}
+TLS_SUFFIX = "-tls"
 
 
-def run_vantrel(binary, workdir, host, method, timeout_s):
-    full_rfc959, passive, list_ahead = METHODS[method]
+def is_tls(method):
+    return METHODS[method][3] == 1
+
+
+def run_vantrel(binary, workdir, host, method, timeout_s, pin=None, trace=False):
+    """One crawl; with trace, also the TLS handshakes its trace counts."""
+    full_rfc959, passive, list_ahead, tls = METHODS[method]
     with open(os.path.join(workdir, "bench.VTR"), "w") as f:
-        f.write("[General]\nHost=%s\nMyRootIs=/\nFullRFC959=%d\nTimeout=120\nMaxEntries=0\n"
-                % (host, full_rfc959))
+        f.write("[General]\nHost=%s\nMyRootIs=/\nFullRFC959=%d\nTimeout=120\nMaxEntries=0\nTls=%d\n"
+                % (host, full_rfc959, tls))
         if passive is not None:
             f.write("Passive=%d\n" % passive)
         if list_ahead is not None:
             f.write("ListAhead=%d\n" % list_ahead)
+        if tls:
+            f.write("TlsFingerprint=%s\n" % pin)
+        if trace:
+            # The log is emptied when it reaches TraceLen, which would lose
+            # the control connection's line: a limit no crawl here reaches.
+            f.write("Trace=1\nTraceLen=2000000\n")
+    for name in os.listdir(workdir):
+        if name.endswith(".DBG"):
+            os.unlink(os.path.join(workdir, name))
     shutil.rmtree(os.path.join(workdir, "DAVIR"), ignore_errors=True)
     result = measure([binary, "bench.VTR"], workdir, timeout_s)
     # A server on a port other than 21 gives its reports the port in their
@@ -448,7 +522,29 @@ def run_vantrel(binary, workdir, host, method, timeout_s):
     except OSError:
         pass
     result["entries"] = entries
+    if trace:
+        result["handshakes"] = count_handshakes(workdir)
     return result
+
+
+def count_handshakes(workdir):
+    """(control, data full, data resumed): the TLS handshakes of the trace in
+    workdir, the control connection's (the line that names its certificate)
+    and the data connections' as full or resumed."""
+    control = full = resumed = 0
+    for name in os.listdir(workdir):
+        if not name.endswith(".DBG"):
+            continue
+        with open(os.path.join(workdir, name), "rb") as f:
+            for line in f:
+                if b"] TLS " in line and b"certificate SHA-256" in line:
+                    control += 1
+                elif b"] Data TLS " in line:
+                    if b"full handshake" in line:
+                        full += 1
+                    elif b"session resumed" in line:
+                        resumed += 1
+    return control, full, resumed
 
 
 def median_of(runs):
@@ -474,7 +570,8 @@ def main():
                     help="with --one-dir: listing lines of L bytes, served by pyftpdlib")
     ap.add_argument("--serve-made-up", nargs=4, default=None, help=argparse.SUPPRESS)
     ap.add_argument("--runs", type=int, default=3)
-    ap.add_argument("--methods", default=None, help="vantrel's listing methods to run (default stat,port,pasv)")
+    ap.add_argument("--methods", default=None,
+                    help="vantrel's listing methods to run (default stat,port,pasv,stat-tls,port-tls,pasv-tls)")
     ap.add_argument("--peers", default=None,
                     help="peer clients to run when installed, or none (default lftp,lftp-stat,rclone,ncftpls)")
     ap.add_argument("--rtt-ms", type=float, default=0.0, help="add this round-trip time with rtt_relay.py")
@@ -497,7 +594,7 @@ def main():
     if args.line_bytes and (args.line_bytes < LINE_BYTES_MIN or not args.one_dir):
         ap.error("--line-bytes takes a length of at least %d and goes with --one-dir" % LINE_BYTES_MIN)
     if args.methods is None:
-        args.methods = "stat" if args.one_dir else "stat,port,pasv"
+        args.methods = "stat" if args.one_dir else "stat,port,pasv,stat-tls,port-tls,pasv-tls"
     if args.peers is None:
         args.peers = "none" if args.one_dir else "lftp,lftp-stat,rclone,ncftpls"
     args.binary = os.path.abspath(args.binary)
@@ -514,9 +611,27 @@ def main():
     for binary in (args.binary, args.before):
         if binary is not None and not os.path.exists(binary):
             sys.exit("no vantrel binary at %s: build first (cmake --build build)" % binary)
-    for method in args.methods.split(","):
+    methods = args.methods.split(",")
+    for method in methods:
         if method not in METHODS:
             sys.exit("unknown method %s (known: %s)" % (method, ",".join(METHODS)))
+    # TLS methods that cannot run here are left out with a remark.
+    remarks = []
+    tls_methods = [m for m in methods if is_tls(m)]
+    if tls_methods and args.line_bytes:
+        sys.exit("the TLS methods need vsftpd, which --line-bytes does not use")
+    if tls_methods and args.rtt_ms:
+        # Checked: the ClientHello waits in the relay for a line end.
+        remarks.append("TLS methods skipped (%s): rtt_relay.py passes control bytes on a line at a time and "
+                       "rewrites 227/229 replies, which TLS hides, so a TLS crawl through it stalls"
+                       % ",".join(tls_methods))
+        methods = [m for m in methods if not is_tls(m)]
+    elif tls_methods and shutil.which("openssl") is None:
+        remarks.append("TLS methods skipped (%s): no openssl command to make a certificate (apt-get install openssl)"
+                       % ",".join(tls_methods))
+        methods = [m for m in methods if not is_tls(m)]
+    args.methods = ",".join(methods)
+    with_tls = any(is_tls(m) for m in methods)
 
     peers = [] if args.peers in ("", "none") else args.peers.split(",")
     for name in peers:
@@ -533,79 +648,114 @@ def main():
     os.chmod(base, 0o755)
     workdir = tempfile.mkdtemp(prefix="run-", dir=base)
     build_launcher(workdir)
+    # The servers a client crawls (plain, or the same tree with TLS): the
+    # process and its port.
+    servers = {}
     if args.line_bytes:
-        server, port = start_made_up(args.one_dir, args.line_bytes, workdir)
+        servers["plain"] = start_made_up(args.one_dir, args.line_bytes, workdir)
         served_by = "pyftpdlib (lines of %d bytes)" % args.line_bytes
     else:
         tree = make_one_dir(base, args.one_dir) if args.one_dir else make_tree(base, args.dirs, args.files)
-        server, port = start_vsftpd(tree, workdir)
+        servers["plain"] = start_vsftpd(tree, workdir, "plain")
         served_by = "vsftpd"
+    certificate = None
     relay = None
-    target = port
     try:
+        if with_tls:
+            certificate = make_certificate(workdir)
+            servers["tls"] = start_vsftpd(tree, workdir, "tls", certificate[:2])
+        # The port a client of each server connects to: the relay's, with one.
+        targets = {name: port for name, (_, port) in servers.items()}
         if args.rtt_ms > 0:
-            target = free_port()
-            relay = subprocess.Popen(["/usr/bin/python3", RTT_RELAY, "--listen", str(target),
-                                      "--server", str(port), "--rtt-ms", str(args.rtt_ms)],
+            targets["plain"] = free_port()
+            relay = subprocess.Popen(["/usr/bin/python3", RTT_RELAY, "--listen", str(targets["plain"]),
+                                      "--server", str(servers["plain"][1]), "--rtt-ms", str(args.rtt_ms)],
                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            if not wait_port(target):
+            if not wait_port(targets["plain"]):
                 sys.exit("rtt_relay did not start")
-        host = "127.0.0.1:%d" % target
         directories = 1 if args.one_dir else args.dirs + 1
         total_entries = args.one_dir if args.one_dir else args.dirs * (args.files + 1)
         print("command: %s" % " ".join(sys.argv))
-        print("tree: %d directories, %d entries; %s on 127.0.0.1:%d%s; medians of %d runs"
-              % (directories, total_entries, served_by, port,
+        print("tree: %d directories, %d entries; %s on 127.0.0.1:%d%s%s; medians of %d runs"
+              % (directories, total_entries, served_by, servers["plain"][1],
+                 " (with TLS on 127.0.0.1:%d, a self-signed certificate the TLS methods pin)" % servers["tls"][1]
+                 if with_tls else "",
                  ", rtt %.0f ms through rtt_relay" % args.rtt_ms if args.rtt_ms else "", args.runs))
         if skipped:
             print("peers not installed, skipped: %s" % ", ".join(skipped))
+        for remark in remarks:
+            print(remark)
         if args.before:
             print("before: %s\nafter (vantrel): %s" % (args.before, args.binary))
 
         # Clients that are compared share a group and take their runs in
-        # turn, so that a slow spell of a shared machine falls on both.
-        groups = []
-        for m in args.methods.split(","):
-            group = [("vantrel " + m, "vantrel", m, args.binary)]
-            if args.before:
-                group.append(("before " + m, "vantrel", m, args.before))
-            groups.append(group)
-        groups += [[(PEERS[n]["label"], "peer", n, None)] for n in peers]
-        clients = [c for group in groups for c in group]
+        # turn, so that a slow spell of a shared machine falls on both: a
+        # method with its TLS form, a build with the one before it, a peer
+        # with its own TLS crawl.
+        groups = {}
+        for m in methods:
+            server = "tls" if is_tls(m) else "plain"
+            group = groups.setdefault("vantrel " + m.removesuffix(TLS_SUFFIX), [])
+            for label, binary in (("vantrel", args.binary), ("before", args.before)):
+                if binary is not None:
+                    group.append({"label": label + " " + m, "kind": "vantrel", "what": m, "binary": binary,
+                                  "server": server, "data": METHODS[m][0] == 0})
+        for n in peers:
+            group = groups.setdefault("peer " + n, [])
+            group.append({"label": PEERS[n]["label"], "kind": "peer", "what": PEERS[n]["cmd"],
+                          "server": "plain", "data": PEERS[n]["data"]})
+            if with_tls and "tls_cmd" in PEERS[n]:
+                group.append({"label": PEERS[n]["label"] + " TLS", "kind": "peer", "what": PEERS[n]["tls_cmd"],
+                              "server": "tls", "data": PEERS[n]["data"]})
+        clients = [c for group in groups.values() for c in group]
+        pin = certificate[2] if certificate else None
         results = {}
-        for group in groups:
-            runs = {label: [] for label, _, _, _ in group}
-            notes = {label: [] for label, _, _, _ in group}
+        for group in groups.values():
+            runs = {c["label"]: [] for c in group}
+            notes = {c["label"]: [] for c in group}
             for _ in range(args.runs):
-                for label, kind, what, binary in group:
-                    uses_data = ((kind == "vantrel" and METHODS[what][0] == 0)
-                                 or (kind == "peer" and PEERS[what]["data"]))
-                    if uses_data:
-                        notes[label].append(wait_time_wait_clear(args.time_wait_max, args.time_wait_limit))
+                for c in group:
+                    if c["data"]:
+                        notes[c["label"]].append(wait_time_wait_clear(args.time_wait_max, args.time_wait_limit))
+                    server = servers[c["server"]][0]
                     served_before = server_cpu(server.pid)
-                    if kind == "vantrel":
-                        run = run_vantrel(binary, workdir, host, what, args.timeout)
+                    host = "127.0.0.1:%d" % targets[c["server"]]
+                    if c["kind"] == "vantrel":
+                        run = run_vantrel(c["binary"], workdir, host, c["what"], args.timeout, pin)
                     else:
-                        cmd = PEERS[what]["cmd"].format(port=target, **{"pass": obscured})
+                        cmd = c["what"].format(port=targets[c["server"]], **{"pass": obscured})
                         run = measure(cmd, workdir, args.timeout, shell=True)
                     served_after = server_cpu(server.pid)
                     run["server_cpu"] = (served_after - served_before
                                          if served_before is not None and served_after is not None else None)
-                    runs[label].append(run)
-            for label, kind, _, _ in group:
+                    runs[c["label"]].append(run)
+            for c in group:
+                label = c["label"]
                 results[label] = median_of(runs[label])
-                results[label]["kind"] = kind
+                results[label]["kind"] = c["kind"]
                 results[label]["notes"] = (
                     "TIME_WAIT at start %s (passive ports %s)"
                     % tuple("/".join(str(n[i]) for n in notes[label]) for i in (0, 1))
                     if notes[label] else "")
+                # The handshakes come from one more run, with the trace on,
+                # which the timed runs leave off.
+                if c["kind"] == "vantrel" and is_tls(c["what"]):
+                    traced = run_vantrel(c["binary"], workdir, "127.0.0.1:%d" % targets["tls"], c["what"],
+                                         args.timeout, pin, trace=True)
+                    control, full, resumed = traced["handshakes"]
+                    results[label]["handshakes"] = traced["handshakes"]
+                    results[label]["notes"] = " ".join(filter(None, (
+                        results[label]["notes"],
+                        "traced run: full TLS handshakes %d (control %d + data %d), data resumed %d%s"
+                        % (control + full, control, full, resumed,
+                           "" if traced["code"] == 0 else ", exit %d" % traced["code"]))))
 
         head = "%-20s %8s %8s %8s %8s %10s %8s %8s %8s" % ("client", "wall s", "cpu s", "rss MB", "srv cpu",
                                                           "entries/s", "cpu us/e", "B/entry", "entries")
         if args.rtt_ms:
             head += " %8s" % "RTT/dir"
         print(head + "  notes")
-        for label, _, _, _ in clients:
+        for label in (c["label"] for c in clients):
             r = results[label]
             entries = r["entries"] if r["entries"] is not None else total_entries
             row = "%-20s %8.2f %8.2f %8.1f %8s %10.0f %8.2f %8.0f %8s" % (
@@ -626,7 +776,7 @@ def main():
             print_before_after(results, args)
         print_targets(results, args, directories, total_entries)
     finally:
-        for p in (relay, server):
+        for p in [relay] + [proc for proc, _ in servers.values()]:
             if p is not None:
                 p.send_signal(signal.SIGTERM)
                 try:
@@ -654,10 +804,11 @@ def print_targets(results, args, directories, total_entries):
     """vantrel's ratios to the peers, each against its target."""
     checks = []
 
-    def check(text, value, limit, at_most):
-        ok = value <= limit if at_most else value >= limit
-        checks.append("  %-52s %7.2f  %s %-6g %s" % (text, value, "<=" if at_most else ">=", limit,
-                                                     "ok" if ok else "MISSED"))
+    def check(text, value, limit, at_most, op=None):
+        if op is None:
+            op = "<=" if at_most else ">="
+        ok = {"<=": value <= limit, ">=": value >= limit, "==": value == limit}[op]
+        checks.append("  %-52s %7.2f  %s %-6g %s" % (text, value, op, limit, "ok" if ok else "MISSED"))
 
     ncftp = results.get("ncftpls -R")
     lftp = results.get("lftp find")
@@ -687,6 +838,19 @@ def print_targets(results, args, directories, total_entries):
         # long its listing.
         rss_limit = 16.0 if total_entries <= 200000 or args.one_dir else 40.0
         check("%s: peak RSS MB" % method, mine["rss_kb"] / 1024.0, rss_limit, True)
+    # What TLS costs each method: its wall time over the plain method's.
+    # One full handshake, the control connection's, for the whole crawl:
+    # every data connection resumes its session.
+    for method, limit in (("stat-tls", 1.3), ("port-tls", 1.5), ("pasv-tls", 1.5)):
+        mine = results.get("vantrel " + method)
+        if mine is None:
+            continue
+        plain = method.removesuffix(TLS_SUFFIX)
+        if "vantrel " + plain in results:
+            check("%s: wall / %s wall" % (method, plain), mine["wall"] / results["vantrel " + plain]["wall"],
+                  limit, True)
+        control, full, _ = mine["handshakes"]
+        check("%s: full TLS handshakes (traced run)" % method, control + full if control else 0, 1, True, "==")
     if checks:
         print("targets:")
         for line in checks:
