@@ -51,16 +51,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const ParsedLine parsed = parse_listing_line(view, fuzz::server_type(pick), today, &entry);
     if (parsed.verdict == LineVerdict::ENTRY) {
         fuzz::check_entry(&entry);
-        // The name is the end of the line as sent, never rebuilt or re-cased.
-        size_t name_length = strlen(entry.name);
-        FUZZ_CHECK(name_length <= length && memcmp(line + length - name_length, entry.name, name_length) == 0);
+        // The name is the line's bytes as sent, never rebuilt or re-cased: its
+        // end, or for a link what comes before " -> ".
         FUZZ_CHECK(parsed.name == std::string_view(entry.name));
+        FUZZ_CHECK(parsed.name.data() >= line && parsed.name.data() + parsed.name.size() <= line + length);
+        const std::string_view rest(parsed.name.data() + parsed.name.size(),
+                                    static_cast<size_t>(line + length - (parsed.name.data() + parsed.name.size())));
+        FUZZ_CHECK(rest.empty() || ((entry.flags & NODE_LINK) != 0 && rest.substr(0, 4) == " -> "));
     } else {
         FUZZ_CHECK(memcmp(&entry, &untouched, sizeof entry) == 0);
         if (parsed.verdict == LineVerdict::NAME_TOO_LONG) FUZZ_CHECK(parsed.name.size() > NODE_NAME_MAX);
     }
-    if (!parsed.name.empty())
-        FUZZ_CHECK(parsed.name.data() >= line && parsed.name.data() + parsed.name.size() == line + length);
+    if (!parsed.name.empty() && parsed.verdict != LineVerdict::ENTRY)
+        FUZZ_CHECK(parsed.name.data() >= line && parsed.name.data() + parsed.name.size() <= line + length);
     free(line);
     return 0;
 }

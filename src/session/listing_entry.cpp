@@ -5,6 +5,8 @@
 
 // A cut name would name another file, so a longer one is refused instead.
 LineVerdict name_verdict(std::string_view name) {
+    // A link whose line has nothing before its " -> " names nothing.
+    if (name.empty()) return LineVerdict::NO_NAME;
     if (name == "." || name == "..") return LineVerdict::DOT_NAME;
     if (name.size() > NODE_NAME_MAX) return LineVerdict::NAME_TOO_LONG;
     return LineVerdict::ENTRY;

@@ -173,6 +173,8 @@ TEST(ListingParser, LinksAreEntriesNamedWithoutTheirTarget) {
         {"lrwxrwxrwx 1 ftp ftp 11 Mar  3  1996 " + std::string(1025, 'l') + " -> x", OS_UNIX,
          {LineVerdict::NAME_TOO_LONG, std::string_view{}}},
         {"lrwxrwxrwx 1 ftp ftp 11 Mar  3  1996 .. -> /", OS_UNIX, {LineVerdict::DOT_NAME, ".."}},
+        // Found by fuzzing: nothing before the arrow.
+        {"l  7 Jan  1  2000  ->  y", OS_UNIX, {LineVerdict::NO_NAME, std::string_view{}}},
     };
     for (const Case& c : cases) {
         auto entry = std::make_unique<DirNode>();
