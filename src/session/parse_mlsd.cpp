@@ -1,0 +1,154 @@
+// The reader of MLSD lines: "fact=value;...; name". The facts are checked as
+// strictly as the format defines them, so a line that is not one (a status
+// line, a long listing sent in its place) gives no entry.
+#include <cstring>
+
+#include "core/text.h"
+#include "session/listing_entry.h"
+#include "session/listing_formats.h"
+
+namespace {
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Fact names and the standard type values compare without regard to case.
+bool same_text(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (ascii_upper(a[i]) != ascii_upper(b[i])) return false;
+    }
+    return true;
+}
+
+bool starts_with_text(std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() && same_text(text.substr(0, prefix.size()), prefix);
+}
+
+// Digits only, at least one, and within 64 bits: a size that saturated would
+// be a wrong one.
+bool read_decimal(std::string_view text, uint64_t* value) {
+    if (text.empty()) return false;
+    uint64_t v = 0;
+    for (char c : text) {
+        if (!is_digit(c)) return false;
+        uint64_t digit = static_cast<uint64_t>(c - '0');
+        if (v > (UINT64_MAX - digit) / 10) return false;
+        v = v * 10 + digit;
+    }
+    *value = v;
+    return true;
+}
+
+int two_digits(const char* p) { return (p[0] - '0') * 10 + (p[1] - '0'); }
+
+int days_in_month(int year, int month) {
+    static const int DAYS[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    return month == 2 && leap ? 29 : DAYS[month - 1];
+}
+
+// YYYYMMDDHHMMSS[.fraction], UTC. It is shown as sent: converting it to the
+// local zone would make the same server's report differ from place to place.
+bool read_modify(std::string_view text, EntryFields* f) {
+    if (text.size() < 14) return false;
+    for (size_t i = 0; i < 14; ++i) {
+        if (!is_digit(text[i])) return false;
+    }
+    if (text.size() > 14) {
+        if (text[14] != '.' || text.size() == 15) return false;
+        for (size_t i = 15; i < text.size(); ++i) {
+            if (!is_digit(text[i])) return false;
+        }
+    }
+    const char* p = text.data();
+    int year = two_digits(p) * 100 + two_digits(p + 2);
+    int month = two_digits(p + 4), day = two_digits(p + 6);
+    int hour = two_digits(p + 8), minute = two_digits(p + 10), second = two_digits(p + 12);
+    if (month < 1 || month > 12 || day < 1 || day > days_in_month(year, month)) return false;
+    // 60 seconds: a leap second is a time the format allows.
+    if (hour > 23 || minute > 59 || second > 60) return false;
+    f->month = month;
+    f->day = day;
+    memcpy(f->year, p, 4);
+    f->year[4] = '\0';
+    memcpy(f->time, p + 8, 2);
+    f->time[2] = ':';
+    memcpy(f->time + 3, p + 10, 2);
+    f->time[5] = '\0';
+    return true;
+}
+
+enum class Kind { PLAIN, DIR, SELF_OR_PARENT, LINK, UNKNOWN };
+
+// Other OS.* types (devices, fifos, sockets) are files to the walk, as the
+// long format's are; a type of no known kind might be a directory, so it is
+// no entry rather than a file.
+Kind type_kind(std::string_view value) {
+    if (same_text(value, "file")) return Kind::PLAIN;
+    if (same_text(value, "dir")) return Kind::DIR;
+    if (same_text(value, "cdir") || same_text(value, "pdir")) return Kind::SELF_OR_PARENT;
+    if (starts_with_text(value, "OS.unix=slink") || starts_with_text(value, "OS.unix=symlink")) return Kind::LINK;
+    if (starts_with_text(value, "OS.") && value.size() > 3) return Kind::PLAIN;
+    return Kind::UNKNOWN;
+}
+
+// The facts the entry needs, in the order of their bits in Facts::seen.
+enum Fact : unsigned { TYPE, SIZE, MODIFY, FACTS };
+const std::string_view FACT_NAMES[FACTS] = {"type", "size", "modify"};
+
+struct Facts {
+    std::string_view value[FACTS];
+    unsigned seen;  // bit 1 << Fact for each one found
+    bool has(Fact fact) const { return (seen >> fact & 1) != 0; }
+};
+
+// Each fact is "name=value;" with no blank inside; the facts end at the first
+// blank or the line's end. A fact given twice could say two things, so the
+// line is refused.
+bool read_facts(std::string_view facts, Facts* out) {
+    size_t p = 0;
+    while (p < facts.size()) {
+        size_t end = facts.find(';', p);
+        if (end == std::string_view::npos) return false;
+        std::string_view fact = facts.substr(p, end - p);
+        size_t eq = fact.find('=');
+        if (eq == std::string_view::npos || eq == 0) return false;
+        for (unsigned i = 0; i < FACTS; ++i) {
+            if (!same_text(fact.substr(0, eq), FACT_NAMES[i])) continue;
+            if (out->seen >> i & 1) return false;
+            out->seen |= 1u << i;
+            out->value[i] = fact.substr(eq + 1);
+        }
+        p = end + 1;
+    }
+    return true;
+}
+
+}  // namespace
+
+// cdir and pdir name the listed directory and its parent, whatever name they
+// carry ("/pub", "."), so they are DOT_NAME like the long format's "." and
+// "..". A link is LINK: its facts describe the link, not what it points to.
+// A line without modify has no date to show and is BAD_DATE, like one whose
+// modify does not parse.
+ParsedLine parse_mlsd_line(std::string_view line, DirNode* entry) {
+    size_t blank = line.find(' ');
+    std::string_view facts = line.substr(0, blank);
+    Facts found{};
+    if (!read_facts(facts, &found) || !found.has(TYPE)) return no_entry(LineVerdict::NOT_AN_ENTRY);
+    Kind kind = type_kind(found.value[TYPE]);
+    if (kind == Kind::UNKNOWN) return no_entry(LineVerdict::NOT_AN_ENTRY);
+    if (kind == Kind::LINK) return no_entry(LineVerdict::LINK);
+
+    // Exactly one blank: any further ones begin the name.
+    if (blank == std::string_view::npos || blank + 1 >= line.size()) return no_entry(LineVerdict::NO_NAME);
+    EntryFields f{};
+    f.name = line.substr(blank + 1);
+    if (kind == Kind::SELF_OR_PARENT) return ParsedLine{LineVerdict::DOT_NAME, f.name};
+    if (LineVerdict verdict = name_verdict(f.name); verdict != LineVerdict::ENTRY) return ParsedLine{verdict, f.name};
+
+    f.type = kind == Kind::DIR ? 'D' : '-';
+    if (found.has(SIZE) && !read_decimal(found.value[SIZE], &f.size)) return no_entry(LineVerdict::NOT_AN_ENTRY);
+    if (!found.has(MODIFY) || !read_modify(found.value[MODIFY], &f)) return no_entry(LineVerdict::BAD_DATE);
+    return store_entry(f, entry);
+}
