@@ -1,6 +1,7 @@
-// The listing formats and their dispatch. The Unix reader anchors on the date
-// field, so column widths, blanks in names and a missing group column do not
-// matter; the fixed-column reader takes each field from its place.
+// The Unix listing formats and the dispatch to every format. The Unix reader
+// anchors on the date field, so column widths, blanks in names and a missing
+// group column do not matter; the fixed-column reader takes each field from
+// its place; a line neither takes is offered to the DOS/IIS and EPLF readers.
 #include "session/listing_parser.h"
 
 #include <cstring>
@@ -8,6 +9,7 @@
 #include "core/text.h"
 #include "session/codes.h"
 #include "session/listing_entry.h"
+#include "session/listing_formats.h"
 
 namespace {
 
@@ -211,11 +213,18 @@ ListingFormat listing_format(uint8_t server_type) {
 }
 
 ParsedLine parse_listing_line(std::string_view line, uint8_t server_type, const ListingDate& today, DirNode* entry) {
-    switch (listing_format(server_type)) {
-    case ListingFormat::FIXED_COLUMNS:
-        return parse_fixed_columns(line, today, entry);
-    case ListingFormat::UNIX:
-        break;
+    ParsedLine parsed = listing_format(server_type) == ListingFormat::FIXED_COLUMNS
+                            ? parse_fixed_columns(line, today, entry)
+                            : parse_unix(line, today, entry);
+    if (parsed.verdict != LineVerdict::NOT_AN_ENTRY) return parsed;
+    // A line without the server type's layout may still have another's:
+    // servers mix formats, and a type worked out wrongly would otherwise
+    // lose every entry. The layouts are too unlike to take one for another.
+    if (listing_format(server_type) == ListingFormat::FIXED_COLUMNS) {
+        parsed = parse_unix(line, today, entry);
+        if (parsed.verdict != LineVerdict::NOT_AN_ENTRY) return parsed;
     }
-    return parse_unix(line, today, entry);
+    parsed = parse_dos_line(line, entry);
+    if (parsed.verdict != LineVerdict::NOT_AN_ENTRY) return parsed;
+    return parse_eplf_line(line, entry);
 }

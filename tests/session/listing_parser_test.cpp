@@ -197,6 +197,35 @@ TEST(ListingParser, LinksAreEntriesNamedWithoutTheirTarget) {
     EXPECT_EQ(file->flags, 0);
 }
 
+// A line without the server type's layout is offered to the other readers:
+// servers mix formats, and a type worked out wrongly must not lose entries.
+TEST(ListingParser, LinesOfOtherFormatsAreReadToo) {
+    struct Case {
+        const char* line;
+        uint8_t server_type;
+        const char* name;
+        uint16_t is_dir;
+        uint64_t size;
+    };
+    const Case cases[] = {
+        {"06-25-02  10:30AM       <DIR>          docs", OS_UNIX, "docs", 1, 0},
+        {"03-03-96  08:15PM              1,234 readme.txt", OS_WINDOWS_NT, "readme.txt", 0, 1234},
+        {"+i8388621.48594,m825718503,r,s280,\tdjb.html", OS_UNKNOWN, "djb.html", 0, 280},
+    };
+    for (const Case& c : cases) {
+        auto entry = std::make_unique<DirNode>();
+        ASSERT_EQ(parse_listing_line(c.line, c.server_type, listing_date_at(1047297600), entry.get()).verdict,
+                  LineVerdict::ENTRY)
+            << c.line;
+        EXPECT_EQ(std::string(entry->name), c.name) << c.line;
+        EXPECT_EQ(entry->is_dir, c.is_dir) << c.line;
+        EXPECT_EQ(entry->size, c.size) << c.line;
+    }
+    auto entry = std::make_unique<DirNode>();
+    EXPECT_EQ(parse_listing_line("211-Status of /pub:", OS_UNIX, listing_date_at(1047297600), entry.get()).verdict,
+              LineVerdict::NOT_AN_ENTRY);
+}
+
 TEST(ListingParser, NameLongerThanTheEntryHoldsIsRefusedWhole) {
     const std::string prefix = "-rw-r--r--   1 ftp      ftp            10 Mar  3  1996 ";
     auto entry = std::make_unique<DirNode>();
@@ -346,8 +375,9 @@ TEST(ListingParser, FixedLayoutServerIsReadByColumn) {
         {head + "Jun -1 10:30 minus", LineVerdict::BAD_DATE},
         {head + "Jun +1 10:30 plus", LineVerdict::BAD_DATE},
         {head + "Xyz 25 10:30 nomonth", LineVerdict::BAD_DATE},
-        // Ends where the name would begin.
-        {head + "Jun 25 10:30 ", LineVerdict::NOT_AN_ENTRY},
+        // Ends where the name would begin: the Unix reader, asked next,
+        // finds the date and no name after it.
+        {head + "Jun 25 10:30 ", LineVerdict::NO_NAME},
         {"total 1234", LineVerdict::NOT_AN_ENTRY},
         {head + "Jun 25 10:30 " + std::string(1025, 'w'), LineVerdict::NAME_TOO_LONG},
         // The name is judged before the date, so a long one is counted even
