@@ -8,20 +8,13 @@ MODE is cut-data or refuse-prot. The port (chosen by the system, 127.0.0.1)
 is printed on stdout as "PORT <n>" and written to --port-file.
 """
 import argparse
-import os
 import socket
 import ssl
 import sys
 
+from port_file import announce_port
+
 LINE = "-rw-r--r--   1 ftp      ftp            42 Jan 12  2020 file{}.txt\r\n"
-
-
-def write_port(port, path):
-    print("PORT {}".format(port), flush=True)
-    if path:
-        with open(path + ".tmp", "w") as f:
-            f.write(str(port))
-        os.replace(path + ".tmp", path)
 
 
 def serve(mode, context, control):
@@ -92,7 +85,7 @@ def main():
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(args.cert, args.key)
     server = socket.create_server(("127.0.0.1", 0))
-    write_port(server.getsockname()[1], args.port_file)
+    announce_port(server.getsockname()[1], args.port_file)
     server.settimeout(60)
     control, _ = server.accept()
     control.settimeout(30)

@@ -25,6 +25,8 @@ import logging
 import os
 import sys
 
+from port_file import announce_port
+
 from pyftpdlib.authorizers import DummyAuthorizer
 from pyftpdlib.handlers import FTPHandler
 from pyftpdlib.servers import FTPServer
@@ -97,12 +99,7 @@ def main():
 
     server = FTPServer((args.address, args.port), Handler)
     port = server.socket.getsockname()[1]
-    if args.port_file:
-        tmp = args.port_file + ".tmp"
-        with open(tmp, "w") as f:
-            f.write("%d\n" % port)
-        os.replace(tmp, args.port_file)
-    print("PORT %d" % port, flush=True)
+    announce_port(port, args.port_file)
 
     # SIGTERM keeps its default action: the tests stop the server by PID and
     # there is nothing to save.

@@ -13,6 +13,8 @@ import argparse
 import os
 import sys
 
+from port_file import announce_port
+
 from twisted.cred.checkers import AllowAnonymousAccess
 from twisted.cred.portal import Portal
 from twisted.internet import reactor
@@ -49,12 +51,7 @@ def main():
 
     listener = reactor.listenTCP(args.port, factory, interface="127.0.0.1")
     port = listener.getHost().port
-    if args.port_file:
-        tmp = args.port_file + ".tmp"
-        with open(tmp, "w") as f:
-            f.write("%d\n" % port)
-        os.replace(tmp, args.port_file)
-    print("PORT %d" % port, flush=True)
+    announce_port(port, args.port_file)
 
     # The reactor stops on SIGTERM, which is how the tests end the server.
     reactor.run()

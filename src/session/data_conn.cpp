@@ -73,6 +73,23 @@ void close_now(PfSocket s, bool in_order = false) {
     tracef(TRACE_GENERAL, "closesocket() error: %d", error);
 }
 
+// Both sockets and the TLS on the data one; in order (FIN) when what was
+// sent on it must still arrive, else at once.
+void close_data(DataConn* d, bool in_order) {
+    change_flags(d, DF_IS_CLOSED, 0);
+    pf_tls_free(d->tls);
+    d->tls = nullptr;
+    if (d->listen_socket != PF_INVALID_SOCKET) {
+        close_now(d->listen_socket);
+        d->listen_socket = PF_INVALID_SOCKET;
+    }
+    if (d->data_socket != PF_INVALID_SOCKET) {
+        close_now(d->data_socket, in_order);
+        change_flags(d, 0, DF_RECV_ON | DF_CONNECTING | DF_HANDSHAKE);
+        d->data_socket = PF_INVALID_SOCKET;
+    }
+}
+
 void listen_failed(DataConn* d, const char* what) {
     int error = pf_last_error();
     tracef(TRACE_GENERAL, "%s error: %d", what, error);
@@ -385,17 +402,11 @@ int df_read(DataConn* d) {
     }
     if (n == 0) {
         tracef(TRACE_SOCKET, "[%.4hx] Closing for recv 0", s);
-        if (d->tls != nullptr) {
-            // close_notify answered with ours, and the socket closed in order
-            // so that it arrives: a server may wait for it before its 226.
-            pf_tls_close(d->tls);
-            pf_tls_free(d->tls);
-            d->tls = nullptr;
-            change_flags(d, DF_IS_CLOSED, DF_RECV_ON);
-            close_now(d->data_socket, true);
-            d->data_socket = PF_INVALID_SOCKET;
-        }
-        df_close(d);
+        // close_notify is answered with ours, and the socket closed in order
+        // so that it arrives: a server may wait for it before its 226.
+        const bool answered = d->tls != nullptr;
+        if (answered) pf_tls_close(d->tls);
+        close_data(d, answered);
         post_session(d, EV_DATA_CLOSED, 0);
         return 1;
     }
@@ -405,20 +416,7 @@ int df_read(DataConn* d) {
     return 1;
 }
 
-void df_close(DataConn* d) {
-    change_flags(d, DF_IS_CLOSED, 0);
-    pf_tls_free(d->tls);
-    d->tls = nullptr;
-    if (d->listen_socket != PF_INVALID_SOCKET) {
-        close_now(d->listen_socket);
-        d->listen_socket = PF_INVALID_SOCKET;
-    }
-    if (d->data_socket != PF_INVALID_SOCKET) {
-        close_now(d->data_socket);
-        change_flags(d, 0, DF_RECV_ON | DF_CONNECTING | DF_HANDSHAKE);
-        d->data_socket = PF_INVALID_SOCKET;
-    }
-}
+void df_close(DataConn* d) { close_data(d, false); }
 
 void df_resume(DataConn* d) {
     pf_post_message(d->window, d->socket_message, static_cast<uintptr_t>(d->data_socket), DF_RESUME);

@@ -100,10 +100,15 @@ void note_refusal(CfSession* s, const char* command) {
                   command, reply_summary(&s->Reader), CF_reply_text(s));
 }
 
+// PASV once the server has shown that it does not know EPSV.
+const char* passive_command(const CfSession* s) { return has_flag(s, SF_NO_EPSV) ? "PASV" : "EPSV"; }
+SessionState passive_state(const CfSession* s) {
+    return has_flag(s, SF_NO_EPSV) ? SessionState::Pasv : SessionState::Epsv;
+}
+
 int send_passive(CfSession* s) {
-    const bool pasv = has_flag(s, SF_NO_EPSV);
-    CF_set_state(s, pasv ? SessionState::Pasv : SessionState::Epsv);
-    if (!send_command(s, pasv ? "PASV" : "EPSV")) return 0;
+    CF_set_state(s, passive_state(s));
+    if (!send_command(s, passive_command(s))) return 0;
     return go_on_reading(s, send_list_behind(s));
 }
 
@@ -226,7 +231,7 @@ int CF_start_data_listing(CfSession* s) {
     if (has_flag(s, SF_PASSIVE_AHEAD)) {
         // Sent behind the last listing: its reply is this listing's.
         clear_flag(s, SF_PASSIVE_AHEAD);
-        CF_set_state(s, has_flag(s, SF_NO_EPSV) ? SessionState::Pasv : SessionState::Epsv);
+        CF_set_state(s, passive_state(s));
         if (!send_list_behind(s)) return 0;
         return CF_await_held_reply(s);
     }
@@ -239,14 +244,10 @@ int CF_start_data_listing(CfSession* s) {
 int CF_passive_ahead(CfSession* s) {
     if (!Passive || ListAhead <= 0 || has_flag(s, SF_ACTIVE_ONLY | SF_PASSIVE_AHEAD | SF_LIST_BROKEN | SF_ENDING)) return 1;
     if ((s->Writer.flags & COMMAND_OPEN) != 0 || replies_pending(s)) return 1;
-    const bool pasv = has_flag(s, SF_NO_EPSV);
+    // Its reply is read when the next listing starts, not when it has left.
     set_flag(s, SF_PASSIVE_AHEAD);
     ++s->AheadUnsent;
-    if (!cmd_send(&s->Writer, pasv ? "PASV" : "EPSV")) {
-        run_failure(s->Failure, "cannot send %s", pasv ? "PASV" : "EPSV");
-        return 0;
-    }
-    return 1;
+    return send_command(s, passive_command(s));
 }
 
 int CF_port(CfSession* s) {

@@ -17,6 +17,25 @@ void put_two_digits(char* out, int value) {
     out[1] = static_cast<char>('0' + value % 10);
 }
 
+bool read_decimal(std::string_view text, uint64_t* value) {
+    if (text.empty()) return false;
+    uint64_t v = 0;
+    for (char c : text) {
+        if (!is_digit(c)) return false;
+        const uint64_t digit = static_cast<uint64_t>(c - '0');
+        if (v > (UINT64_MAX - digit) / 10) return false;
+        v = v * 10 + digit;
+    }
+    *value = v;
+    return true;
+}
+
+int days_in_month(int year, int month) {
+    static const int DAYS[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    return month == 2 && leap ? 29 : DAYS[month - 1];
+}
+
 ParsedLine store_entry(const EntryFields& f, DirNode* entry) {
     // Field by field: clearing the whole record would cost a name buffer's
     // worth of writes per entry, and every field is written below.

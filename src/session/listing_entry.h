@@ -22,6 +22,12 @@ struct EntryFields {
 // ENTRY when it is one.
 LineVerdict name_verdict(std::string_view name);
 void put_two_digits(char* out, int value);
+inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
+// Digits only, at least one, within 64 bits: a size or time that saturated
+// would be a wrong one.
+bool read_decimal(std::string_view text, uint64_t* value);
+// 28 to 31, leap years counted (month 1-12).
+int days_in_month(int year, int month);
 // Writes the entry whole (chain links cleared, NODE_LINK for a link) and
 // returns ENTRY.
 ParsedLine store_entry(const EntryFields& f, DirNode* entry);

@@ -24,8 +24,6 @@ struct Token {
 
 enum class Stamp { NONE, YEAR, TIME };
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
 // 1-12, or 0 when the three characters name no month.
 int month_number(const char* text) {
     static const char names[] = "JANFEBMARAPRMAYJUNJULAUGSEPOCTNOVDEC";

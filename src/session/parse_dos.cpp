@@ -13,8 +13,6 @@ namespace {
 // follows it: ten blanks in all. Blanks past those belong to the name.
 constexpr size_t DIR_PADDING = 10;
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
 struct Field {
     size_t start;
     size_t end;  // one past the last character
@@ -42,12 +40,6 @@ bool digits_at(std::string_view text, size_t at, size_t count, int* value) {
     }
     *value = v;
     return true;
-}
-
-int days_in_month(int year, int month) {
-    static const int DAYS[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-    return month == 2 && leap ? 29 : DAYS[month - 1];
 }
 
 enum class Shape { NONE, BAD, GOOD };

@@ -11,25 +11,11 @@ namespace {
 // 9999-12-31 23:59:59 UTC: a later time has no four-digit year to show.
 constexpr uint64_t LAST_SHOWN_SECOND = 253402300799ULL;
 
-// Digits only, at least one, and within 64 bits.
-bool read_number(std::string_view text, uint64_t* value) {
-    if (text.empty()) return false;
-    uint64_t v = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return false;
-        uint64_t digit = static_cast<uint64_t>(c - '0');
-        if (v > (UINT64_MAX - digit) / 10) return false;
-        v = v * 10 + digit;
-    }
-    *value = v;
-    return true;
-}
-
 // Seconds since 1970 in UTC, shown as they are: the local zone would make the
 // same server's report differ from place to place.
 bool read_mtime(std::string_view text, EntryFields* f) {
     uint64_t seconds = 0;
-    if (!read_number(text, &seconds) || seconds > LAST_SHOWN_SECOND) return false;
+    if (!read_decimal(text, &seconds) || seconds > LAST_SHOWN_SECOND) return false;
     // Days since 1 March of year 0, counted in 400-year eras of 146097 days,
     // so that a leap day falls at the end of its year.
     uint64_t days = seconds / 86400 + 719468;
@@ -98,7 +84,7 @@ ParsedLine parse_eplf_line(std::string_view line, DirNode* entry) {
     f.name = line.substr(tab + 1);
     if (LineVerdict verdict = name_verdict(f.name); verdict != LineVerdict::ENTRY) return ParsedLine{verdict, f.name};
     f.type = facts.dir ? 'D' : '-';
-    if (facts.size.data() != nullptr && !read_number(facts.size, &f.size)) return no_entry(LineVerdict::NOT_AN_ENTRY);
+    if (facts.size.data() != nullptr && !read_decimal(facts.size, &f.size)) return no_entry(LineVerdict::NOT_AN_ENTRY);
     if (facts.mtime.data() == nullptr || !read_mtime(facts.mtime, &f)) return no_entry(LineVerdict::BAD_DATE);
     return store_entry(f, entry);
 }

@@ -9,8 +9,6 @@
 
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
 // Fact names and the standard type values compare without regard to case.
 bool same_text(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
@@ -24,28 +22,7 @@ bool starts_with_text(std::string_view text, std::string_view prefix) {
     return text.size() >= prefix.size() && same_text(text.substr(0, prefix.size()), prefix);
 }
 
-// Digits only, at least one, and within 64 bits: a size that saturated would
-// be a wrong one.
-bool read_decimal(std::string_view text, uint64_t* value) {
-    if (text.empty()) return false;
-    uint64_t v = 0;
-    for (char c : text) {
-        if (!is_digit(c)) return false;
-        uint64_t digit = static_cast<uint64_t>(c - '0');
-        if (v > (UINT64_MAX - digit) / 10) return false;
-        v = v * 10 + digit;
-    }
-    *value = v;
-    return true;
-}
-
 int two_digits(const char* p) { return (p[0] - '0') * 10 + (p[1] - '0'); }
-
-int days_in_month(int year, int month) {
-    static const int DAYS[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-    return month == 2 && leap ? 29 : DAYS[month - 1];
-}
 
 // YYYYMMDDHHMMSS[.fraction], UTC. It is shown as sent: converting it to the
 // local zone would make the same server's report differ from place to place.

@@ -62,9 +62,7 @@ uint16_t read_u16_or(const char* key, int fallback, const char* path) {
     return static_cast<uint16_t>(static_cast<uint32_t>(pf_ini_get_int(SETTINGS_SECTION, key, fallback, path)));
 }
 
-uint16_t read_u16(const char* key, const char* path) {
-    return static_cast<uint16_t>(static_cast<uint32_t>(pf_ini_get_int(SETTINGS_SECTION, key, 0, path)));
-}
+uint16_t read_u16(const char* key, const char* path) { return read_u16_or(key, 0, path); }
 
 int32_t at_least_zero(int32_t value) { return value < 0 ? 0 : value; }
 

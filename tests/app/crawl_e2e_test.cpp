@@ -272,10 +272,7 @@ TEST_P(CrawlMoreServers, EveryListingMethodReportsTheWholeTree) {
         } else if (std::string(method.settings).find("Passive=1") != std::string::npos) {
             // EPSV is asked once; PASV serves every directory after it.
             EXPECT_NE(trace.find("EPSV not known (502): PASV from now on"), std::string::npos) << trace;
-            size_t epsv = 0;
-            for (size_t at = trace.find("    EPSV\r\n"); at != std::string::npos; at = trace.find("    EPSV\r\n", at + 1))
-                ++epsv;
-            EXPECT_EQ(epsv, 1u);
+            EXPECT_EQ(vtest::count_of(trace, "    EPSV\r\n"), 1u);
         }
     }
 }

@@ -123,12 +123,6 @@ std::string without_trailer(const std::string& text) { return text.substr(0, tex
 
 const char* const METHODS[] = {"FullRFC959=1\r\n", "FullRFC959=0\r\nPassive=0\r\n", "FullRFC959=0\r\nPassive=1\r\n"};
 
-size_t count(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
-}
-
 // Every listing method over TLS gives the report plain FTP gives; every data
 // connection resumes the control connection's session (vsftpd refuses the
 // listing otherwise), in TLS 1.3 and 1.2, explicit and implicit.
@@ -202,8 +196,8 @@ TEST(TlsCrawl, EveryModeAndMethodReportsWhatPlainFtpReports) {
                       std::string::npos)
                 << run.trace.substr(0, 3000);
             if (std::string(method).find("FullRFC959=0") != std::string::npos) {
-                EXPECT_GT(count(run.trace, "session resumed"), 0u) << run.trace.substr(0, 3000);
-                EXPECT_EQ(count(run.trace, "Data TLS TLSv1.") , count(run.trace, "session resumed"))
+                EXPECT_GT(vtest::count_of(run.trace, "session resumed"), 0u) << run.trace.substr(0, 3000);
+                EXPECT_EQ(vtest::count_of(run.trace, "Data TLS TLSv1.") , vtest::count_of(run.trace, "session resumed"))
                     << "a data connection made a full handshake";
             }
         }

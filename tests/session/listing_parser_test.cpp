@@ -17,6 +17,7 @@
 #include "session/codes.h"
 #include "session/line_queue.h"
 #include "session/listing_date.h"
+#include "session/listing_expect.h"
 #include "session/listing_parser.h"
 #include "session/session.h"
 #include "settings/settings.h"
@@ -32,43 +33,21 @@ ParsedLine parse(std::string_view line, DirNode* entry, uint8_t server_type = OS
     return parse_listing_line(line, server_type, today, entry);
 }
 
-struct Entry {
-    const char* line;
-    const char* name;
-    const char* date;
-    const char* time;
-    int is_dir;
-    uint64_t size;
-};
+using Entry = vtest::ExpectedEntry;
 
-void expect_entry(const Entry& e, uint8_t server_type = OS_UNIX) {
-    SCOPED_TRACE(e.line);
-    auto entry = std::make_unique<DirNode>();
-    ParsedLine parsed = parse(e.line, entry.get(), server_type);
-    ASSERT_STREQ(line_verdict_name(parsed.verdict), "ENTRY");
-    EXPECT_EQ(parsed.name, e.name);
-    EXPECT_STREQ(entry->name, e.name);
-    EXPECT_STREQ(entry->date_text, e.date);
-    EXPECT_STREQ(entry->time_text, e.time);
-    EXPECT_EQ(entry->is_dir, e.is_dir);
-    EXPECT_EQ(entry->size, e.size);
+vtest::LineReader reader_for(uint8_t server_type) {
+    return [server_type](std::string_view line, DirNode* entry) { return parse(line, entry, server_type); };
 }
+
+void expect_entry(const Entry& e, uint8_t server_type = OS_UNIX) { vtest::expect_entry(reader_for(server_type), e); }
 
 struct Refusal {
     std::string line;
     LineVerdict verdict;
 };
 
-// A refused line leaves the entry as it was: the caller may still hold the
-// previous entry there.
 void expect_refused(const Refusal& r, uint8_t server_type = OS_UNIX) {
-    SCOPED_TRACE(r.line);
-    auto entry = std::make_unique<DirNode>();
-    std::memset(entry.get(), 0x5a, sizeof *entry);
-    ParsedLine parsed = parse(r.line, entry.get(), server_type);
-    EXPECT_STREQ(line_verdict_name(parsed.verdict), line_verdict_name(r.verdict));
-    const std::string untouched(sizeof *entry, '\x5a');
-    EXPECT_EQ(std::memcmp(entry.get(), untouched.data(), untouched.size()), 0) << "a refused line wrote into the entry";
+    vtest::expect_refused(reader_for(server_type), r.line, r.verdict);
 }
 
 // Today 10 March 2003 throughout.

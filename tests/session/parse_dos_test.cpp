@@ -9,33 +9,17 @@
 #include <string_view>
 
 #include "core/entry.h"
+#include "session/listing_expect.h"
 #include "session/listing_formats.h"
 
 namespace {
 
-struct Entry {
-    const char* line;
-    const char* name;
-    const char* date;
-    const char* time;
-    int is_dir;
-    uint64_t size;
-};
+using Entry = vtest::ExpectedEntry;
 
 void expect_entry(const Entry& e) {
-    SCOPED_TRACE(e.line);
-    auto entry = std::make_unique<DirNode>();
-    std::memset(entry.get(), 0x5a, sizeof *entry);
-    ParsedLine parsed = parse_dos_line(e.line, entry.get());
-    ASSERT_STREQ(line_verdict_name(parsed.verdict), "ENTRY");
-    EXPECT_EQ(parsed.name, e.name);
-    EXPECT_STREQ(entry->name, e.name);
-    EXPECT_STREQ(entry->date_text, e.date);
-    EXPECT_STREQ(entry->time_text, e.time);
-    EXPECT_EQ(entry->is_dir, e.is_dir);
-    EXPECT_EQ(entry->size, e.size);
-    EXPECT_EQ(entry->flags, 0);
-    EXPECT_EQ(entry->parent, nullptr);
+    const auto entry = vtest::expect_entry(parse_dos_line, e);
+    EXPECT_EQ(entry->flags, 0) << e.line;
+    EXPECT_EQ(entry->parent, nullptr) << e.line;
 }
 
 TEST(DosListing, EntriesFromWindowsServers) {
@@ -150,15 +134,7 @@ TEST(DosListing, LinesThatAreNoEntriesSayWhy) {
         {dir + "..", LineVerdict::DOT_NAME},
         {file + std::string(1025, 'n'), LineVerdict::NAME_TOO_LONG},
     };
-    for (const Refusal& r : cases) {
-        SCOPED_TRACE(r.line);
-        auto entry = std::make_unique<DirNode>();
-        std::memset(entry.get(), 0x5a, sizeof *entry);
-        ParsedLine parsed = parse_dos_line(r.line, entry.get());
-        EXPECT_STREQ(line_verdict_name(parsed.verdict), line_verdict_name(r.verdict));
-        const std::string untouched(sizeof *entry, '\x5a');
-        EXPECT_EQ(std::memcmp(entry.get(), untouched.data(), untouched.size()), 0) << "a refused line wrote the entry";
-    }
+    for (const Refusal& r : cases) vtest::expect_refused(parse_dos_line, r.line, r.verdict);
 }
 
 // A name of exactly the most an entry holds is kept; the view's end is the

@@ -9,18 +9,13 @@
 #include <string_view>
 
 #include "core/entry.h"
+#include "session/listing_expect.h"
 #include "session/listing_formats.h"
 
 namespace {
 
-struct Entry {
-    std::string line;
-    const char* name;
-    const char* date;
-    const char* time;
-    int is_dir;
-    uint64_t size;
-};
+// A row without a name means all that follows the TAB.
+using Entry = vtest::ExpectedEntry;
 
 TEST(EplfListing, EntriesAndTheirFacts) {
     const Entry cases[] = {
@@ -51,20 +46,11 @@ TEST(EplfListing, EntriesAndTheirFacts) {
         {"+r,m0,\t" + std::string(NODE_NAME_MAX, 'n'), nullptr, "01/01/1970", "00:00", 0, 0},
     };
     for (const Entry& e : cases) {
-        SCOPED_TRACE(e.line);
         const std::string name = e.name != nullptr ? e.name : e.line.substr(e.line.find('\t') + 1);
-        auto entry = std::make_unique<DirNode>();
-        std::memset(entry.get(), 0x5a, sizeof *entry);
-        ParsedLine parsed = parse_eplf_line(e.line, entry.get());
-        ASSERT_STREQ(line_verdict_name(parsed.verdict), "ENTRY");
-        EXPECT_EQ(parsed.name, name);
-        EXPECT_EQ(entry->name, name);
-        EXPECT_STREQ(entry->date_text, e.date);
-        EXPECT_STREQ(entry->time_text, e.time);
-        EXPECT_EQ(entry->is_dir, e.is_dir);
-        EXPECT_EQ(entry->size, e.size);
-        EXPECT_EQ(entry->flags, 0);
-        EXPECT_EQ(entry->next, nullptr);
+        const auto entry =
+            vtest::expect_entry(parse_eplf_line, {e.line, name.c_str(), e.date, e.time, e.is_dir, e.size});
+        EXPECT_EQ(entry->flags, 0) << e.line;
+        EXPECT_EQ(entry->next, nullptr) << e.line;
     }
 }
 
@@ -105,15 +91,7 @@ TEST(EplfListing, LinesThatAreNoEntriesSayWhy) {
         {"+/,m0,\t..", LineVerdict::DOT_NAME},
         {"+r,m0,\t" + std::string(NODE_NAME_MAX + 1, 'n'), LineVerdict::NAME_TOO_LONG},
     };
-    for (const Refusal& r : cases) {
-        SCOPED_TRACE(r.line);
-        auto entry = std::make_unique<DirNode>();
-        std::memset(entry.get(), 0x5a, sizeof *entry);
-        ParsedLine parsed = parse_eplf_line(r.line, entry.get());
-        EXPECT_STREQ(line_verdict_name(parsed.verdict), line_verdict_name(r.verdict));
-        const std::string untouched(sizeof *entry, '\x5a');
-        EXPECT_EQ(std::memcmp(entry.get(), untouched.data(), untouched.size()), 0) << "a refused line wrote the entry";
-    }
+    for (const Refusal& r : cases) vtest::expect_refused(parse_eplf_line, r.line, r.verdict);
 }
 
 // The view's end is the line's end: bytes past it are no part of the name.

@@ -10,36 +10,20 @@
 #include <string_view>
 
 #include "core/entry.h"
+#include "session/listing_expect.h"
 #include "session/listing_formats.h"
 #include "session/listing_parser.h"
 
 namespace {
 
-struct Entry {
-    const char* line;
-    const char* name;
-    const char* date;
-    const char* time;
-    int is_dir;
-    uint64_t size;
-};
+using Entry = vtest::ExpectedEntry;
 
 void expect_entry(const Entry& e) {
-    SCOPED_TRACE(e.line);
-    auto entry = std::make_unique<DirNode>();
-    std::memset(entry.get(), 0x5a, sizeof *entry);
-    ParsedLine parsed = parse_mlsd_line(e.line, entry.get());
-    ASSERT_STREQ(line_verdict_name(parsed.verdict), "ENTRY");
-    EXPECT_EQ(parsed.name, e.name);
-    EXPECT_STREQ(entry->name, e.name);
-    EXPECT_STREQ(entry->date_text, e.date);
-    EXPECT_STREQ(entry->time_text, e.time);
-    EXPECT_EQ(entry->is_dir, e.is_dir);
-    EXPECT_EQ(entry->size, e.size);
-    EXPECT_EQ(entry->flags, 0);
-    EXPECT_EQ(entry->parent, nullptr);
-    EXPECT_EQ(entry->next, nullptr);
-    EXPECT_EQ(entry->prev, nullptr);
+    const auto entry = vtest::expect_entry(parse_mlsd_line, e);
+    EXPECT_EQ(entry->flags, 0) << e.line;
+    EXPECT_EQ(entry->parent, nullptr) << e.line;
+    EXPECT_EQ(entry->next, nullptr) << e.line;
+    EXPECT_EQ(entry->prev, nullptr) << e.line;
 }
 
 struct Refusal {
@@ -49,14 +33,7 @@ struct Refusal {
 };
 
 void expect_refused(const Refusal& r) {
-    SCOPED_TRACE(r.line);
-    auto entry = std::make_unique<DirNode>();
-    std::memset(entry.get(), 0x5a, sizeof *entry);
-    ParsedLine parsed = parse_mlsd_line(r.line, entry.get());
-    EXPECT_STREQ(line_verdict_name(parsed.verdict), line_verdict_name(r.verdict));
-    EXPECT_EQ(parsed.name, r.name);
-    const std::string untouched(sizeof *entry, '\x5a');
-    EXPECT_EQ(std::memcmp(entry.get(), untouched.data(), untouched.size()), 0) << "a refused line wrote into the entry";
+    EXPECT_EQ(vtest::expect_refused(parse_mlsd_line, r.line, r.verdict).name, r.name) << r.line;
 }
 
 TEST(MlsdLine, EntriesFromRealServers) {

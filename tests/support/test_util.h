@@ -32,6 +32,8 @@ private:
 std::string read_file(const std::string& path);
 bool write_file(const std::string& path, const std::string& text);
 bool file_exists(const std::string& path);
+// How often `what` stands in `text` (overlapping ones counted).
+size_t count_of(const std::string& text, const std::string& what);
 
 struct ProcessResult {
     int exit_code = -1;    // exit status, or -1 when killed or not started
