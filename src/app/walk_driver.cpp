@@ -86,9 +86,17 @@ int listing_done(Run* run, intptr_t value) {
                  session->LongNames == 1 ? "y" : "ies", NODE_NAME_MAX);
         report_refused(&run->reports, path, reason);
     }
+    if (session->Lines.unreadable > 0) {
+        // Each may have been an entry of a layout no reader knows.
+        char reason[96];
+        snprintf(reason, sizeof reason, "%u listing line%s no listing format reads", session->Lines.unreadable,
+                 session->Lines.unreadable == 1 ? "" : "s");
+        report_refused(&run->reports, path, reason);
+    }
     // Some servers list a missing directory as an empty one; for the start
     // directory that would report a walk of nothing as complete.
-    if (value != APP_DONE_EXISTS && listing_root(run) && run->walk->entries == 0 && session->LongNames == 0) {
+    if (value != APP_DONE_EXISTS && listing_root(run) && run->walk->entries == 0 && session->LongNames == 0 &&
+        session->Lines.unreadable == 0) {
         return CF_check_dir(session, path) == 0 ? 0 : 2;
     }
     return 1;

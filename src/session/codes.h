@@ -64,6 +64,9 @@ enum class SessionState : uint8_t {
     TlsHandshake,
     Pbsz,
     Prot,
+    // FEAT sent after the login; OPTS UTF8 ON when the server offers UTF8.
+    Feat,
+    OptsUtf8,
     Count
 };
 
@@ -95,6 +98,8 @@ inline constexpr SessionStateInfo SESSION_STATES[] = {
     {SessionState::TlsHandshake, "TLS_HANDSHAKE", 24},
     {SessionState::Pbsz, "PBSZ", 25},
     {SessionState::Prot, "PROT", 26},
+    {SessionState::Feat, "FEAT", 27},
+    {SessionState::OptsUtf8, "OPTS_UTF8", 28},
 };
 
 constexpr bool session_states_in_order() {
@@ -152,6 +157,14 @@ constexpr uint16_t SF_PASSIVE_AHEAD = 0x2000;
 constexpr uint16_t SF_TLS = 0x4000;
 constexpr uint16_t SF_PROT_P = 0x8000;
 
+// What the server's FEAT reply offered (Features), and what the run has
+// learnt of it since.
+constexpr uint8_t FEAT_MLST = 0x01;
+constexpr uint8_t FEAT_UTF8 = 0x02;
+// MLSD was refused as unknown, or gave no line any reader takes: LIST for
+// the rest of the run.
+constexpr uint8_t FEAT_MLSD_BROKEN = 0x04;
+
 // Server types (OperatingSystem).
 constexpr uint8_t OS_UNKNOWN = 128;
 constexpr uint8_t OS_UNIX = 129;
@@ -169,6 +182,8 @@ constexpr uint8_t OS_BSD_44 = 140;
 constexpr uint8_t OS_SERV_U = 141;
 constexpr uint8_t OS_BSD_199306 = 142;
 constexpr uint8_t OS_SUNOS = 143;
+constexpr uint8_t OS_OS2 = 144;
+constexpr uint8_t OS_OS400 = 145;
 
 // Display name of a server type; "Unknown" for any code outside the table
 // (including 0, a login that never analysed a greeting).

@@ -53,9 +53,9 @@ int learn_addresses(CfSession* s) {
 }
 
 int send_list(CfSession* s) {
-    std::snprintf(s->CommandText, sizeof s->CommandText, "LIST %s", s->ListPath);
+    std::snprintf(s->CommandText, sizeof s->CommandText, "%s %s", CF_list_verb(s), s->ListPath);
     if (!cmd_send(&s->Writer, s->CommandText)) {
-        run_failure(s->Failure, "cannot send LIST %.*s", SHOWN_PATH, s->ListPath);
+        run_failure(s->Failure, "cannot send %s %.*s", CF_list_verb(s), SHOWN_PATH, s->ListPath);
         return 0;
     }
     return 1;
@@ -241,6 +241,21 @@ int CF_start_data_listing(CfSession* s) {
 // Not earlier than the 226: a server may take a command while it is still
 // sending, and pyftpdlib answers an EPSV then by closing the transfer
 // under way, cutting its listing short.
+int CF_list_with_list(CfSession* s, const char* why) {
+    s->Features |= FEAT_MLSD_BROKEN;
+    tracef(TRACE_GENERAL, "MLSD %s: LIST for the rest of the run", why);
+    // Nothing of this listing has reached the walk: it starts again whole.
+    df_close(&s->DataLink);
+    clear_flag(s, SF_LIST_DONE | SF_DATA_ACTIVE | SF_LINES_POSTED | SF_TRANSFER_STARTED | SF_LIST_BROKEN | SF_LIST_SENT);
+    s->ListEvents = 0;
+    s->ListLines = 0;
+    s->ListEntries = 0;
+    s->LongNames = 0;
+    queue_clear(s->Queue);
+    listing_reader_start(&s->Lines, false);
+    return CF_start_data_listing(s);
+}
+
 int CF_passive_ahead(CfSession* s) {
     if (!Passive || ListAhead <= 0 || has_flag(s, SF_ACTIVE_ONLY | SF_PASSIVE_AHEAD | SF_LIST_BROKEN | SF_ENDING)) return 1;
     if ((s->Writer.flags & COMMAND_OPEN) != 0 || replies_pending(s)) return 1;

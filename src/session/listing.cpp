@@ -73,9 +73,9 @@ int queue_from_data(CfSession* s, const char* text, size_t through_lf) {
     return outcome == LINE_QUEUED;
 }
 
-// Where the text handed to CF_queue_line can end: a reply line lies in the
-// reader's buffer, which is not cut at the line end.
-size_t text_bound(const CfSession* s, const char* text) {
+}  // namespace
+
+size_t CF_text_bound(const CfSession* s, const char* text) {
     const char* base = s->Reader.buffer;
     if (base != nullptr && text >= base && text < base + CONTROL_BUFFER_SIZE) {
         const char* end = base + s->Reader.fill;
@@ -83,6 +83,8 @@ size_t text_bound(const CfSession* s, const char* text) {
     }
     return std::strlen(text);
 }
+
+namespace {
 
 // A code that is no answer to a listing: passing the directory over would
 // report a walk with a hole in it as complete.
@@ -156,6 +158,8 @@ int CF_list(CfSession* s, const char* path) {
     s->ListEntries = 0;
     s->LongNames = 0;
     s->ListDate = ListingDate{};
+    listing_reader_start(&s->Lines, CF_uses_mlsd(s));
+    s->StatHeadingSeen = 0;
     s->Operation = OP_LIST;
     if (s->AheadCount > 0) {
         // The next reply to come answers another directory; taking it for
@@ -277,10 +281,16 @@ int CF_list_reply(CfSession* s, uint32_t code) {
                 ++s->ListEvents;
                 return 1;
             }
-            if (refusal_ends_run(s, "LIST", code)) return 0;
+            // Unknown or not implemented although FEAT offered it.
+            if (s->Lines.machine && (code == 500 || code == 502 || code == 504)) {
+                char why[64 + REPLY_SUMMARY_MAX];
+                std::snprintf(why, sizeof why, "refused (%.*s)", reply_summary(&s->Reader), CF_reply_text(s));
+                return CF_list_with_list(s, why);
+            }
+            if (refusal_ends_run(s, CF_list_verb(s), code)) return 0;
             break;
         default:
-            return unexpected_reply(s, "LIST");
+            return unexpected_reply(s, CF_list_verb(s));
         }
         CF_list_count(s, code);
         return 1;
@@ -342,7 +352,7 @@ void CF_list_count(CfSession* s, uint32_t code) {
 }
 
 int CF_queue_line(CfSession* s, const char* text) {
-    size_t bound = text_bound(s, text);
+    size_t bound = CF_text_bound(s, text);
     const char* lf = static_cast<const char*>(std::memchr(text, '\n', bound));
     if (lf == nullptr) return 1;
     QueueOutcome outcome = queue_bytes(s, text, static_cast<size_t>(lf - text));
@@ -398,13 +408,14 @@ DirNode* CF_next_entry(CfSession* s) {
     if (has_flag(s, SF_OVER_CAP)) return nullptr;
     if (s->ListDate.month == 0) s->ListDate = listing_today();
     while (queue_get(s->Queue, line, sizeof line)) {
-        const ParsedLine parsed = parse_listing_line(line, s->OperatingSystem, s->ListDate, &s->CurrentEntry);
+        const ParsedLine parsed = listing_read_line(&s->Lines, line, s->ListDate, &s->CurrentEntry);
         if (parsed.verdict == LineVerdict::NAME_TOO_LONG) {
             // Counted so the walk can say that its directory is incomplete.
             ++s->LongNames;
             tracef(TRACE_GENERAL, "Name too long: %.*s", static_cast<int>(std::min(parsed.name.size(), TRACED_LONG_NAME)),
                    parsed.name.data());
         }
+        if (parsed.verdict == LineVerdict::NOT_AN_ENTRY) tracef(TRACE_GENERAL, "Unreadable: %.*s", SHOWN_TEXT, line);
         if (parsed.verdict != LineVerdict::ENTRY) continue;
         tracef(TRACE_GENERAL, "[%.4hx] Item: %s", static_cast<unsigned short>(s->ControlSocket), s->CurrentEntry.name);
         if (MaxEntries > 0 && s->ListEntries >= static_cast<uint32_t>(MaxEntries)) {
@@ -418,6 +429,16 @@ DirNode* CF_next_entry(CfSession* s) {
     }
     if (has_flag(s, SF_LIST_DONE)) {
         queue_clear(s->Queue);
+        listing_reader_finish(&s->Lines);
+        if (s->Lines.unreadable > 0)
+            tracef(TRACE_GENERAL, "Unreadable lines: %u in the listing of %.*s", s->Lines.unreadable, SHOWN_TEXT,
+                   s->ListPath);
+        // Lines, but not one a reader takes: this server's MLSD is of no use.
+        if (s->Lines.machine && s->ListEntries == 0 && s->LongNames == 0 && s->Lines.unreadable > 0) {
+            if (!CF_list_with_list(s, "gave no line that reads"))
+                pf_post_message(s->Window, s->SessionMessage, EV_END_RUN, 0);
+            return nullptr;
+        }
         done(s, 0);
     }
     return nullptr;

@@ -1,15 +1,12 @@
-// The Unix listing formats and the dispatch to every format. The Unix reader
-// anchors on the date field, so column widths, blanks in names and a missing
-// group column do not matter; the fixed-column reader takes each field from
-// its place; a line neither takes is offered to the DOS/IIS and EPLF readers.
-#include "session/listing_parser.h"
+// The Unix listing formats. The Unix reader anchors on the date field, so
+// column widths, blanks in names and a missing group column do not matter;
+// the fixed-column reader takes each field from its place.
+#include "session/listing_formats.h"
 
 #include <cstring>
 
 #include "core/text.h"
-#include "session/codes.h"
 #include "session/listing_entry.h"
-#include "session/listing_formats.h"
 
 namespace {
 
@@ -100,8 +97,9 @@ uint64_t read_size(std::string_view field) {
     return size;
 }
 
-// Lines in the long Unix format with columns of any width.
-ParsedLine parse_unix(std::string_view line, const ListingDate& today, DirNode* entry) {
+}  // namespace
+
+ParsedLine parse_unix_line(std::string_view line, const ListingDate& today, DirNode* entry) {
     size_t pos = 0;
     Token window[4] = {};  // size, month, day, stamp
     int seen = 0;
@@ -159,9 +157,7 @@ ParsedLine parse_unix(std::string_view line, const ListingDate& today, DirNode* 
     return store_entry(f, entry);
 }
 
-// Lines already in the fixed column layout: type at 0, size in 33-44, month
-// in 46-48, day in 50-51, year or time in 53-57, name from 59 on.
-ParsedLine parse_fixed_columns(std::string_view line, const ListingDate& today, DirNode* entry) {
+ParsedLine parse_fixed_line(std::string_view line, const ListingDate& today, DirNode* entry) {
     if (line.size() <= FIXED_NAME_COLUMN) return no_entry(LineVerdict::NOT_AN_ENTRY);
     EntryFields f{};
     f.type = ascii_upper(line[0]);
@@ -191,38 +187,3 @@ ParsedLine parse_fixed_columns(std::string_view line, const ListingDate& today, 
     return store_entry(f, entry);
 }
 
-}  // namespace
-
-const char* line_verdict_name(LineVerdict verdict) {
-    switch (verdict) {
-    case LineVerdict::ENTRY: return "ENTRY";
-    case LineVerdict::NOT_AN_ENTRY: return "NOT_AN_ENTRY";
-    case LineVerdict::LINK: return "LINK";
-    case LineVerdict::DOT_NAME: return "DOT_NAME";
-    case LineVerdict::NO_NAME: return "NO_NAME";
-    case LineVerdict::NAME_TOO_LONG: return "NAME_TOO_LONG";
-    case LineVerdict::BAD_DATE: return "BAD_DATE";
-    }
-    return "?";
-}
-
-ListingFormat listing_format(uint8_t server_type) {
-    return server_type == OS_WINDOWS_NT ? ListingFormat::FIXED_COLUMNS : ListingFormat::UNIX;
-}
-
-ParsedLine parse_listing_line(std::string_view line, uint8_t server_type, const ListingDate& today, DirNode* entry) {
-    ParsedLine parsed = listing_format(server_type) == ListingFormat::FIXED_COLUMNS
-                            ? parse_fixed_columns(line, today, entry)
-                            : parse_unix(line, today, entry);
-    if (parsed.verdict != LineVerdict::NOT_AN_ENTRY) return parsed;
-    // A line without the server type's layout may still have another's:
-    // servers mix formats, and a type worked out wrongly would otherwise
-    // lose every entry. The layouts are too unlike to take one for another.
-    if (listing_format(server_type) == ListingFormat::FIXED_COLUMNS) {
-        parsed = parse_unix(line, today, entry);
-        if (parsed.verdict != LineVerdict::NOT_AN_ENTRY) return parsed;
-    }
-    parsed = parse_dos_line(line, entry);
-    if (parsed.verdict != LineVerdict::NOT_AN_ENTRY) return parsed;
-    return parse_eplf_line(line, entry);
-}

@@ -1,6 +1,6 @@
 // The login dialogue: the greeting (after a 120 "ready in a while", the one
 // that follows) answered with AUTH TLS (secure.cpp) or USER, then PASS or
-// ACCT as the server asks, PBSZ and PROT over TLS,
+// ACCT as the server asks, PBSZ and PROT over TLS, FEAT (features.cpp),
 // the server type worked out from the greeting, SYST, HELP and SITE
 // DIRSTYLE, the listing method chosen and APP_READY posted.
 #include <cstdarg>
@@ -74,10 +74,8 @@ int login_failed(CfSession* s, const char* trace_text, bool recognised) {
     return 0;
 }
 
-int after_login(CfSession* s) {
-    if (s->OperatingSystem != OS_UNKNOWN) return login_complete(s);
-    return send_command(s, SessionState::Syst, "SYST");
-}
+// What the server offers first: whether it lists with MLSD depends on it.
+int after_login(CfSession* s) { return CF_send_feat(s); }
 
 // A listing over an unprotected data connection would show what TLS is
 // there to hide, so a refusal of either ends the run.
@@ -145,6 +143,7 @@ const TypeRule SYST_RULES[] = {
     {"OSF/1", OS_OSF1},            {"UNIX", OS_UNIX},             {"CLIX", OS_CLIX},
     {"ULTRIX", OS_UNIX},           {"WINDOWS_NT", OS_WINDOWS_NT}, {"MVS", OS_MVS},
     {"QVT", OS_QVT},               {"NCSA", OS_NCSA},             {"CHAMALEON", OS_CHAMALEON},
+    {"OS/400", OS_OS400},          {"OS/2", OS_OS2},
 };
 
 const TypeRule HELP_RULES[] = {
@@ -156,6 +155,11 @@ const TypeRule HELP_RULES[] = {
 
 }  // namespace
 
+int CF_identify_server(CfSession* s) {
+    if (s->OperatingSystem != OS_UNKNOWN) return login_complete(s);
+    return send_command(s, SessionState::Syst, "SYST");
+}
+
 int CF_send_user(CfSession* s) { return send_command(s, SessionState::User, "USER %s", s->LoginUser); }
 
 int CF_reply(CfSession* s, uint32_t code) {
@@ -166,6 +170,7 @@ int CF_reply(CfSession* s, uint32_t code) {
     // the idle timeout like any other reply.
     if (code == 120 && s->State == SessionState::Welcome) return CF_await_held_reply(s);
     if (s->State == SessionState::Auth) return CF_auth_reply(s, code);
+    if (s->State == SessionState::Feat || s->State == SessionState::OptsUtf8) return CF_feature_reply(s, code);
     if ((s->State == SessionState::Pbsz || s->State == SessionState::Prot) && code / 100 != 2) {
         if (code / 100 == 1) return reply_next(&s->Reader);
         return protection_refused(s);
@@ -208,5 +213,6 @@ void CF_logged_in(CfSession* s) {
         set_flag(s, SF_LIST_OVER_DATA);
     else
         clear_flag(s, SF_LIST_OVER_DATA);
+    s->Lines.format = listing_format(s->OperatingSystem);
     tracef(TRACE_GENERAL, "[%.4hx] OperatingSystem is: %d", control_id(s), static_cast<int>(s->OperatingSystem));
 }

@@ -108,7 +108,17 @@ int session_event(CfSession* s, uintptr_t code, intptr_t lparam) {
             pf_post_message(s->Window, s->ApplicationMessage, APP_DATA, lparam);
             return 1;
         case EV_REPLY_LINE:
+            if (s->State == SessionState::Feat) {
+                CF_feature_line(s, reinterpret_cast<const char*>(lparam));
+                return 1;
+            }
             if (s->State != SessionState::Stat) return 1;
+            // The reply's first line ("213-Status of /:") is its own text,
+            // not a line of the listing.
+            if (!s->StatHeadingSeen) {
+                s->StatHeadingSeen = 1;
+                return 1;
+            }
             if (!CF_queue_line(s, reinterpret_cast<const char*>(lparam))) {
                 if (run_failure_text(s->Failure)[0] == '\0')
                     run_failure(s->Failure, "out of memory while keeping listing lines");
@@ -247,6 +257,7 @@ int CF_init(CfSession* s, PfWindow window, char* host, uint32_t application_mess
     s->AheadUnsent = 0;
     s->PassiveRefusals[0] = '\0';
     s->RepliesToSkip = 0;
+    s->Features = 0;
 
     if (s->ListPath == nullptr) s->ListPath = static_cast<char*>(calloc(SESSION_PATH_SIZE, 1));
     if (s->AheadPaths == nullptr)

@@ -11,6 +11,7 @@
 #include "session/data_conn.h"
 #include "session/line_queue.h"
 #include "session/listing_date.h"
+#include "session/listing_parser.h"
 #include "session/resolver.h"
 
 constexpr int SESSION_PATH_SIZE = 4096;   // ListPath and CommandText
@@ -75,6 +76,13 @@ struct CfSession {
     // The date the listing in progress is read against, taken when its first
     // entry is looked for (month 0 until then).
     ListingDate ListDate;
+    // The listing formats' dispatch: the run's format once known, and the
+    // lines of the listing in progress that no reader took.
+    ListingReader Lines;
+    // FEAT_* bits: what the server offers, and whether its MLSD works.
+    uint8_t Features;
+    // Whether the STAT reply's first line, its own text, has been passed.
+    uint8_t StatHeadingSeen;
     // Idle timeout: when the server was last heard from (coarse monotonic
     // milliseconds) and whether the idle timer is running.
     int64_t IdleSince;
@@ -146,6 +154,15 @@ int CF_reply(CfSession* s, uint32_t code);
 void CF_syst_type(CfSession* s, const char* reply_text);
 void CF_help_type(CfSession* s, const char* reply_text);
 void CF_logged_in(CfSession* s);
+// After FEAT: SYST (and HELP, SITE DIRSTYLE) while the server type is
+// unknown, then the session is ready.
+int CF_identify_server(CfSession* s);
+// features.cpp: FEAT after the login, OPTS UTF8 ON when offered.
+int CF_send_feat(CfSession* s);
+void CF_feature_line(CfSession* s, const char* text);
+int CF_feature_reply(CfSession* s, uint32_t code);
+// Whether the listing about to start goes by MLSD rather than LIST.
+bool CF_uses_mlsd(const CfSession* s);
 
 // Listing.
 int CF_list(CfSession* s, const char* path);
@@ -174,11 +191,19 @@ int CF_port(CfSession* s);
 // Passive mode, after a listing's 226: sends the next listing's EPSV or PASV
 // now (ListAhead), so its port is known when that listing starts.
 int CF_passive_ahead(CfSession* s);
+// MLSD turned out broken (why: for the trace): the listing in progress starts
+// again with LIST, as every later one does.
+int CF_list_with_list(CfSession* s, const char* why);
+// "MLSD" or "LIST": the command of the listing in progress.
+inline const char* CF_list_verb(const CfSession* s) { return s->Lines.machine ? "MLSD" : "LIST"; }
 // The replies to PORT, EPRT, EPSV and PASV.
 int CF_data_mode_reply(CfSession* s, uint32_t code);
 int CF_list_reply(CfSession* s, uint32_t code);
 void CF_list_count(CfSession* s, uint32_t code);
 int CF_queue_line(CfSession* s, const char* text);
+// Where a reply line handed over by EV_REPLY_LINE can end: it lies in the
+// reader's buffer, which is not cut at the line end.
+size_t CF_text_bound(const CfSession* s, const char* text);
 int CF_data_lines(CfSession* s, const DataChunk* chunk);
 // The queued lines are being taken: the next line queued posts a fresh
 // APP_LINES, so none waits unnoticed once the queue has run dry.

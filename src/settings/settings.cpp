@@ -35,6 +35,8 @@ int32_t Timeout;
 int32_t MaxEntries;
 int32_t ListAhead;
 uint16_t Passive = 1;
+uint16_t Mlsd = 1;
+uint16_t FollowLinks = 0;
 uint16_t Tls = TLS_IF_OFFERED;
 uint16_t TlsVerify = 1;
 char TlsFingerprint[TLS_FINGERPRINT_TEXT];
@@ -181,6 +183,8 @@ void settings_load(const char* path) {
     MaxEntries = at_least_zero(pf_ini_get_int(SETTINGS_SECTION, "MaxEntries", DEFAULT_MAX_ENTRIES, path));
     ListAhead = at_least_zero(pf_ini_get_int(SETTINGS_SECTION, "ListAhead", DEFAULT_LIST_AHEAD, path));
     Passive = pf_ini_get_int(SETTINGS_SECTION, "Passive", 1, path) != 0 ? 1 : 0;
+    Mlsd = pf_ini_get_int(SETTINGS_SECTION, "Mlsd", 1, path) != 0 ? 1 : 0;
+    FollowLinks = pf_ini_get_int(SETTINGS_SECTION, "FollowLinks", 0, path) != 0 ? 1 : 0;
     Tls = read_u16_or("Tls", TLS_IF_OFFERED, path);
     TlsVerify = pf_ini_get_int(SETTINGS_SECTION, "TlsVerify", 1, path) != 0 ? 1 : 0;
     char pin[RAW_VALUE_SIZE];

@@ -37,6 +37,13 @@ extern int32_t ListAhead;
 // rest of the run when the server refuses both); 0 we listen and the server
 // connects (PORT, or EPRT over IPv6).
 extern uint16_t Passive;
+// With listings over a data connection: 1 (the default) MLSD where the
+// server's FEAT offers MLST, LIST for the rest of the run once MLSD turns
+// out broken; 0 always LIST.
+extern uint16_t Mlsd;
+// 1: a symbolic link that turns out to be a directory is walked too, once
+// per target and never into a directory walked already. Default 0.
+extern uint16_t FollowLinks;
 // TLS (FTPS): TLS_OFF plain FTP; TLS_EXPLICIT AUTH TLS required; TLS_IMPLICIT
 // TLS from the first byte (port 990 unless Host names one); TLS_IF_OFFERED
 // (the default) AUTH TLS tried, plain FTP when the server refuses it.

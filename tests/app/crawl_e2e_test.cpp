@@ -132,7 +132,9 @@ struct CrawlRun {
 
 std::string settings_text(const std::string& host, const std::string& extra) {
     // A MyRootIs of the row's own comes first, and the first one counts.
-    return "[General]\r\nHost=" + host + "\r\n" + extra + "MyRootIs=/\r\nTimeout=20\r\n";
+    // LIST unless a row asks for MLSD: pyftpdlib's MLSD follows symbolic
+    // links and leaves out dangling ones, and the trees here have both.
+    return "[General]\r\nHost=" + host + "\r\n" + extra + "MyRootIs=/\r\nTimeout=20\r\nMlsd=0\r\n";
 }
 
 CrawlRun run_vantrel(const TempDir& work, const std::string& host, const std::string& extra, int timeout_ms = 60000) {
@@ -181,10 +183,13 @@ struct Method {
     const char* name;
     const char* settings;
 };
+// LIST, not MLSD, where the server offers both: the reports of every method
+// must match line for line, and MLSD's exact times do not match a LIST's
+// year-only dates (MLSD has tests of its own).
 const Method METHODS[] = {
     {"STAT listings", "FullRFC959=1\r\n"},
-    {"active mode (PORT and LIST)", "FullRFC959=0\r\nPassive=0\r\n"},
-    {"passive mode (EPSV and LIST)", "FullRFC959=0\r\nPassive=1\r\n"},
+    {"active mode (PORT and LIST)", "FullRFC959=0\r\nPassive=0\r\nMlsd=0\r\n"},
+    {"passive mode (EPSV and LIST)", "FullRFC959=0\r\nPassive=1\r\nMlsd=0\r\n"},
 };
 
 // Every method reports the same tree, line for line.
@@ -268,7 +273,7 @@ TEST_P(CrawlMoreServers, EveryListingMethodReportsTheWholeTree) {
         const std::string trace = vtest::read_file(work.file(server.host() + ".DBG"));
         if (!twisted) {
             EXPECT_NE(report.header.find(" at: ::1 (::1) as user: "), std::string::npos) << report.header;
-            EXPECT_EQ(trace.find("PASV"), std::string::npos) << "no PASV over IPv6";
+            EXPECT_EQ(vtest::count_of(trace, "\n    PASV\r\n"), 0u) << "no PASV over IPv6";
         } else if (std::string(method.settings).find("Passive=1") != std::string::npos) {
             // EPSV is asked once; PASV serves every directory after it.
             EXPECT_NE(trace.find("EPSV not known (502): PASV from now on"), std::string::npos) << trace;

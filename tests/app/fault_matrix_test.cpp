@@ -630,6 +630,14 @@ std::vector<Row> rows() {
                  }, 1, "unexpected reply"});
 
     // --- listings that make no sense, or are very large
+    // Junk lines are no entries, but each might have been one of a layout
+    // no reader knows: they are counted, and the directory is reported as
+    // not wholly listed.
+    const auto junk_counted = [](const Outcome& run) {
+        entries_are(2)(run);
+        EXPECT_EQ(run.refused.rfind("/\t", 0), 0u) << run.refused;
+        EXPECT_NE(run.refused.find(" listing lines no listing format reads\n"), std::string::npos) << run.refused;
+    };
     r.push_back({"RandomListingLines", stat, [] {
                      std::mt19937 rng(11);
                      std::vector<std::string> lines = {file_line("keep1.txt")};
@@ -638,7 +646,8 @@ std::vector<Row> rows() {
                      Script s = login();
                      s.stat_listing("/", lines).wait_client_close();
                      return s;
-                 }, 0, "", {"/keep1.txt", "/keep2.txt"}, {}, true, 15000, entries_are(2)});
+                 }, 3, "could not be listed wholly", {"/keep1.txt", "/keep2.txt"}, {}, true, 15000,
+                 junk_counted});
     r.push_back({"RandomListingBytesOverData", data, [] {
                      std::mt19937 rng(13);
                      std::string listing = file_line("keep1.txt") + "\r\n";
@@ -647,7 +656,8 @@ std::vector<Row> rows() {
                      Script s = login();
                      s.port_listing("/", listing, 700).wait_client_close();
                      return s;
-                 }, 0, "", {"/keep1.txt", "/keep2.txt"}, {}, true, 15000, entries_are(2)});
+                 }, 3, "could not be listed wholly", {"/keep1.txt", "/keep2.txt"}, {}, true, 15000,
+                 junk_counted});
     r.push_back({"HundredThousandEntriesStat", stat, [] { return generated_stat_listing(100000); }, 0, "",
                  {"/f0", "/f99999"}, {}, true, 60000, entries_are(100000)});
     r.push_back({"HundredThousandEntriesData", data, [] { return generated_data_listing(100000); }, 0, "",

@@ -3,6 +3,7 @@
 // gives the report plain FTP gives, certificates are judged as the settings
 // say, a password never crosses the network in the clear, and a listing
 // whose TLS stream is cut counts as cut.
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -121,7 +122,22 @@ void make_tree(const std::string& root) {
 
 std::string without_trailer(const std::string& text) { return text.substr(0, text.find("*** END")); }
 
-const char* const METHODS[] = {"FullRFC959=1\r\n", "FullRFC959=0\r\nPassive=0\r\n", "FullRFC959=0\r\nPassive=1\r\n"};
+// MLSD (where pyftpdlib offers it) lists a directory in the order the file
+// system gives, LIST in name order: its report is compared line by line
+// regardless of order.
+const char* const METHODS[] = {"FullRFC959=1\r\n", "FullRFC959=0\r\nPassive=0\r\nMlsd=0\r\n",
+                               "FullRFC959=0\r\nPassive=1\r\nMlsd=0\r\n", "FullRFC959=0\r\nPassive=1\r\nMlsd=1\r\n"};
+
+std::vector<std::string> sorted_lines(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t lf = text.find('\n'); lf != std::string::npos; lf = text.find('\n', start)) {
+        lines.push_back(text.substr(start, lf - start));
+        start = lf + 1;
+    }
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
 
 // Every listing method over TLS gives the report plain FTP gives; every data
 // connection resumes the control connection's session (vsftpd refuses the
@@ -179,7 +195,7 @@ TEST(TlsCrawl, EveryModeAndMethodReportsWhatPlainFtpReports) {
         std::string& reference = plain[server.name == "pyftpdlib" ? 1 : 0];
         if (reference.empty() && std::string(server_kind.tls) == "Tls=1\r\n") {
             TempDir work;
-            TlsRun run = run_vantrel(work, server.host(), "Tls=0\r\n");
+            TlsRun run = run_vantrel(work, server.host(), "Tls=0\r\nMlsd=0\r\n");
             ASSERT_EQ(run.result.exit_code, 0) << describe(run);
             reference = without_trailer(run.text);
         }
@@ -190,7 +206,13 @@ TEST(TlsCrawl, EveryModeAndMethodReportsWhatPlainFtpReports) {
             TlsRun run = run_vantrel(work, server.host(), std::string(server_kind.tls) + method);
             ASSERT_EQ(run.result.exit_code, 0) << describe(run);
             EXPECT_EQ(run.result.err, "");
-            EXPECT_EQ(without_trailer(run.text), reference);
+            if (std::string(method).find("Mlsd=1") != std::string::npos) {
+                EXPECT_EQ(sorted_lines(without_trailer(run.text)), sorted_lines(reference));
+                // FEAT came back whole over TLS; vsftpd offers no MLST.
+                EXPECT_EQ(vtest::count_of(run.trace, "Features: MLST") > 0, server.name == "pyftpdlib")
+                    << run.trace.substr(0, 3000);
+            } else
+                EXPECT_EQ(without_trailer(run.text), reference);
             const bool tls12 = std::string(server_kind.name).find("1.2") != std::string::npos;
             EXPECT_NE(run.trace.find(tls12 ? "TLS TLSv1.2, certificate SHA-256 " : "TLS TLSv1.3, certificate SHA-256 "),
                       std::string::npos)

@@ -350,7 +350,7 @@ TEST_F(ListingTest, StatOfAnEmptyDirectoryGivesOneLinesThenDoneAgainOnRequest) {
     EXPECT_EQ(run_.s->State, SessionState::Stat);
 }
 
-TEST_F(ListingTest, StatQueuesTheFirstLineAndTheListingButNotTheClosingLine) {
+TEST_F(ListingTest, StatQueuesTheListingButNotTheReplysOwnFirstAndClosingLines) {
     vtest::Script script;
     script.login_anonymous().stat_listing("/d", {entry_line("a"), entry_line("b"), entry_line("c")}).hold_open();
     vtest::ScriptServer server(script);
@@ -363,8 +363,7 @@ TEST_F(ListingTest, StatQueuesTheFirstLineAndTheListingButNotTheClosingLine) {
     char line[SESSION_PATH_SIZE];
     std::vector<std::string> queued;
     while (queue_get(run_.s->Queue, line, sizeof line)) queued.emplace_back(line);
-    EXPECT_EQ(queued, (std::vector<std::string>{"213-Status of /d:", entry_line("a"), entry_line("b"),
-                                                 entry_line("c")}));
+    EXPECT_EQ(queued, (std::vector<std::string>{entry_line("a"), entry_line("b"), entry_line("c")}));
 }
 
 TEST_F(ListingTest, StatListingsGiveTheirEntriesAndRefusalsDoNotStopTheWalk) {
@@ -431,7 +430,7 @@ TEST_F(ListingTest, StatSentAheadIsAnsweredOnlyWhenItsDirectoryIsListed) {
                                       count_lines(server.lines(), "STAT /b") == 1);
         })) << server.report();
         pump_for(100);  // the answer to /b is in the socket by now
-        EXPECT_EQ(run_.s->Queue->used_count, 3u) << "only /a's first line and entries";
+        EXPECT_EQ(run_.s->Queue->used_count, 2u) << "only /a's entries";
         EXPECT_EQ(run_.s->Reader.flags & REPLY_OPEN, 0);
         // Taking in /a is the walk's move, not a silence of the server's.
         run_.s->IdleSince -= 1000000;

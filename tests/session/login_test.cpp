@@ -36,27 +36,27 @@ std::vector<LoginCase> login_cases() {
     return {
         {"serv_u_greeting_skips_syst",
          greet("220 Serv-U FTP Server v6.4 ready\r\n").expect("USER anonymous").send("331 pw\r\n")
-             .expect_prefix("PASS ").send("230 in\r\n").hold_open(),
-         {"USER anonymous", PASS_LINE}, true, OS_SERV_U, ""},
+             .expect_prefix("PASS ").send("230 in\r\n").expect("FEAT").send("502 no\r\n").hold_open(),
+         {"USER anonymous", PASS_LINE, "FEAT"}, true, OS_SERV_U, ""},
         {"serv_u_in_lower_case_is_not_recognised",
          greet("220 serv-u ftp\r\n").expect("USER anonymous").send("331 pw\r\n").expect_prefix("PASS ")
              .send("230 in\r\n").expect("SYST").send("215 UNIX Type: L8\r\n").hold_open(),
-         {"USER anonymous", PASS_LINE, "SYST"}, true, OS_UNIX, ""},
+         {"USER anonymous", PASS_LINE, "FEAT", "SYST"}, true, OS_UNIX, ""},
         {"serv_u_wins_over_sunos",
-         greet("220 SunOS 5.8 Serv-U\r\n").expect("USER anonymous").send("230 in\r\n").hold_open(),
-         {"USER anonymous"}, true, OS_SERV_U, ""},
+         greet("220 SunOS 5.8 Serv-U\r\n").expect("USER anonymous").send("230 in\r\n").expect("FEAT").send("502 no\r\n").hold_open(),
+         {"USER anonymous", "FEAT"}, true, OS_SERV_U, ""},
         {"sunos_greeting",
-         greet("220 SunOS 5.8 ftpd\r\n").expect("USER anonymous").send("230 in\r\n").hold_open(),
-         {"USER anonymous"}, true, OS_SUNOS, ""},
+         greet("220 SunOS 5.8 ftpd\r\n").expect("USER anonymous").send("230 in\r\n").expect("FEAT").send("502 no\r\n").hold_open(),
+         {"USER anonymous", "FEAT"}, true, OS_SUNOS, ""},
         {"230_after_user_sends_no_pass",
          greet("220 hi\r\n").expect("USER anonymous").send("230 in\r\n").expect("SYST")
              .send("215 UNIX Type: L8\r\n").hold_open(),
-         {"USER anonymous", "SYST"}, true, OS_UNIX, ""},
+         {"USER anonymous", "FEAT", "SYST"}, true, OS_UNIX, ""},
         {"332_after_pass_sends_acct",
          greet("220 hi\r\n").expect("USER anonymous").send("331 pw\r\n").expect_prefix("PASS ")
              .send("332 account\r\n").expect("ACCT anonymous").send("230 in\r\n").expect("SYST")
              .send("215 UNIX\r\n").hold_open(),
-         {"USER anonymous", PASS_LINE, "ACCT anonymous", "SYST"}, true, OS_UNIX, ""},
+         {"USER anonymous", PASS_LINE, "ACCT anonymous", "FEAT", "SYST"}, true, OS_UNIX, ""},
         {"3xx_to_acct_ends_the_run",
          greet("220 hi\r\n").expect("USER anonymous").send("331 pw\r\n").expect_prefix("PASS ")
              .send("332 account\r\n").expect("ACCT anonymous").send("331 again\r\n").hold_open(),
@@ -65,47 +65,47 @@ std::vector<LoginCase> login_cases() {
          greet("220 hi\r\n").expect("USER anonymous").send("230 in\r\n").expect("SYST")
              .send("215 Windows_NT version 5.0\r\n").expect("SITE DIRSTYLE")
              .send("200 MSDOS-like directory output is off\r\n").hold_open(),
-         {"USER anonymous", "SYST", "SITE DIRSTYLE"}, true, OS_WINDOWS_NT, ""},
+         {"USER anonymous", "FEAT", "SYST", "SITE DIRSTYLE"}, true, OS_WINDOWS_NT, ""},
         {"dirstyle_that_stays_on_is_asked_twice_only",
          greet("220 hi\r\n").expect("USER anonymous").send("230 in\r\n").expect("SYST")
              .send("215 Windows_NT\r\n").expect("SITE DIRSTYLE").send("200 MSDOS-like directory output is on\r\n")
              .expect("SITE DIRSTYLE").send("200 MSDOS-like directory output is on\r\n").hold_open(),
-         {"USER anonymous", "SYST", "SITE DIRSTYLE", "SITE DIRSTYLE"}, true, OS_WINDOWS_NT, ""},
+         {"USER anonymous", "FEAT", "SYST", "SITE DIRSTYLE", "SITE DIRSTYLE"}, true, OS_WINDOWS_NT, ""},
         // The HELP text arrives a few bytes at a time: its first line must
         // still be there when the reply is complete.
         {"help_names_pc_tcp_server",
          greet("220 hi\r\n").expect("USER anonymous").send("230 in\r\n").expect("SYST")
              .send("215 Something else\r\n").expect("HELP")
              .send("214-pc tcp server\r\n  USER PASS SYST HELP\r\n214 End\r\n", 3, 2).hold_open(),
-         {"USER anonymous", "SYST", "HELP"}, true, OS_QVT, ""},
+         {"USER anonymous", "FEAT", "SYST", "HELP"}, true, OS_QVT, ""},
         // HELP and SITE DIRSTYLE only help to guess, like SYST: a refusal
         // keeps the type found so far and the login goes on.
         {"help_refused_completes_unknown",
          greet("220 hi\r\n").expect("USER anonymous").send("230 in\r\n").expect("SYST")
              .send("215 Something else\r\n").expect("HELP").send("502 HELP not implemented\r\n").hold_open(),
-         {"USER anonymous", "SYST", "HELP"}, true, OS_UNKNOWN, ""},
+         {"USER anonymous", "FEAT", "SYST", "HELP"}, true, OS_UNKNOWN, ""},
         {"dirstyle_refused_completes_windows_nt",
          greet("220 hi\r\n").expect("USER anonymous").send("230 in\r\n").expect("SYST")
              .send("215 Windows_NT\r\n").expect("SITE DIRSTYLE").send("500 'SITE DIRSTYLE': not understood\r\n")
              .hold_open(),
-         {"USER anonymous", "SYST", "SITE DIRSTYLE"}, true, OS_WINDOWS_NT, ""},
+         {"USER anonymous", "FEAT", "SYST", "SITE DIRSTYLE"}, true, OS_WINDOWS_NT, ""},
         // "Service ready in nnn minutes": the greeting proper follows, later
         // or in the same packet.
         {"120_then_220_logs_in",
          greet("120 Service ready in 1 minute\r\n").pause(300).send("220 Serv-U FTP Server ready\r\n")
-             .expect("USER anonymous").send("230 in\r\n").hold_open(),
-         {"USER anonymous"}, true, OS_SERV_U, ""},
+             .expect("USER anonymous").send("230 in\r\n").expect("FEAT").send("502 no\r\n").hold_open(),
+         {"USER anonymous", "FEAT"}, true, OS_SERV_U, ""},
         {"120_and_220_together_log_in",
          greet("120-Starting up\r\n120 ready soon\r\n220 SunOS ftpd\r\n").expect("USER anonymous")
-             .send("230 in\r\n").hold_open(),
-         {"USER anonymous"}, true, OS_SUNOS, ""},
+             .send("230 in\r\n").expect("FEAT").send("502 no\r\n").hold_open(),
+         {"USER anonymous", "FEAT"}, true, OS_SUNOS, ""},
         {"120_after_user_ends_the_run",
          greet("220 hi\r\n").expect("USER anonymous").send("120 later\r\n").hold_open(),
          {"USER anonymous"}, false, OS_UNKNOWN, "unexpected reply from the server: 120 later"},
         {"syst_refused_completes_unknown",
          greet("220 hi\r\n").expect("USER anonymous").send("230 in\r\n").expect("SYST")
              .send("500 unknown command\r\n").hold_open(),
-         {"USER anonymous", "SYST"}, true, OS_UNKNOWN, ""},
+         {"USER anonymous", "FEAT", "SYST"}, true, OS_UNKNOWN, ""},
         {"530_after_pass",
          greet("220 hi\r\n").expect("USER anonymous").send("331 pw\r\n").expect_prefix("PASS ")
              .send("530 Login incorrect.\r\n").hold_open(),
@@ -115,8 +115,8 @@ std::vector<LoginCase> login_cases() {
          greet("421 Too many users\r\n").close(),
          {}, false, 0, "the server refused the connection: 421 Too many users"},
         {"greeting_answered_with_3xx_leaves_no_type",
-         greet("330 account first\r\n").expect("ACCT anonymous").send("230 in\r\n").hold_open(),
-         {"ACCT anonymous"}, true, 0, ""},
+         greet("330 account first\r\n").expect("ACCT anonymous").send("230 in\r\n").expect("FEAT").send("502 no\r\n").hold_open(),
+         {"ACCT anonymous", "FEAT"}, true, 0, ""},
         {"preliminary_reply_after_user",
          greet("220 hi\r\n").expect("USER anonymous").send("150 what\r\n").hold_open(),
          {"USER anonymous"}, false, OS_UNKNOWN, "unexpected reply from the server: 150 what"},
@@ -127,9 +127,25 @@ std::vector<LoginCase> login_cases() {
         {"close_after_pass",
          greet("220 hi\r\n").expect("USER anonymous").send("331 pw\r\n").expect_prefix("PASS ").close(),
          {"USER anonymous", PASS_LINE}, false, OS_UNKNOWN, "the server closed the control connection"},
+        // FEAT (RFC 2389): what is offered decides OPTS UTF8 ON; the
+        // reply to that only says whether the server switched, and the
+        // login goes on either way. 421 to FEAT is a server going away.
+        {"feat_offers_utf8_and_mlst",
+         greet("220 hi\r\n").expect("USER anonymous").send("230 in\r\n").expect("FEAT")
+             .send("211-Features:\r\n MDTM\r\n MLST type*;size*;modify*;perm*;\r\n REST STREAM\r\n utf8\r\n211 End\r\n", 5, 1)
+             .expect("OPTS UTF8 ON").send("501 no\r\n").expect("SYST").send("215 UNIX Type: L8\r\n").hold_open(),
+         {"USER anonymous", "FEAT", "OPTS UTF8 ON", "SYST"}, true, OS_UNIX, ""},
+        {"feat_single_line_offers_nothing",
+         greet("220 Serv-U FTP\r\n").expect("USER anonymous").send("230 in\r\n").expect("FEAT")
+             .send("211 No features\r\n").hold_open(),
+         {"USER anonymous", "FEAT"}, true, OS_SERV_U, ""},
+        {"feat_421_ends_the_run",
+         greet("220 hi\r\n").expect("USER anonymous").send("230 in\r\n").expect("FEAT")
+             .send("421 Timeout\r\n").hold_open(),
+         {"USER anonymous", "FEAT"}, false, OS_UNKNOWN, "FEAT: 421 Timeout (the server is closing the connection)"},
         {"reset_after_syst",
          greet("220 hi\r\n").expect("USER anonymous").send("230 in\r\n").expect("SYST").reset(),
-         {"USER anonymous", "SYST"}, false, OS_UNKNOWN, nullptr},
+         {"USER anonymous", "FEAT", "SYST"}, false, OS_UNKNOWN, nullptr},
     };
 }
 
@@ -154,6 +170,8 @@ TEST_P(LoginDialogue, RunsAsTabled) {
     if (c.ready) {
         EXPECT_EQ(rig.session->State, SessionState::Ready);
         EXPECT_EQ(rig.session->OperatingSystem, c.os) << os_display_name(rig.session->OperatingSystem);
+        const bool offered = std::string(c.name) == "feat_offers_utf8_and_mlst";
+        EXPECT_EQ(rig.session->Features, offered ? FEAT_MLST | FEAT_UTF8 : 0);
         ASSERT_EQ(rig.app_events.size(), 1u);
         EXPECT_EQ(rig.app_events[0].value, 0);
     } else {
@@ -245,6 +263,8 @@ TEST(ServerTypes, SystReplyTable) {
         {"215 QVT", OS_QVT},
         {"215 NCSA", OS_NCSA},
         {"215 Chamaleon", OS_CHAMALEON},
+        {"215 OS/2", OS_OS2},
+        {"215 OS/400 is the remote operating system. The TCP/IP version is \"V5R1M0\"", OS_OS400},
         {"215 \xc3\x9cnix", OS_UNKNOWN},
         {"215 Something else", OS_UNKNOWN},
     };
@@ -280,11 +300,11 @@ TEST(ServerTypes, HelpReplyTable) {
 }
 
 TEST(ServerTypes, DisplayNames) {
-    const char* names[16] = {"Unknown", "Unix", "Clix", "Windows NT", "Ibm Mvs", "Qvt", "Ncsa", "Chamaleon",
+    const char* names[18] = {"Unknown", "Unix", "Clix", "Windows NT", "Ibm Mvs", "Qvt", "Ncsa", "Chamaleon",
                              "Multinet", "Vms Ucx", "Unix BSD-199103", "Unix OSF/1", "Unix Bsd 44", "Serv-U",
-                             "Unix Bsd-199306", "Sun OS"};
-    for (int i = 0; i < 16; ++i) EXPECT_STREQ(os_display_name(static_cast<uint8_t>(128 + i)), names[i]);
-    for (int code : {0, 1, 127, 144, 255}) EXPECT_STREQ(os_display_name(static_cast<uint8_t>(code)), "Unknown");
+                             "Unix Bsd-199306", "Sun OS", "OS/2", "OS/400"};
+    for (int i = 0; i < 18; ++i) EXPECT_STREQ(os_display_name(static_cast<uint8_t>(128 + i)), names[i]);
+    for (int code : {0, 1, 127, 146, 255}) EXPECT_STREQ(os_display_name(static_cast<uint8_t>(code)), "Unknown");
 }
 
 TEST(ServerTypes, ListingMethod) {

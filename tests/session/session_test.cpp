@@ -196,7 +196,8 @@ TEST_F(Session, CommandsAndCodesGoToItsStatusSink) {
         ASSERT_TRUE(rig.ready) << run_failure_text(&rig.failure);
         EXPECT_STREQ(pf_panel_text(STATUS_CMD), with_sink ? "SYST" : "");
         EXPECT_STREQ(pf_panel_text(STATUS_RES), with_sink ? "215" : "");
-        EXPECT_STREQ(pf_panel_text(STATUS_OLD), with_sink ? "230" : "");
+        // The code before SYST's answers the FEAT the script does not know.
+        EXPECT_STREQ(pf_panel_text(STATUS_OLD), with_sink ? "502" : "");
     }
 }
 
@@ -214,7 +215,8 @@ TEST_F(Session, StateChangesAreTracedByNameUnderTheirOwnBit) {
                                                control + "INITIAL -> WELCOME\r\n" +
                                                control + "WELCOME -> USER\r\n" +
                                                control + "USER -> PASS\r\n" +
-                                               control + "PASS -> SYST\r\n" +
+                                               control + "PASS -> FEAT\r\n" +
+                                               control + "FEAT -> SYST\r\n" +
                                                control + "SYST -> READY\r\n");
 }
 

@@ -111,6 +111,10 @@ TEST(Settings, IntegerKeys) {
         {"Passive=0", [] { return static_cast<int>(Passive); }, 0},
         {"Passive=7", [] { return static_cast<int>(Passive); }, 1},  // anything but 0 is on
         {"Passive=x", [] { return static_cast<int>(Passive); }, 0},
+        {"Mlsd=0", [] { return static_cast<int>(Mlsd); }, 0},
+        {"Mlsd=2", [] { return static_cast<int>(Mlsd); }, 1},
+        {"FollowLinks=1", [] { return static_cast<int>(FollowLinks); }, 1},
+        {"", [] { return static_cast<int>(Mlsd * 10 + FollowLinks); }, 10},  // MLSD on, links not followed
     };
     vtest::TempDir dir;
     for (const IntCase& c : cases) {

@@ -487,6 +487,11 @@ struct ScriptServer::Run {
                 std::string line = pending.substr(0, lf);
                 pending.erase(0, lf + 1);
                 if (!line.empty() && line.back() == '\r') line.pop_back();
+                // Scripts that do not speak of FEAT play a server without it.
+                if (line == "FEAT" && !(step->match == Match::Exact && step->text == "FEAT")) {
+                    if (send_bytes(control, "502 FEAT not implemented\r\n", 0, 0) != 1) return fail("cannot answer FEAT");
+                    continue;
+                }
                 bool ok = step->match == Match::Any ||
                           (step->match == Match::Prefix && line.compare(0, step->text.size(), step->text) == 0) ||
                           (step->match == Match::Exact && line == step->text);
@@ -546,8 +551,15 @@ struct ScriptServer::Run {
 
     bool do_wait_client_close() {
         if (control < 0) return true;
-        while (!peer_closed)
+        while (!peer_closed) {
             if (read_control() < 0) return false;
+            // A FEAT the script leaves unanswered would hold the client up.
+            for (size_t lf = pending.find('\n'); lf != std::string::npos; lf = pending.find('\n')) {
+                std::string line = pending.substr(0, lf);
+                pending.erase(0, lf + 1);
+                if (line == "FEAT" || line == "FEAT\r") send_bytes(control, "502 FEAT not implemented\r\n", 0, 0);
+            }
+        }
         close_graceful(control);
         return true;
     }

@@ -55,7 +55,9 @@ struct Step {
 // The script, built step by step:
 //   Script s;
 //   s.login_anonymous().expect("STAT /").send("213 nothing\r\n").wait_client_close();
-// Lines are compared without their line end (CR LF, or a bare LF).
+// Lines are compared without their line end (CR LF, or a bare LF). A FEAT
+// the script does not expect is answered with 502, as a server without it
+// would, so only the tests of features speak of it.
 // Chunks only arrive separately at the client if a pause separates them.
 // A connection is accepted before the first step. When the script ends the
 // server closes whatever it still holds, which the client sees as the

@@ -1,0 +1,80 @@
+// FEAT (RFC 2389) right after the login, and OPTS UTF8 ON when the server
+// offers UTF8. What the server offers is kept in Features; a server that
+// refuses either command is listed as it would have been without them.
+#include <cstring>
+
+#include "core/run_outcome.h"
+#include "core/text.h"
+#include "session/session.h"
+#include "settings/settings.h"
+#include "trace/trace_log.h"
+
+namespace {
+
+// The feature's name, the word the line starts with after its blank,
+// against an upper-case name.
+bool names_feature(const char* text, size_t length, const char* name) {
+    size_t p = 0;
+    while (p < length && text[p] == ' ') ++p;
+    size_t n = std::strlen(name);
+    if (length - p < n) return false;
+    for (size_t i = 0; i < n; ++i) {
+        if (ascii_upper(text[p + i]) != name[i]) return false;
+    }
+    size_t end = p + n;
+    return end == length || text[end] == ' ' || text[end] == '\r' || text[end] == '\n';
+}
+
+int send(CfSession* s, SessionState next, const char* command) {
+    CF_set_state(s, next);
+    std::snprintf(s->CommandText, sizeof s->CommandText, "%s", command);
+    return cmd_send(&s->Writer, s->CommandText);
+}
+
+int features_known(CfSession* s) {
+    tracef(TRACE_GENERAL, "[%.4hx] Features:%s%s", static_cast<unsigned short>(s->ControlSocket),
+           (s->Features & FEAT_MLST) != 0 ? " MLST" : "", (s->Features & FEAT_UTF8) != 0 ? " UTF8" : "");
+    // Names stay byte for byte either way; UTF-8 on the wire is what the
+    // reports are written in.
+    if ((s->Features & FEAT_UTF8) != 0) return send(s, SessionState::OptsUtf8, "OPTS UTF8 ON");
+    return CF_identify_server(s);
+}
+
+}  // namespace
+
+int CF_send_feat(CfSession* s) {
+    s->Features = 0;
+    return send(s, SessionState::Feat, "FEAT");
+}
+
+void CF_feature_line(CfSession* s, const char* text) {
+    size_t bound = CF_text_bound(s, text);
+    const char* lf = static_cast<const char*>(std::memchr(text, '\n', bound));
+    size_t length = lf == nullptr ? bound : static_cast<size_t>(lf - text);
+    // Feature lines begin with a blank; the reply's own first line does not.
+    if (length == 0 || text[0] != ' ') return;
+    // Some servers name MLSD, the command, where RFC 3659 has MLST.
+    if (names_feature(text, length, "MLST") || names_feature(text, length, "MLSD")) s->Features |= FEAT_MLST;
+    if (names_feature(text, length, "UTF8")) s->Features |= FEAT_UTF8;
+}
+
+int CF_feature_reply(CfSession* s, uint32_t code) {
+    if (code / 100 == 1) return reply_next(&s->Reader);
+    if (code == 421) {
+        run_failure(s->Failure, "%s: %.*s (the server is closing the connection)",
+                    s->State == SessionState::Feat ? "FEAT" : "OPTS UTF8 ON", reply_summary(&s->Reader),
+                    CF_reply_text(s));
+        return 0;
+    }
+    if (s->State == SessionState::Feat) {
+        // A refusal says only that nothing is offered.
+        if (code / 100 != 2) s->Features = 0;
+        return features_known(s);
+    }
+    return CF_identify_server(s);
+}
+
+bool CF_uses_mlsd(const CfSession* s) {
+    return Mlsd != 0 && has_flag(s, SF_LIST_OVER_DATA) && (s->Features & FEAT_MLST) != 0 &&
+           (s->Features & FEAT_MLSD_BROKEN) == 0;
+}
