@@ -1,6 +1,6 @@
-// Fuzz target for the DOS/IIS, EPLF and MLSD line readers: arbitrary bytes as
-// one line, given to each reader in turn, and every answer held to what the
-// walk and the reports rely on.
+// Fuzz target for the line readers beside the Unix one (DOS/IIS, EPLF, MLSD,
+// VMS, MVS, OS/2, AS/400): arbitrary bytes as one line, given to each reader
+// in turn, and every answer held to what the walk and the reports rely on.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -21,7 +21,8 @@ bool digits(const char* text, size_t count) {
     return true;
 }
 
-// These readers write a whole time or none, a four-digit year and no flags.
+// These readers write a whole time or none, a four-digit year, and no flag
+// but the link's.
 void check_format_entry(const DirNode* e) {
     FUZZ_CHECK(digits(e->date_text, 2) && digits(e->date_text + 3, 2) && digits(e->date_text + 6, 4));
     int day = (e->date_text[3] - '0') * 10 + (e->date_text[4] - '0');
@@ -34,11 +35,17 @@ void check_format_entry(const DirNode* e) {
         int minute = (e->time_text[3] - '0') * 10 + (e->time_text[4] - '0');
         FUZZ_CHECK(hour <= 23 && minute <= 59);
     }
-    FUZZ_CHECK(e->flags == 0);
+    FUZZ_CHECK(e->flags == 0 || e->flags == NODE_LINK);
 }
 
 using Reader = ParsedLine (*)(std::string_view, DirNode*);
-const Reader READERS[3] = {parse_dos_line, parse_eplf_line, parse_mlsd_line};
+struct ReaderRow {
+    Reader read;
+    bool name_last;  // the name is the line's last bytes (VMS puts it first)
+};
+const ReaderRow READERS[] = {{parse_dos_line, true},  {parse_eplf_line, true}, {parse_mlsd_line, true},
+                             {parse_vms_line, false}, {parse_mvs_line, true},  {parse_os2_line, true},
+                             {parse_as400_line, false}};
 
 }  // namespace
 
@@ -54,21 +61,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     static DirNode entry;
     static DirNode untouched;
-    for (Reader read : READERS) {
+    for (const ReaderRow& reader : READERS) {
         memset(&entry, 0, sizeof entry);
-        const ParsedLine parsed = read(view, &entry);
+        const ParsedLine parsed = reader.read(view, &entry);
         if (parsed.verdict == LineVerdict::ENTRY) {
             fuzz::check_entry(&entry);
             check_format_entry(&entry);
-            // The name is the end of the line as sent, never rebuilt or re-cased.
+            // The name is bytes of the line as sent, never rebuilt or re-cased.
             size_t name_length = strlen(entry.name);
-            FUZZ_CHECK(name_length <= length && memcmp(line + length - name_length, entry.name, name_length) == 0);
             FUZZ_CHECK(parsed.name == std::string_view(entry.name));
+            FUZZ_CHECK(parsed.name.data() >= line && parsed.name.data() + name_length <= line + length);
+            if (reader.name_last)
+                FUZZ_CHECK(name_length <= length && memcmp(line + length - name_length, entry.name, name_length) == 0);
         } else {
             FUZZ_CHECK(memcmp(&entry, &untouched, sizeof entry) == 0);
             if (parsed.verdict == LineVerdict::NAME_TOO_LONG) FUZZ_CHECK(parsed.name.size() > NODE_NAME_MAX);
         }
-        if (!parsed.name.empty())
+        if (!parsed.name.empty() && reader.name_last)
             FUZZ_CHECK(parsed.name.data() >= line && parsed.name.data() + parsed.name.size() == line + length);
     }
     free(line);

@@ -105,7 +105,8 @@ bool read_facts(std::string_view facts, Facts* out) {
 
 // cdir and pdir name the listed directory and its parent, whatever name they
 // carry ("/pub", "."), so they are DOT_NAME like the long format's "." and
-// "..". A link is LINK: its facts describe the link, not what it points to.
+// "..". A link is an entry of its own, never walked: its facts describe the
+// link, not what it points to.
 // A line without modify has no date to show and is BAD_DATE, like one whose
 // modify does not parse.
 ParsedLine parse_mlsd_line(std::string_view line, DirNode* entry) {
@@ -115,7 +116,6 @@ ParsedLine parse_mlsd_line(std::string_view line, DirNode* entry) {
     if (!read_facts(facts, &found) || !found.has(TYPE)) return no_entry(LineVerdict::NOT_AN_ENTRY);
     Kind kind = type_kind(found.value[TYPE]);
     if (kind == Kind::UNKNOWN) return no_entry(LineVerdict::NOT_AN_ENTRY);
-    if (kind == Kind::LINK) return no_entry(LineVerdict::LINK);
 
     // Exactly one blank: any further ones begin the name.
     if (blank == std::string_view::npos || blank + 1 >= line.size()) return no_entry(LineVerdict::NO_NAME);
@@ -124,7 +124,7 @@ ParsedLine parse_mlsd_line(std::string_view line, DirNode* entry) {
     if (kind == Kind::SELF_OR_PARENT) return ParsedLine{LineVerdict::DOT_NAME, f.name};
     if (LineVerdict verdict = name_verdict(f.name); verdict != LineVerdict::ENTRY) return ParsedLine{verdict, f.name};
 
-    f.type = kind == Kind::DIR ? 'D' : '-';
+    f.type = kind == Kind::DIR ? 'D' : kind == Kind::LINK ? 'L' : '-';
     if (found.has(SIZE) && !read_decimal(found.value[SIZE], &f.size)) return no_entry(LineVerdict::NOT_AN_ENTRY);
     if (!found.has(MODIFY) || !read_modify(found.value[MODIFY], &f)) return no_entry(LineVerdict::BAD_DATE);
     return store_entry(f, entry);

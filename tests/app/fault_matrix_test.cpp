@@ -332,6 +332,81 @@ Script passive_tree(const std::function<void(Script&, int)>& passive) {
 
 // Data connections in passive mode, and what is tried when the server
 // refuses it, names a foreign address, or sends numbers that name nothing.
+// A server whose FEAT offers MLST, then SYST.
+Script login_offering_mlst() {
+    Script s;
+    s.send("220 Ready\r\n").expect("USER anonymous").send("331 Password\r\n").expect_prefix("PASS ")
+        .send("230 Logged in\r\n").expect("FEAT")
+        .send("211-Features:\r\n MDTM\r\n MLST type*;size*;modify*;unique;\r\n211 End\r\n")
+        .expect("SYST").send("215 UNIX Type: L8\r\n");
+    return s;
+}
+
+// One passive listing: EPSV, `command`, then `reply` (150 and the lines, or
+// a refusal) on the slot's data connection.
+void passive_listing(Script& s, int slot, const std::string& command, const std::string& lines) {
+    s.expect("EPSV").passive_listen(slot).send_epsv(slot).expect(command).data_accept(slot)
+        .send("150 Here it comes\r\n").data_send(lines, 0, 0, slot).data_close(slot).send("226 Done\r\n");
+}
+
+void mlsd_rows(std::vector<Row>& r) {
+    const std::string passive = "FullRFC959=0\r\nPassive=1\r\nTrace=1\r\n";
+    const std::string root = "type=cdir;modify=20230101000000; /\r\n"
+                             "type=dir;modify=20230405061512;unique=801g1; sub\r\n"
+                             "Type=File;Size=5000000000;Modify=20231231235959.5;UNIX.mode=0644; big file.bin\r\n"
+                             "type=OS.unix=slink:/sub;modify=20230405061512; to-sub\r\n";
+    const std::string sub = "type=cdir; /sub\r\ntype=pdir; /\r\ntype=file;size=1;modify=19990102030405; a\r\n";
+    // MLSD where offered: exact times in UTC, links as entries, cdir and
+    // pdir no entries, fact names in any case.
+    r.push_back({"MlsdWhereMlstIsOffered", passive, [=] {
+                     Script s = login_offering_mlst();
+                     passive_listing(s, 0, "MLSD /", root);
+                     passive_listing(s, 1, "MLSD /sub", sub);
+                     s.wait_client_close();
+                     return s;
+                 }, 0, "", {"/sub", "/big file.bin", "/to-sub", "/sub/a"}, {"/sub/sub"}, true, 15000,
+                 [](const Outcome& run) {
+                     EXPECT_NE(run.text.find("12/31/2023 23:59   5000000000 /big file.bin"), std::string::npos) << run.text;
+                     EXPECT_NE(run.text.find("04/05/2023 06:15        [LNK] /to-sub"), std::string::npos) << run.text;
+                     EXPECT_NE(run.text.find("01/02/1999 03:04            1 /sub/a"), std::string::npos) << run.text;
+                     entries_are(4)(run);
+                 }});
+    // Refused although offered: LIST for this directory and every later one.
+    r.push_back({"MlsdRefusedFallsBackToList", passive, [=] {
+                     Script s = login_offering_mlst();
+                     s.expect("EPSV").passive_listen(0).send_epsv(0).expect("MLSD /").send("500 Unknown command\r\n");
+                     passive_listing(s, 1, "LIST /", vtest::crlf_lines({dir_line("a"), file_line("b.txt")}));
+                     passive_listing(s, 0, "LIST /a", vtest::crlf_lines({file_line("c.txt")}));
+                     s.wait_client_close();
+                     return s;
+                 }, 0, "", {"/a", "/b.txt", "/a/c.txt"}, {}, true, 15000, [](const Outcome& run) {
+                     EXPECT_EQ(count_of(run.lines, "MLSD /"), 1u);
+                     EXPECT_NE(run.trace.find("MLSD refused (500 Unknown command): LIST for the rest of the run"),
+                               std::string::npos) << run.trace;
+                     EXPECT_EQ(run.refused, "");
+                 }});
+    // An MLSD whose every line is unreadable is listed again with LIST.
+    r.push_back({"MlsdUnreadableFallsBackToList", passive, [=] {
+                     Script s = login_offering_mlst();
+                     passive_listing(s, 0, "MLSD /", "this is no MLSD line\r\nnor this\r\n");
+                     passive_listing(s, 1, "LIST /", vtest::crlf_lines({file_line("b.txt")}));
+                     s.wait_client_close();
+                     return s;
+                 }, 0, "", {"/b.txt"}, {}, true, 15000, [](const Outcome& run) {
+                     EXPECT_NE(run.trace.find("MLSD gave no line that reads: LIST for the rest of the run"),
+                               std::string::npos) << run.trace;
+                     EXPECT_EQ(run.refused, "");
+                     entries_are(1)(run);
+                 }});
+    // Mlsd=0: LIST although MLST is offered.
+    r.push_back({"MlsdOffSendsList", passive + "Mlsd=0\r\n", [] {
+                     Script s = login_offering_mlst();
+                     passive_listing(s, 0, "LIST /", vtest::crlf_lines({file_line("b.txt")}));
+                     s.wait_client_close();
+                     return s;
+                 }, 0, "", {"/b.txt"}});
+}
+
 void passive_rows(std::vector<Row>& r) {
     const std::string passive = "FullRFC959=0\r\nPassive=1\r\n";
     const std::string traced = passive + "Trace=1\r\n";
@@ -516,6 +591,7 @@ void tls_rows(std::vector<Row>& r) {
 std::vector<Row> rows() {
     std::vector<Row> r;
     passive_rows(r);
+    mlsd_rows(r);
     tls_rows(r);
     const std::string stat = "FullRFC959=1\r\n";
     // Active mode: the script plays PORT; the passive rows say Passive=1.

@@ -56,6 +56,19 @@ TEST(MlsdLine, EntriesFromRealServers) {
 
 // Lines written after RFC 3659 section 7 (the facts' grammar, the type values
 // and the time format of section 2.3).
+// Links (the OS.unix=slink types, as ProFTPD and Pure-FTPd write them) are
+// entries flagged as links, whatever their size fact says.
+TEST(MlsdLine, LinksAreEntries) {
+    const Entry rows[] = {
+        {"type=OS.unix=symlink;size=7;modify=20230405061512; link", "link", "04/05/2023", "06:15", 0, 7},
+        {"type=os.UNIX=SLINK:/etc;modify=20230405061512; etc link", "etc link", "04/05/2023", "06:15", 0, 0},
+    };
+    for (const Entry& row : rows) {
+        auto entry = vtest::expect_entry(parse_mlsd_line, row);
+        EXPECT_EQ(entry->flags, NODE_LINK) << row.line;
+    }
+}
+
 TEST(MlsdLine, FactsReadAndPassedOver) {
     const Entry cases[] = {
         // Fact names and the standard type values in any case, facts in any
@@ -115,10 +128,9 @@ TEST(MlsdLine, LinesThatAreNoEntriesSayWhy) {
         {"type=file;size=;modify=20230405061512; name", LineVerdict::NOT_AN_ENTRY, ""},
         {"type=file;size=-1;modify=20230405061512; name", LineVerdict::NOT_AN_ENTRY, ""},
         {"type=file;size=18446744073709551616;modify=20230405061512; name", LineVerdict::NOT_AN_ENTRY, ""},
-        // Links, as RFC 3659 section 7.7.5 and ProFTPD write them.
-        {"Type=OS.unix=slink:/foobar;Perm=;Unique=keVO1+4G4; foobar", LineVerdict::LINK, ""},
-        {"type=OS.unix=symlink;size=7;modify=20230405061512; link", LineVerdict::LINK, ""},
-        {"type=os.UNIX=SLINK;modify=20230405061512; link", LineVerdict::LINK, ""},
+        // A link as RFC 3659 section 7.7.5 writes it has no modify, and so
+        // no date to show (links with one are in LinksAreEntries).
+        {"Type=OS.unix=slink:/foobar;Perm=;Unique=keVO1+4G4; foobar", LineVerdict::BAD_DATE, ""},
         // The listed directory and its parent, whatever their names
         // (RFC 3659 section 7.7.4), and "." and ".." named as entries.
         {"Type=cdir;Modify=19981107085215;Perm=el;Unique=keVO1+8G4; tmp", LineVerdict::DOT_NAME, "tmp"},
