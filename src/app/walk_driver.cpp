@@ -11,6 +11,7 @@
 #include "core/run_outcome.h"
 #include "platform/message_loop.h"
 #include "session/session.h"
+#include "trace/trace_log.h"
 #include "walk/dir_tree.h"
 #include "walk/reports.h"
 
@@ -20,6 +21,9 @@ namespace {
 // is on its way, so the disk work overlaps the server's instead of adding to
 // every directory's turn.
 int list_directory(Run* run, const char* path) {
+    // A link is listed only once it has shown itself a directory.
+    if (walk_current_is_link(run->walk) && !run->session->CheckingLink) return CF_check_link(run->session, path);
+    run->session->CheckingLink = 0;
     if (CF_list(run->session, path) != 0) {
         report_flush(&run->reports);
         return 1;
@@ -137,6 +141,15 @@ int app_notify(Run* run, uintptr_t code, intptr_t value) {
         return list_directory(run, root);
     }
     case APP_DONE: {
+        if (session->CheckingLink) {
+            const char* link = walk_current_dir(run->walk);
+            if (value == APP_DONE_EXISTS) return list_directory(run, link);
+            session->CheckingLink = 0;
+            tracef(TRACE_GENERAL, "Link %s leads to no directory: not followed", link);
+            const char* next = walk_next_dir(run->walk);
+            if (next == nullptr) return finish_walk(run);
+            return list_directory(run, next);
+        }
         const int go_on = listing_done(run, value);
         if (go_on != 1) return go_on == 0 ? 0 : 1;
         const char* next = walk_next_dir(run->walk);

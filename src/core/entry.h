@@ -27,4 +27,8 @@ struct DirNode {
     uint16_t is_dir;
     uint64_t size;
     uint16_t flags;
+    // A link's target as the listing gave it, stored in name[] behind the
+    // name's terminator from this index on; 0 when there is none (not a
+    // link, a listing that does not say, or no room for it).
+    uint16_t target_at;
 };

@@ -219,7 +219,14 @@ int CF_prefetch(CfSession* s, const char* path) {
     return send_stat(s, path);
 }
 
+int CF_check_link(CfSession* s, const char* path) {
+    int sent = CF_check_dir(s, path);
+    s->CheckingLink = 1;
+    return sent;
+}
+
 int CF_check_dir(CfSession* s, const char* path) {
+    s->CheckingLink = 0;
     if (has_flag(s, SF_ENDING)) return 1;
     size_t length = std::strlen(path);
     if (length > LIST_PATH_MAX + 1) {
@@ -306,6 +313,12 @@ int CF_list_reply(CfSession* s, uint32_t code) {
             return 1;
         }
         if (reply_class(code) == 3) return unexpected_reply(s, "CWD");
+        if (s->CheckingLink) {
+            // A link to a file, or to nothing: an entry, not a directory.
+            CF_set_state(s, SessionState::Ready);
+            done(s, APP_DONE_REFUSED + static_cast<intptr_t>(code));
+            return 1;
+        }
         run_failure(s->Failure, "the start directory %.*s cannot be listed: %.*s", SHOWN_TEXT, s->ListPath,
                     reply_summary(&s->Reader), CF_reply_text(s));
         return 0;

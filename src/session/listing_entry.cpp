@@ -53,6 +53,14 @@ ParsedLine store_entry(const EntryFields& f, DirNode* entry) {
     memcpy(entry->time_text, f.time, 6);
     memcpy(entry->name, f.name.data(), f.name.size());
     entry->name[f.name.size()] = '\0';
+    entry->target_at = 0;
+    // A target that does not fit is no target: a cut one would name
+    // another directory.
+    if (f.type == 'L' && !f.target.empty() && f.name.size() + 1 + f.target.size() <= NODE_NAME_MAX) {
+        entry->target_at = static_cast<uint16_t>(f.name.size() + 1);
+        memcpy(entry->name + entry->target_at, f.target.data(), f.target.size());
+        entry->name[entry->target_at + f.target.size()] = '\0';
+    }
     return ParsedLine{LineVerdict::ENTRY, f.name};
 }
 
@@ -64,3 +72,8 @@ std::string_view link_name(std::string_view name) {
     return arrow == std::string_view::npos ? name : name.substr(0, arrow);
 }
 
+
+std::string_view link_target(std::string_view name) {
+    const size_t arrow = name.find(" -> ");
+    return arrow == std::string_view::npos ? std::string_view() : name.substr(arrow + 4);
+}

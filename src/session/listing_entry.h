@@ -16,6 +16,7 @@ struct EntryFields {
     char year[5];  // "2003"
     char time[6];  // "08:15", or "  :  " when the line gives none
     std::string_view name;
+    std::string_view target;  // a link's target, when the line names it
 };
 
 // Why a name found in a line is still no entry ("." and "..", too long);
@@ -32,5 +33,7 @@ int days_in_month(int year, int month);
 // returns ENTRY.
 ParsedLine store_entry(const EntryFields& f, DirNode* entry);
 ParsedLine no_entry(LineVerdict verdict);
-// A link's name without the " -> target" a long listing shows after it.
+// A link's name without the " -> target" a long listing shows after it, and
+// the target ("" when the line shows none).
 std::string_view link_name(std::string_view name);
+std::string_view link_target(std::string_view name);

@@ -125,6 +125,12 @@ ParsedLine parse_mlsd_line(std::string_view line, DirNode* entry) {
     if (LineVerdict verdict = name_verdict(f.name); verdict != LineVerdict::ENTRY) return ParsedLine{verdict, f.name};
 
     f.type = kind == Kind::DIR ? 'D' : kind == Kind::LINK ? 'L' : '-';
+    // "OS.unix=slink:/target" (RFC 3659 section 7.7.5) names the target.
+    if (kind == Kind::LINK) {
+        const std::string_view type = found.value[TYPE];
+        const size_t colon = type.find(':');
+        if (colon != std::string_view::npos) f.target = type.substr(colon + 1);
+    }
     if (found.has(SIZE) && !read_decimal(found.value[SIZE], &f.size)) return no_entry(LineVerdict::NOT_AN_ENTRY);
     if (!found.has(MODIFY) || !read_modify(found.value[MODIFY], &f)) return no_entry(LineVerdict::BAD_DATE);
     return store_entry(f, entry);

@@ -81,6 +81,9 @@ struct CfSession {
     ListingReader Lines;
     // FEAT_* bits: what the server offers, and whether its MLSD works.
     uint8_t Features;
+    // The CWD in progress asks whether a link followed leads to a directory:
+    // a refusal says it does not, and is no failure.
+    uint8_t CheckingLink;
     // Whether the STAT reply's first line, its own text, has been passed.
     uint8_t StatHeadingSeen;
     // Idle timeout: when the server was last heard from (coarse monotonic
@@ -183,6 +186,9 @@ int CF_start_listing(CfSession* s);
 // (CWD): APP_DONE_EXISTS follows when it does; otherwise the run ends with
 // the server's answer. Some servers list a missing directory as an empty one.
 int CF_check_dir(CfSession* s, const char* path);
+// CWD into a link to be followed: APP_DONE with APP_DONE_EXISTS when it leads
+// to a directory, APP_DONE_REFUSED + the code when it does not.
+int CF_check_link(CfSession* s, const char* path);
 // A listing over a data connection: passive or active mode, as the settings
 // and what the server refused so far say (data_mode.cpp).
 int CF_start_data_listing(CfSession* s);

@@ -5,8 +5,10 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "settings/settings.h"
+#include "walk/link_path.h"
 
 namespace {
 
@@ -73,6 +75,8 @@ void free_storage(DirWalk* walk) {
     free_buffer(&walk->spare_path);
     free_buffer(&walk->peek_path);
     free_buffer(&walk->entry_path);
+    free_buffer(&walk->followed);
+    walk->followed_length = 0;
     walk->cursor = WALK_NONE;
     walk->cursor_depth = 0;
     walk->entry_prefix = 0;
@@ -187,6 +191,28 @@ int reserve_dir(DirWalk* walk, size_t name_length) {
     return 1;
 }
 
+// A link is followed when its target is a directory the walk would not
+// reach by itself; one inside the start directory is walked (or closed by
+// the depth limit) as a directory of its own, so following it could only
+// list it twice, or for ever round a loop. Without a target there is no
+// telling, and the link is not followed.
+bool link_to_follow(const DirWalk* walk, const DirNode* entry, std::string* target) {
+    if (FollowLinks == 0 || (entry->flags & NODE_LINK) == 0 || entry->is_dir != 0 || entry->target_at == 0)
+        return false;
+    std::string root;
+    if (!link_target_path("/", walk->root_path, &root)) return false;
+    if (!link_target_path(walk->dir_path.data, entry->name + entry->target_at, target)) return false;
+    // A target above the start directory (or above a target followed
+    // before) would walk that one again beneath it.
+    if (path_within(*target, root) || path_within(root, *target)) return false;
+    for (uint32_t at = 0; at < walk->followed_length;) {
+        const std::string_view followed(walk->followed.data + at);
+        if (path_within(*target, followed) || path_within(followed, *target)) return false;
+        at += static_cast<uint32_t>(followed.size()) + 1;
+    }
+    return true;
+}
+
 }  // namespace
 
 void walk_init(DirWalk* walk, const char* root_path) {
@@ -198,6 +224,7 @@ void walk_init(DirWalk* walk, const char* root_path) {
     walk->spare_path = WalkBuffer{nullptr, 0};
     walk->peek_path = WalkBuffer{nullptr, 0};
     walk->entry_path = WalkBuffer{nullptr, 0};
+    walk->followed = WalkBuffer{nullptr, 0};
     walk->allocate = nullptr;
     free_storage(walk);
 }
@@ -273,7 +300,7 @@ const char* walk_peek_dir(DirWalk* walk, uint32_t ahead) {
     uint32_t index = next_left(walk, walk->cursor);
     for (uint32_t skipped = 0; skipped < ahead && index < walk->dir_count; ++skipped)
         index = next_left(walk, index + 1);
-    if (index >= walk->dir_count) return nullptr;
+    if (index >= walk->dir_count || (walk->dirs[index].flags & NODE_LINK) != 0) return nullptr;
     uint32_t depth = 0;
     if (grow_buffer(walk, &walk->peek_path, dir_path_length(walk, index, &depth) + 1, 0) == 0) return nullptr;
     build_dir_path(walk, index, walk->peek_path.data, &depth);
@@ -288,10 +315,15 @@ WalkAdded walk_add_entry(DirWalk* walk, const DirNode* entry) {
     // Outside a listing there is no parent: the entry stands for itself.
     const uint32_t separator = listing ? separator_after(walk, walk->dirs[walk->cursor]) : 0;
     const uint64_t length = uint64_t{prefix} + separator + name_length;
-    const bool keep = listing && entry->is_dir != 0;
+    std::string target;
+    const bool follow = listing && link_to_follow(walk, entry, &target);
+    const bool keep = listing && (entry->is_dir != 0 || follow);
 
     // Every allocation comes first, so a failure leaves the walk as it was.
     if (grow_buffer(walk, &walk->entry_path, length + 1, prefix) == 0) return NO_MEMORY;
+    if (follow && grow_buffer(walk, &walk->followed, uint64_t{walk->followed_length} + target.size() + 1,
+                              walk->followed_length) == 0)
+        return NO_MEMORY;
     // A fresh buffer holds only the prefix; keep it a string if a later
     // reservation fails.
     walk->entry_path.data[prefix] = '\0';
@@ -315,16 +347,22 @@ WalkAdded walk_add_entry(DirWalk* walk, const DirNode* entry) {
     added.flags = static_cast<uint16_t>(entry->flags & NODE_LINK);
 
     if (keep) {
-        uint16_t flags = 0;
+        uint16_t flags = follow ? NODE_LINK : 0;
         // With LevelDeep = N a directory at depth N is shown but never opened.
         const uint32_t depth = walk->cursor_depth + 1;
-        if (LevelDeep != 0 && static_cast<uint16_t>(depth) >= LevelDeep) flags = NODE_VISITED;
+        if (LevelDeep != 0 && static_cast<uint16_t>(depth) >= LevelDeep) flags |= NODE_VISITED;
         walk->dirs[walk->dir_count] =
             WalkDir{walk->cursor, walk->names_length, static_cast<uint16_t>(name_length), flags};
         ++walk->dir_count;
         std::memcpy(walk->names + walk->names_length, entry->name, name_length);
         walk->names_length += static_cast<uint32_t>(name_length);
         added.flags = flags;
+        // A target closed by the depth limit was not walked, and another
+        // link to it may still be followed nearer the top.
+        if (follow && (flags & NODE_VISITED) == 0) {
+            std::memcpy(walk->followed.data + walk->followed_length, target.c_str(), target.size() + 1);
+            walk->followed_length += static_cast<uint32_t>(target.size()) + 1;
+        }
     }
     ++walk->entries;
     return WalkAdded{&added, path, static_cast<size_t>(length)};
@@ -332,6 +370,10 @@ WalkAdded walk_add_entry(DirWalk* walk, const DirNode* entry) {
 
 const char* walk_current_dir(const DirWalk* walk) {
     return walk->state == WALK_LISTING ? walk->dir_path.data : nullptr;
+}
+
+bool walk_current_is_link(const DirWalk* walk) {
+    return walk->state == WALK_LISTING && walk->cursor != WALK_NONE && (walk->dirs[walk->cursor].flags & NODE_LINK) != 0;
 }
 
 const char* walk_entry_path(const DirWalk* walk) {

@@ -18,7 +18,8 @@ struct WalkDir {
     uint32_t parent;       // index of the directory it was listed in
     uint32_t name_at;      // where its name starts in DirWalk::names
     uint16_t name_length;  // names are not terminated
-    uint16_t flags;        // NODE_VISITED: handed out, or closed by the depth limit
+    uint16_t flags;        // NODE_VISITED: handed out, or closed by the depth limit;
+                           // NODE_LINK: a link followed (FollowLinks), maybe no directory
 };
 
 // A byte buffer grown through the walk's allocate; plain, so a zeroed DirWalk
@@ -61,6 +62,10 @@ struct DirWalk {
     WalkBuffer entry_path;
     uint32_t entry_prefix;  // length of the cursor's path in entry_path
     uint64_t entries;       // entries added so far
+    // The targets of the links followed so far, each resolved and ended by a
+    // zero byte: a link into one of them is not followed again.
+    WalkBuffer followed;
+    uint32_t followed_length;
     // The copy of the entry added last, bounded and terminated whatever the
     // caller's record held past its texts.
     DirNode added;
@@ -88,12 +93,18 @@ const char* walk_next_dir(DirWalk* walk);
 // directory is known yet (or there was no memory for the answer). Adding
 // directories never changes it. Valid until the next peek.
 const char* walk_peek_dir(DirWalk* walk, uint32_t ahead);
-// Adds the entry under the cursor, keeps it if it is a directory, and hands
+// Adds the entry under the cursor, keeps it if it is a directory (or, with
+// FollowLinks, a link whose target the walk would not reach by itself: outside
+// the start directory and not within a target followed already), and hands
 // back what the caller records. When memory runs out the walk is unchanged.
 WalkAdded walk_add_entry(DirWalk* walk, const DirNode* entry);
 // The full path of the directory being listed (the one walk_next_dir
 // handed out last), or nullptr when none is.
 const char* walk_current_dir(const DirWalk* walk);
+// Whether that directory is a symbolic link followed (FollowLinks), which
+// may turn out to lead to a file or nowhere. walk_peek_dir stops before
+// such a directory: nothing may be listed there before it has been checked.
+bool walk_current_is_link(const DirWalk* walk);
 // The full path of the entry added last, as walk_add_entry handed it back
 // (right after walk_next_dir, the path of the directory handed out).
 const char* walk_entry_path(const DirWalk* walk);

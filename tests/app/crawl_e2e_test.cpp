@@ -331,6 +331,54 @@ TEST_P(CrawlBothServers, DepthLimitStopsTheWalk) {
     }
 }
 
+// FollowLinks: a link whose target the walk would not reach by itself (here
+// outside the start directory /site) is walked as a directory of its own,
+// once; links to a file, to nothing, round a loop, to the start directory or
+// above it, or into a target followed already stay entries. Without the key
+// no link is walked.
+TEST_P(CrawlBothServers, FollowLinksWalksLinksToDirectoriesElsewhereOnce) {
+    TempDir served;
+    const std::string root = served.file("root");
+    for (const char* dir : {"/site/a", "/elsewhere/sub"}) fs::create_directories(root + dir);
+    make_file(root + "/site/a/x.txt", 3);
+    make_file(root + "/elsewhere/in.txt", 5);
+    make_file(root + "/elsewhere/sub/deep.txt", 7);
+    make_file(root + "/f.txt", 11);
+    const std::vector<std::pair<std::string, std::string>> links = {
+        {"/site/ext", "../elsewhere"}, {"/site/ext2", "../elsewhere/sub"}, {"/site/file", "../f.txt"},
+        {"/site/dangle", "nowhere"},   {"/site/loopa", "loopb"},          {"/site/loopb", "loopa"},
+        {"/site/self", "."},           {"/site/up", ".."},                {"/elsewhere/back", "../site/a"}};
+    for (const auto& [link, target] : links) fs::create_symlink(target, root + link);
+    for (const auto& entry : fs::recursive_directory_iterator(root))
+        if (!entry.is_symlink()) chmod(entry.path().c_str(), entry.is_directory() ? 0755 : 0644);
+    chmod(root.c_str(), 0755);
+    auto server = start(root);
+    VTEST_REQUIRE_SERVER(server);
+
+    Tree plain = {{"/site/a", -1},      {"/site/a/x.txt", 3}, {"/site/ext", LINK},   {"/site/ext2", LINK},
+                  {"/site/file", LINK}, {"/site/dangle", LINK}, {"/site/loopa", LINK}, {"/site/loopb", LINK},
+                  {"/site/self", LINK}, {"/site/up", LINK}};
+    Tree followed = plain;
+    // ext2 leads into ext's target, which is walked once, beneath ext.
+    followed.insert({{"/site/ext/in.txt", 5}, {"/site/ext/sub", -1}, {"/site/ext/sub/deep.txt", 7},
+                     {"/site/ext/back", LINK}});
+    for (const Method& method : METHODS) {
+        for (int follow : {0, 1}) {
+            SCOPED_TRACE(std::string(method.name) + (follow ? ", FollowLinks=1" : ", FollowLinks=0"));
+            TempDir work;
+            CrawlRun run = run_vantrel(work, server.host(),
+                                       "MyRootIs=/site\r\nFollowLinks=" + std::to_string(follow) + "\r\n" + method.settings);
+            ASSERT_EQ(run.result.exit_code, 0) << describe(run);
+            Report report = parse_text_report(run.text);
+            EXPECT_TRUE(report.trailer);
+            EXPECT_EQ(report.entries, follow ? followed : plain) << run.text;
+            std::set<std::string> unique(report.paths.begin(), report.paths.end());
+            EXPECT_EQ(unique.size(), report.paths.size()) << "no entry twice";
+            EXPECT_EQ(run.refused, "");
+        }
+    }
+}
+
 TEST_P(CrawlBothServers, EmptyRootCompletes) {
     TempDir served;
     fs::create_directories(served.file("root"));

@@ -63,9 +63,11 @@ TEST(MlsdLine, LinksAreEntries) {
         {"type=OS.unix=symlink;size=7;modify=20230405061512; link", "link", "04/05/2023", "06:15", 0, 7},
         {"type=os.UNIX=SLINK:/etc;modify=20230405061512; etc link", "etc link", "04/05/2023", "06:15", 0, 0},
     };
-    for (const Entry& row : rows) {
-        auto entry = vtest::expect_entry(parse_mlsd_line, row);
-        EXPECT_EQ(entry->flags, NODE_LINK) << row.line;
+    const char* targets[] = {"", "/etc"};
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        auto entry = vtest::expect_entry(parse_mlsd_line, rows[i]);
+        EXPECT_EQ(entry->flags, NODE_LINK) << rows[i].line;
+        EXPECT_STREQ(entry->target_at == 0 ? "" : entry->name + entry->target_at, targets[i]) << rows[i].line;
     }
 }
 
