@@ -44,7 +44,7 @@ struct ReaderRow {
     bool name_last;  // the name is the line's last bytes (VMS puts it first)
 };
 const ReaderRow READERS[] = {{parse_dos_line, true},  {parse_eplf_line, true}, {parse_mlsd_line, true},
-                             {parse_vms_line, false}, {parse_mvs_line, true},  {parse_os2_line, true},
+                             {parse_vms_line, false}, {parse_mvs_line, false}, {parse_os2_line, true},
                              {parse_as400_line, false}};
 
 }  // namespace
