@@ -31,4 +31,6 @@ struct DirNode {
     // name's terminator from this index on; 0 when there is none (not a
     // link, a listing that does not say, or no room for it).
     uint16_t target_at;
+    // Likewise a directory's identity on the server (MLSD's unique fact).
+    uint16_t unique_at;
 };

@@ -64,9 +64,11 @@ enum class SessionState : uint8_t {
     TlsHandshake,
     Pbsz,
     Prot,
-    // FEAT sent after the login; OPTS UTF8 ON when the server offers UTF8.
+    // FEAT sent after the login; OPTS UTF8 ON when the server offers UTF8;
+    // OPTS MLST when it offers the unique fact unasked.
     Feat,
     OptsUtf8,
+    OptsMlst,
     Count
 };
 
@@ -100,6 +102,7 @@ inline constexpr SessionStateInfo SESSION_STATES[] = {
     {SessionState::Prot, "PROT", 26},
     {SessionState::Feat, "FEAT", 27},
     {SessionState::OptsUtf8, "OPTS_UTF8", 28},
+    {SessionState::OptsMlst, "OPTS_MLST", 29},
 };
 
 constexpr bool session_states_in_order() {
@@ -164,6 +167,9 @@ constexpr uint8_t FEAT_UTF8 = 0x02;
 // MLSD was refused as unknown, or gave no line any reader takes: LIST for
 // the rest of the run.
 constexpr uint8_t FEAT_MLSD_BROKEN = 0x04;
+// MLST offers the unique fact but does not send it unasked: OPTS MLST asks
+// for it, so a directory the server shows twice is walked once.
+constexpr uint8_t FEAT_UNIQUE_UNASKED = 0x08;
 
 // Server types (OperatingSystem).
 constexpr uint8_t OS_UNKNOWN = 128;

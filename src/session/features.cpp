@@ -1,7 +1,8 @@
-// FEAT (RFC 2389) right after the login, and OPTS UTF8 ON when the server
-// offers UTF8. What the server offers is kept in Features; a server that
+// FEAT (RFC 2389) right after the login, OPTS MLST when MLST offers the
+// unique fact unasked, and OPTS UTF8 ON when the server offers UTF8. What the server offers is kept in Features; a server that
 // refuses either command is listed as it would have been without them.
 #include <cstring>
+#include <string_view>
 
 #include "core/run_outcome.h"
 #include "core/text.h"
@@ -31,13 +32,39 @@ int send(CfSession* s, SessionState next, const char* command) {
     return cmd_send(&s->Writer, s->CommandText);
 }
 
-int features_known(CfSession* s) {
-    tracef(TRACE_GENERAL, "[%.4hx] Features:%s%s", static_cast<unsigned short>(s->ControlSocket),
-           (s->Features & FEAT_MLST) != 0 ? " MLST" : "", (s->Features & FEAT_UTF8) != 0 ? " UTF8" : "");
+// " MLST type*;size*;modify*;unique;": whether the unique fact is offered
+// without the '*' that says it is sent.
+bool unique_unasked(const char* text, size_t length) {
+    const std::string_view facts(text, length);
+    for (size_t start = facts.find_first_not_of(' '); start < facts.size();) {
+        size_t end = facts.find(';', start);
+        if (end == std::string_view::npos) end = facts.size();
+        std::string_view fact = facts.substr(start, end - start);
+        const size_t blank = fact.rfind(' ');
+        if (blank != std::string_view::npos) fact = fact.substr(blank + 1);
+        if (fact.size() == 6) {
+            bool unique = true;
+            for (size_t i = 0; i < 6; ++i) unique = unique && ascii_upper(fact[i]) == "UNIQUE"[i];
+            if (unique) return true;
+        }
+        start = end + 1;
+    }
+    return false;
+}
+
+int send_utf8_or_go_on(CfSession* s) {
     // Names stay byte for byte either way; UTF-8 on the wire is what the
     // reports are written in.
     if ((s->Features & FEAT_UTF8) != 0) return send(s, SessionState::OptsUtf8, "OPTS UTF8 ON");
     return CF_identify_server(s);
+}
+
+int features_known(CfSession* s) {
+    tracef(TRACE_GENERAL, "[%.4hx] Features:%s%s", static_cast<unsigned short>(s->ControlSocket),
+           (s->Features & FEAT_MLST) != 0 ? " MLST" : "", (s->Features & FEAT_UTF8) != 0 ? " UTF8" : "");
+    if ((s->Features & FEAT_UNIQUE_UNASKED) != 0 && Mlsd != 0)
+        return send(s, SessionState::OptsMlst, "OPTS MLST type;size;modify;unique;");
+    return send_utf8_or_go_on(s);
 }
 
 }  // namespace
@@ -54,7 +81,10 @@ void CF_feature_line(CfSession* s, const char* text) {
     // Feature lines begin with a blank; the reply's own first line does not.
     if (length == 0 || text[0] != ' ') return;
     // Some servers name MLSD, the command, where RFC 3659 has MLST.
-    if (names_feature(text, length, "MLST") || names_feature(text, length, "MLSD")) s->Features |= FEAT_MLST;
+    if (names_feature(text, length, "MLST") || names_feature(text, length, "MLSD")) {
+        s->Features |= FEAT_MLST;
+        if (unique_unasked(text, length)) s->Features |= FEAT_UNIQUE_UNASKED;
+    }
     if (names_feature(text, length, "UTF8")) s->Features |= FEAT_UTF8;
 }
 
@@ -62,8 +92,7 @@ int CF_feature_reply(CfSession* s, uint32_t code) {
     if (code / 100 == 1) return reply_next(&s->Reader);
     if (code == 421) {
         run_failure(s->Failure, "%s: %.*s (the server is closing the connection)",
-                    s->State == SessionState::Feat ? "FEAT" : "OPTS UTF8 ON", reply_summary(&s->Reader),
-                    CF_reply_text(s));
+                    s->State == SessionState::Feat ? "FEAT" : "OPTS", reply_summary(&s->Reader), CF_reply_text(s));
         return 0;
     }
     if (s->State == SessionState::Feat) {
@@ -71,6 +100,8 @@ int CF_feature_reply(CfSession* s, uint32_t code) {
         if (code / 100 != 2) s->Features = 0;
         return features_known(s);
     }
+    // Refused, the listings come without the unique fact, as before.
+    if (s->State == SessionState::OptsMlst) return send_utf8_or_go_on(s);
     return CF_identify_server(s);
 }
 

@@ -53,13 +53,17 @@ ParsedLine store_entry(const EntryFields& f, DirNode* entry) {
     memcpy(entry->time_text, f.time, 6);
     memcpy(entry->name, f.name.data(), f.name.size());
     entry->name[f.name.size()] = '\0';
+    // Behind the name's terminator: a link's target or a directory's unique
+    // fact. One that does not fit is left out: a cut one would name another
+    // directory.
     entry->target_at = 0;
-    // A target that does not fit is no target: a cut one would name
-    // another directory.
-    if (f.type == 'L' && !f.target.empty() && f.name.size() + 1 + f.target.size() <= NODE_NAME_MAX) {
-        entry->target_at = static_cast<uint16_t>(f.name.size() + 1);
-        memcpy(entry->name + entry->target_at, f.target.data(), f.target.size());
-        entry->name[entry->target_at + f.target.size()] = '\0';
+    entry->unique_at = 0;
+    const std::string_view extra = f.type == 'L' ? f.target : f.type == 'D' ? f.unique : std::string_view();
+    if (!extra.empty() && f.name.size() + 1 + extra.size() <= NODE_NAME_MAX) {
+        const uint16_t at = static_cast<uint16_t>(f.name.size() + 1);
+        memcpy(entry->name + at, extra.data(), extra.size());
+        entry->name[at + extra.size()] = '\0';
+        (f.type == 'L' ? entry->target_at : entry->unique_at) = at;
     }
     return ParsedLine{LineVerdict::ENTRY, f.name};
 }

@@ -17,6 +17,7 @@ struct EntryFields {
     char time[6];  // "08:15", or "  :  " when the line gives none
     std::string_view name;
     std::string_view target;  // a link's target, when the line names it
+    std::string_view unique;  // a directory's MLSD unique fact, when given
 };
 
 // Why a name found in a line is still no entry ("." and "..", too long);

@@ -170,7 +170,8 @@ int CF_reply(CfSession* s, uint32_t code) {
     // the idle timeout like any other reply.
     if (code == 120 && s->State == SessionState::Welcome) return CF_await_held_reply(s);
     if (s->State == SessionState::Auth) return CF_auth_reply(s, code);
-    if (s->State == SessionState::Feat || s->State == SessionState::OptsUtf8) return CF_feature_reply(s, code);
+    if (s->State == SessionState::Feat || s->State == SessionState::OptsUtf8 || s->State == SessionState::OptsMlst)
+        return CF_feature_reply(s, code);
     if ((s->State == SessionState::Pbsz || s->State == SessionState::Prot) && code / 100 != 2) {
         if (code / 100 == 1) return reply_next(&s->Reader);
         return protection_refused(s);

@@ -70,8 +70,8 @@ Kind type_kind(std::string_view value) {
 }
 
 // The facts the entry needs, in the order of their bits in Facts::seen.
-enum Fact : unsigned { TYPE, SIZE, MODIFY, FACTS };
-const std::string_view FACT_NAMES[FACTS] = {"type", "size", "modify"};
+enum Fact : unsigned { TYPE, SIZE, MODIFY, UNIQUE, FACTS };
+const std::string_view FACT_NAMES[FACTS] = {"type", "size", "modify", "unique"};
 
 struct Facts {
     std::string_view value[FACTS];
@@ -113,7 +113,22 @@ ParsedLine parse_mlsd_line(std::string_view line, DirNode* entry) {
     size_t blank = line.find(' ');
     std::string_view facts = line.substr(0, blank);
     Facts found{};
-    if (!read_facts(facts, &found) || !found.has(TYPE)) return no_entry(LineVerdict::NOT_AN_ENTRY);
+    if (!read_facts(facts, &found) || !found.has(TYPE)) {
+        // ProFTPD writes a link's target as it is, blanks and all
+        // ("type=OS.unix=slink:my file;... name"): then the facts end at
+        // the first "; ", and only the type's value may hold a blank.
+        const size_t end = line.find("; ");
+        if (end == std::string_view::npos) return no_entry(LineVerdict::NOT_AN_ENTRY);
+        facts = line.substr(0, end + 1);
+        blank = end + 1;
+        found = Facts{};
+        if (!read_facts(facts, &found) || !found.has(TYPE) || type_kind(found.value[TYPE]) != Kind::LINK)
+            return no_entry(LineVerdict::NOT_AN_ENTRY);
+        for (unsigned i = 0; i < FACTS; ++i) {
+            if (i != TYPE && found.has(static_cast<Fact>(i)) && found.value[i].find(' ') != std::string_view::npos)
+                return no_entry(LineVerdict::NOT_AN_ENTRY);
+        }
+    }
     Kind kind = type_kind(found.value[TYPE]);
     if (kind == Kind::UNKNOWN) return no_entry(LineVerdict::NOT_AN_ENTRY);
 
@@ -133,5 +148,8 @@ ParsedLine parse_mlsd_line(std::string_view line, DirNode* entry) {
     }
     if (found.has(SIZE) && !read_decimal(found.value[SIZE], &f.size)) return no_entry(LineVerdict::NOT_AN_ENTRY);
     if (!found.has(MODIFY) || !read_modify(found.value[MODIFY], &f)) return no_entry(LineVerdict::BAD_DATE);
+    // The same unique for two directories is one directory reached twice
+    // (a server whose MLSD follows links): it is walked once.
+    if (kind == Kind::DIR && found.has(UNIQUE)) f.unique = found.value[UNIQUE];
     return store_entry(f, entry);
 }

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <new>
+#include <unordered_set>
 
 #include "settings/settings.h"
 #include "walk/link_path.h"
@@ -16,6 +18,8 @@ constexpr uint32_t FIRST_DIRS = 64;
 constexpr uint32_t FIRST_NAMES = 1024;
 constexpr uint32_t FIRST_PATH = 1024;
 constexpr size_t NAME_LIMIT = sizeof(DirNode::name) - 1;
+
+using UniqueSet = std::unordered_set<std::string>;
 
 // Copies at most size - 1 bytes and zero-fills the rest, so bytes past the
 // terminator never depend on what the source held there.
@@ -77,6 +81,8 @@ void free_storage(DirWalk* walk) {
     free_buffer(&walk->entry_path);
     free_buffer(&walk->followed);
     walk->followed_length = 0;
+    delete static_cast<UniqueSet*>(walk->uniques);
+    walk->uniques = nullptr;
     walk->cursor = WALK_NONE;
     walk->cursor_depth = 0;
     walk->entry_prefix = 0;
@@ -213,6 +219,24 @@ bool link_to_follow(const DirWalk* walk, const DirNode* entry, std::string* targ
     return true;
 }
 
+// Whether a directory with this unique fact was kept already.
+bool seen_before(const DirWalk* walk, const DirNode* entry) {
+    if (entry->unique_at == 0 || walk->uniques == nullptr) return false;
+    return static_cast<const UniqueSet*>(walk->uniques)->count(entry->name + entry->unique_at) != 0;
+}
+
+// Remembered once the directory is kept; without memory for it the walk
+// only loses the means to tell the directory again.
+void remember_unique(DirWalk* walk, const DirNode* entry) {
+    if (entry->unique_at == 0) return;
+    if (walk->uniques == nullptr) walk->uniques = new (std::nothrow) UniqueSet;
+    if (walk->uniques == nullptr) return;
+    try {
+        static_cast<UniqueSet*>(walk->uniques)->insert(entry->name + entry->unique_at);
+    } catch (const std::bad_alloc&) {
+    }
+}
+
 }  // namespace
 
 void walk_init(DirWalk* walk, const char* root_path) {
@@ -225,6 +249,7 @@ void walk_init(DirWalk* walk, const char* root_path) {
     walk->peek_path = WalkBuffer{nullptr, 0};
     walk->entry_path = WalkBuffer{nullptr, 0};
     walk->followed = WalkBuffer{nullptr, 0};
+    walk->uniques = nullptr;
     walk->allocate = nullptr;
     free_storage(walk);
 }
@@ -317,7 +342,8 @@ WalkAdded walk_add_entry(DirWalk* walk, const DirNode* entry) {
     const uint64_t length = uint64_t{prefix} + separator + name_length;
     std::string target;
     const bool follow = listing && link_to_follow(walk, entry, &target);
-    const bool keep = listing && (entry->is_dir != 0 || follow);
+    const bool seen = listing && entry->is_dir != 0 && seen_before(walk, entry);
+    const bool keep = listing && ((entry->is_dir != 0 && !seen) || follow);
 
     // Every allocation comes first, so a failure leaves the walk as it was.
     if (grow_buffer(walk, &walk->entry_path, length + 1, prefix) == 0) return NO_MEMORY;
@@ -357,6 +383,7 @@ WalkAdded walk_add_entry(DirWalk* walk, const DirNode* entry) {
         std::memcpy(walk->names + walk->names_length, entry->name, name_length);
         walk->names_length += static_cast<uint32_t>(name_length);
         added.flags = flags;
+        if (entry->is_dir != 0) remember_unique(walk, entry);
         // A target closed by the depth limit was not walked, and another
         // link to it may still be followed nearer the top.
         if (follow && (flags & NODE_VISITED) == 0) {

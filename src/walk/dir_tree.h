@@ -66,6 +66,10 @@ struct DirWalk {
     // zero byte: a link into one of them is not followed again.
     WalkBuffer followed;
     uint32_t followed_length;
+    // The unique facts (MLSD) of the directories kept so far, when the
+    // server gives them: a directory met again under another path is not
+    // walked twice. An std::unordered_set<std::string>, made at the first.
+    void* uniques;
     // The copy of the entry added last, bounded and terminated whatever the
     // caller's record held past its texts.
     DirNode added;

@@ -332,13 +332,16 @@ Script passive_tree(const std::function<void(Script&, int)>& passive) {
 
 // Data connections in passive mode, and what is tried when the server
 // refuses it, names a foreign address, or sends numbers that name nothing.
-// A server whose FEAT offers MLST, then SYST.
-Script login_offering_mlst() {
+// A server whose FEAT offers MLST, with the unique fact sent when asked for
+// (which the client does), then SYST.
+Script login_offering_mlst(bool asks_unique = true) {
     Script s;
     s.send("220 Ready\r\n").expect("USER anonymous").send("331 Password\r\n").expect_prefix("PASS ")
         .send("230 Logged in\r\n").expect("FEAT")
-        .send("211-Features:\r\n MDTM\r\n MLST type*;size*;modify*;unique;\r\n211 End\r\n")
-        .expect("SYST").send("215 UNIX Type: L8\r\n");
+        .send("211-Features:\r\n MDTM\r\n MLST type*;size*;modify*;unique;\r\n211 End\r\n");
+    if (asks_unique)
+        s.expect("OPTS MLST type;size;modify;unique;").send("200 MLST OPTS type;size;modify;unique;\r\n");
+    s.expect("SYST").send("215 UNIX Type: L8\r\n");
     return s;
 }
 
@@ -353,23 +356,27 @@ void mlsd_rows(std::vector<Row>& r) {
     const std::string passive = "FullRFC959=0\r\nPassive=1\r\nTrace=1\r\n";
     const std::string root = "type=cdir;modify=20230101000000; /\r\n"
                              "type=dir;modify=20230405061512;unique=801g1; sub\r\n"
+                             "type=dir;modify=20230405061512;unique=801g1; same as sub\r\n"
                              "Type=File;Size=5000000000;Modify=20231231235959.5;UNIX.mode=0644; big file.bin\r\n"
                              "type=OS.unix=slink:/sub;modify=20230405061512; to-sub\r\n";
     const std::string sub = "type=cdir; /sub\r\ntype=pdir; /\r\ntype=file;size=1;modify=19990102030405; a\r\n";
     // MLSD where offered: exact times in UTC, links as entries, cdir and
-    // pdir no entries, fact names in any case.
+    // pdir no entries, fact names in any case; a directory whose unique
+    // fact was seen already (a server whose MLSD follows links) is an
+    // entry, but not listed again.
     r.push_back({"MlsdWhereMlstIsOffered", passive, [=] {
                      Script s = login_offering_mlst();
                      passive_listing(s, 0, "MLSD /", root);
                      passive_listing(s, 1, "MLSD /sub", sub);
                      s.wait_client_close();
                      return s;
-                 }, 0, "", {"/sub", "/big file.bin", "/to-sub", "/sub/a"}, {"/sub/sub"}, true, 15000,
+                 }, 0, "", {"/sub", "/same as sub", "/big file.bin", "/to-sub", "/sub/a"}, {"/sub/sub", "/same as sub/a"},
+                 true, 15000,
                  [](const Outcome& run) {
                      EXPECT_NE(run.text.find("12/31/2023 23:59   5000000000 /big file.bin"), std::string::npos) << run.text;
                      EXPECT_NE(run.text.find("04/05/2023 06:15        [LNK] /to-sub"), std::string::npos) << run.text;
                      EXPECT_NE(run.text.find("01/02/1999 03:04            1 /sub/a"), std::string::npos) << run.text;
-                     entries_are(4)(run);
+                     entries_are(5)(run);
                  }});
     // Refused although offered: LIST for this directory and every later one.
     r.push_back({"MlsdRefusedFallsBackToList", passive, [=] {
@@ -400,7 +407,7 @@ void mlsd_rows(std::vector<Row>& r) {
                  }});
     // Mlsd=0: LIST although MLST is offered.
     r.push_back({"MlsdOffSendsList", passive + "Mlsd=0\r\n", [] {
-                     Script s = login_offering_mlst();
+                     Script s = login_offering_mlst(false);
                      passive_listing(s, 0, "LIST /", vtest::crlf_lines({file_line("b.txt")}));
                      s.wait_client_close();
                      return s;

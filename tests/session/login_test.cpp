@@ -135,6 +135,14 @@ std::vector<LoginCase> login_cases() {
              .send("211-Features:\r\n MDTM\r\n MLST type*;size*;modify*;perm*;\r\n REST STREAM\r\n utf8\r\n211 End\r\n", 5, 1)
              .expect("OPTS UTF8 ON").send("501 no\r\n").expect("SYST").send("215 UNIX Type: L8\r\n").hold_open(),
          {"USER anonymous", "FEAT", "OPTS UTF8 ON", "SYST"}, true, OS_UNIX, ""},
+        // The unique fact offered but not sent unasked is asked for; a
+        // refusal changes nothing.
+        {"feat_offers_unique_unasked",
+         greet("220 hi\r\n").expect("USER anonymous").send("230 in\r\n").expect("FEAT")
+             .send("211-Features:\r\n MLST type*;perm*;size*;modify*;unique;unix.mode;\r\n211 End\r\n")
+             .expect("OPTS MLST type;size;modify;unique;").send("501 no\r\n").expect("SYST")
+             .send("215 UNIX Type: L8\r\n").hold_open(),
+         {"USER anonymous", "FEAT", "OPTS MLST type;size;modify;unique;", "SYST"}, true, OS_UNIX, ""},
         {"feat_single_line_offers_nothing",
          greet("220 Serv-U FTP\r\n").expect("USER anonymous").send("230 in\r\n").expect("FEAT")
              .send("211 No features\r\n").hold_open(),
@@ -170,8 +178,11 @@ TEST_P(LoginDialogue, RunsAsTabled) {
     if (c.ready) {
         EXPECT_EQ(rig.session->State, SessionState::Ready);
         EXPECT_EQ(rig.session->OperatingSystem, c.os) << os_display_name(rig.session->OperatingSystem);
-        const bool offered = std::string(c.name) == "feat_offers_utf8_and_mlst";
-        EXPECT_EQ(rig.session->Features, offered ? FEAT_MLST | FEAT_UTF8 : 0);
+        const std::string name = c.name;
+        const uint8_t features = name == "feat_offers_utf8_and_mlst"    ? FEAT_MLST | FEAT_UTF8
+                                 : name == "feat_offers_unique_unasked" ? FEAT_MLST | FEAT_UNIQUE_UNASKED
+                                                                        : 0;
+        EXPECT_EQ(rig.session->Features, features);
         ASSERT_EQ(rig.app_events.size(), 1u);
         EXPECT_EQ(rig.app_events[0].value, 0);
     } else {

@@ -62,8 +62,11 @@ TEST(MlsdLine, LinksAreEntries) {
     const Entry rows[] = {
         {"type=OS.unix=symlink;size=7;modify=20230405061512; link", "link", "04/05/2023", "06:15", 0, 7},
         {"type=os.UNIX=SLINK:/etc;modify=20230405061512; etc link", "etc link", "04/05/2023", "06:15", 0, 0},
+        // ProFTPD 1.3.8 writes the target with its blanks.
+        {"type=OS.unix=slink:my file;size=7;modify=20230405061512;unique=fe00g1; my link", "my link", "04/05/2023",
+         "06:15", 0, 7},
     };
-    const char* targets[] = {"", "/etc"};
+    const char* targets[] = {"", "/etc", "my file"};
     for (size_t i = 0; i < std::size(rows); ++i) {
         auto entry = vtest::expect_entry(parse_mlsd_line, rows[i]);
         EXPECT_EQ(entry->flags, NODE_LINK) << rows[i].line;
@@ -118,6 +121,7 @@ TEST(MlsdLine, LinesThatAreNoEntriesSayWhy) {
         {"type=file;modify;size=1; name", LineVerdict::NOT_AN_ENTRY, ""},
         {"type=file;=x;modify=20230405061512; name", LineVerdict::NOT_AN_ENTRY, ""},
         {"type=file;modify=20230405 061512; name", LineVerdict::NOT_AN_ENTRY, ""},
+        {"type=OS.unix=slink:a b;modify=20230405 061512; name", LineVerdict::NOT_AN_ENTRY, ""},
         // No type, an unknown type, a fact given twice.
         {"size=1;modify=20230405061512; name", LineVerdict::NOT_AN_ENTRY, ""},
         {"type=;modify=20230405061512; name", LineVerdict::NOT_AN_ENTRY, ""},
