@@ -8,6 +8,7 @@ bash "$root/tools/setup_packages.sh" \
   cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev libncurses-dev \
   vsftpd uidmap python3 python3-pyftpdlib python3-twisted tmux libfltk1.3-dev xvfb clang libclang-rt-14-dev \
   libssl-dev openssl python3-openssl
+bash "$root/tools/unpack_servers.sh"
 jobs=$(nproc)
 # Everything the tests use is installed above, so a tool that is missing or a
 # display that does not start is a fault here: CI=true makes such a test fail
