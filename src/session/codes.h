@@ -171,6 +171,11 @@ constexpr uint8_t FEAT_MLSD_BROKEN = 0x04;
 // for it, so a directory the server shows twice is walked once.
 constexpr uint8_t FEAT_UNIQUE_UNASKED = 0x08;
 
+// What the greeting tells of a server's ways (Quirks). Pure-FTPd reads the
+// argument of LIST and STAT as ls does: blanks split it, and *, ? and [ are
+// patterns, unless a backslash goes before them.
+constexpr uint8_t QUIRK_LIST_ARGUMENT_ESCAPED = 0x01;
+
 // Server types (OperatingSystem).
 constexpr uint8_t OS_UNKNOWN = 128;
 constexpr uint8_t OS_UNIX = 129;

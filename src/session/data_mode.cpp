@@ -53,7 +53,15 @@ int learn_addresses(CfSession* s) {
 }
 
 int send_list(CfSession* s) {
-    std::snprintf(s->CommandText, sizeof s->CommandText, "%s %s", CF_list_verb(s), s->ListPath);
+    // MLSD takes its argument as a path, whatever the server does to LIST's.
+    std::memcpy(s->CommandText, CF_list_verb(s), 4);
+    s->CommandText[4] = ' ';
+    if (s->Lines.machine) {
+        std::snprintf(s->CommandText + 5, sizeof s->CommandText - 5, "%s", s->ListPath);
+    } else if (!CF_list_argument(s, s->ListPath, s->CommandText + 5, sizeof s->CommandText - 5)) {
+        run_failure(s->Failure, "cannot send LIST %.*s: the path is too long", SHOWN_PATH, s->ListPath);
+        return 0;
+    }
     if (!cmd_send(&s->Writer, s->CommandText)) {
         run_failure(s->Failure, "cannot send %s %.*s", CF_list_verb(s), SHOWN_PATH, s->ListPath);
         return 0;

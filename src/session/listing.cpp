@@ -138,7 +138,11 @@ int queue_last_line(CfSession* s) {
 }
 
 int send_stat(CfSession* s, const char* path) {
-    std::snprintf(s->CommandText, sizeof s->CommandText, "STAT %s", path);
+    std::memcpy(s->CommandText, "STAT ", LIST_VERB_LENGTH);
+    if (!CF_list_argument(s, path, s->CommandText + LIST_VERB_LENGTH, LIST_PATH_MAX + 1)) {
+        run_failure(s->Failure, "cannot send STAT %.*s: the path is too long", SHOWN_TEXT, path);
+        return 0;
+    }
     if (!cmd_send(&s->Writer, s->CommandText)) {
         run_failure(s->Failure, "cannot send STAT %.*s", SHOWN_TEXT, path);
         return 0;
@@ -146,7 +150,30 @@ int send_stat(CfSession* s, const char* path) {
     return 1;
 }
 
+// The length of the argument CF_list_argument writes.
+size_t argument_length(const CfSession* s, const char* path) {
+    size_t length = std::strlen(path);
+    if ((s->Quirks & QUIRK_LIST_ARGUMENT_ESCAPED) == 0) return length;
+    for (const char* p = path; *p != '\0'; ++p) length += std::strchr(" *?[]\\", *p) != nullptr ? 1 : 0;
+    return length;
+}
+
 }  // namespace
+
+bool CF_list_argument(const CfSession* s, const char* path, char* out, size_t size) {
+    const bool escaped = (s->Quirks & QUIRK_LIST_ARGUMENT_ESCAPED) != 0;
+    size_t n = 0;
+    for (const char* p = path; *p != '\0'; ++p) {
+        if (escaped && std::strchr(" *?[]\\", *p) != nullptr) {
+            if (n + 1 >= size) return false;
+            out[n++] = '\\';
+        }
+        if (n + 1 >= size) return false;
+        out[n++] = *p;
+    }
+    out[n] = '\0';
+    return true;
+}
 
 int CF_list(CfSession* s, const char* path) {
     // A run that is ending lists nothing more.
@@ -171,7 +198,7 @@ int CF_list(CfSession* s, const char* path) {
         return take_ahead(s);
     }
     size_t length = std::strlen(path);
-    if (length > LIST_PATH_MAX) {
+    if (argument_length(s, path) > LIST_PATH_MAX) {
         // A cut path would name another directory; pass this one over instead.
         s->ListPath[0] = '\0';
         CF_set_state(s, SessionState::Ready);
@@ -212,7 +239,7 @@ int CF_prefetch(CfSession* s, const char* path) {
     size_t length = std::strlen(path);
     // CF_list passes such a directory over without asking the server, and
     // nothing may go ahead of it: the replies must stay in the walk's order.
-    if (length > LIST_PATH_MAX) return 1;
+    if (argument_length(s, path) > LIST_PATH_MAX) return 1;
     std::memcpy(ahead_slot(s, s->AheadCount), path, length + 1);
     ++s->AheadCount;
     ++s->AheadUnsent;
@@ -428,7 +455,9 @@ DirNode* CF_next_entry(CfSession* s) {
             tracef(TRACE_GENERAL, "Name too long: %.*s", static_cast<int>(std::min(parsed.name.size(), TRACED_LONG_NAME)),
                    parsed.name.data());
         }
-        if (parsed.verdict == LineVerdict::NOT_AN_ENTRY) tracef(TRACE_GENERAL, "Unreadable: %.*s", SHOWN_TEXT, line);
+        if (parsed.verdict == LineVerdict::NOT_AN_ENTRY || parsed.verdict == LineVerdict::BAD_DATE ||
+            parsed.verdict == LineVerdict::NO_NAME)
+            tracef(TRACE_GENERAL, "Unreadable (%s): %.*s", line_verdict_name(parsed.verdict), SHOWN_TEXT, line);
         if (parsed.verdict != LineVerdict::ENTRY) continue;
         tracef(TRACE_GENERAL, "[%.4hx] Item: %s", static_cast<unsigned short>(s->ControlSocket), s->CurrentEntry.name);
         if (MaxEntries > 0 && s->ListEntries >= static_cast<uint32_t>(MaxEntries)) {

@@ -36,6 +36,13 @@ ParsedLine read_as(ListingFormat format, std::string_view line, const ListingDat
     return no_entry(LineVerdict::NOT_AN_ENTRY);
 }
 
+// A line that gave no entry although it may have been one: no layout any
+// reader knows, an entry's layout with a date no calendar has, or nothing
+// after the date. A name too long is counted by the caller, which says so.
+bool lost(LineVerdict verdict) {
+    return verdict == LineVerdict::NOT_AN_ENTRY || verdict == LineVerdict::BAD_DATE || verdict == LineVerdict::NO_NAME;
+}
+
 bool blank(std::string_view line) {
     for (char c : line) {
         if (c != ' ' && c != '\t' && c != '\r') return false;
@@ -140,10 +147,8 @@ void listing_reader_finish(ListingReader* reader) {
 ParsedLine listing_read_line(ListingReader* reader, std::string_view line, const ListingDate& today, DirNode* entry) {
     if (reader->machine) {
         ParsedLine parsed = parse_mlsd_line(line, entry);
-        if (parsed.verdict == LineVerdict::NOT_AN_ENTRY) {
-            if (blank(line)) return no_entry(LineVerdict::HEADER);
-            ++reader->unreadable;
-        }
+        if (parsed.verdict == LineVerdict::NOT_AN_ENTRY && blank(line)) return no_entry(LineVerdict::HEADER);
+        if (lost(parsed.verdict)) ++reader->unreadable;
         return parsed;
     }
     if (reader->held_length > 0) {
@@ -160,6 +165,7 @@ ParsedLine listing_read_line(ListingReader* reader, std::string_view line, const
             if (parsed.verdict != LineVerdict::NOT_AN_ENTRY && parsed.verdict != LineVerdict::HEADER) {
                 if (reader->format == ListingFormat::UNKNOWN && parsed.verdict == LineVerdict::ENTRY)
                     reader->format = ListingFormat::VMS;
+                if (lost(parsed.verdict)) ++reader->unreadable;
                 return parsed;
             }
         }
@@ -175,9 +181,7 @@ ParsedLine listing_read_line(ListingReader* reader, std::string_view line, const
     ListingFormat taken_by;
     ParsedLine parsed = read_any(reader->format, line, today, entry, &taken_by);
     if (parsed.verdict == LineVerdict::ENTRY && reader->format == ListingFormat::UNKNOWN) reader->format = taken_by;
-    if (parsed.verdict == LineVerdict::NOT_AN_ENTRY) {
-        if (blank(line)) return no_entry(LineVerdict::HEADER);
-        ++reader->unreadable;
-    }
+    if (parsed.verdict == LineVerdict::NOT_AN_ENTRY && blank(line)) return no_entry(LineVerdict::HEADER);
+    if (lost(parsed.verdict)) ++reader->unreadable;
     return parsed;
 }

@@ -94,6 +94,7 @@ int positive_reply(CfSession* s) {
                 s->OperatingSystem = OS_SERV_U;
             else if (strstr(text, "SunOS") != nullptr)
                 s->OperatingSystem = OS_SUNOS;
+            s->Quirks = strstr(text, "Pure-FTPd") != nullptr ? QUIRK_LIST_ARGUMENT_ESCAPED : 0;
             // TLS before the login, so the password never goes in the clear.
             if ((Tls == TLS_EXPLICIT || Tls == TLS_IF_OFFERED) && !has_flag(s, SF_TLS))
                 return send_command(s, SessionState::Auth, "AUTH TLS");

@@ -81,6 +81,8 @@ struct CfSession {
     ListingReader Lines;
     // FEAT_* bits: what the server offers, and whether its MLSD works.
     uint8_t Features;
+    // QUIRK_* bits, from the greeting.
+    uint8_t Quirks;
     // The CWD in progress asks whether a link followed leads to a directory:
     // a refusal says it does not, and is no failure.
     uint8_t CheckingLink;
@@ -200,6 +202,9 @@ int CF_passive_ahead(CfSession* s);
 // MLSD turned out broken (why: for the trace): the listing in progress starts
 // again with LIST, as every later one does.
 int CF_list_with_list(CfSession* s, const char* why);
+// The path as the argument of LIST or STAT (escaped where the server needs
+// it) into out, or false when that does not fit in `size` bytes.
+bool CF_list_argument(const CfSession* s, const char* path, char* out, size_t size);
 // "MLSD" or "LIST": the command of the listing in progress.
 inline const char* CF_list_verb(const CfSession* s) { return s->Lines.machine ? "MLSD" : "LIST"; }
 // The replies to PORT, EPRT, EPSV and PASV.

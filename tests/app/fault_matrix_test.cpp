@@ -378,6 +378,28 @@ void mlsd_rows(std::vector<Row>& r) {
                      EXPECT_NE(run.text.find("01/02/1999 03:04            1 /sub/a"), std::string::npos) << run.text;
                      entries_are(5)(run);
                  }});
+    // Pure-FTPd reads LIST's and STAT's argument as ls does: blanks and
+    // patterns are escaped for it (and for no other server); MLSD's is not.
+    for (const char* method : {"FullRFC959=1\r\n", "FullRFC959=0\r\nPassive=1\r\nMlsd=0\r\n"}) {
+        const bool stat_listing = std::string(method).find("FullRFC959=1") != std::string::npos;
+        r.push_back({std::string("PureFtpdArgumentsEscaped") + (stat_listing ? "Stat" : "List"), method,
+                     [stat_listing] {
+                         Script s;
+                         s.login_anonymous("anonymous", "220---------- Welcome to Pure-FTPd [privsep] ----------\r\n"
+                                                        "220 You are user number 1 of 50 allowed.\r\n");
+                         const std::string root = vtest::crlf_lines({dir_line("my dir*"), file_line("a[1]?")});
+                         const std::string sub = vtest::crlf_lines({file_line("in.txt")});
+                         if (stat_listing) {
+                             s.stat_listing("/", {dir_line("my dir*"), file_line("a[1]?")});
+                             s.stat_listing("/my\\ dir\\*", {file_line("in.txt")});
+                         } else {
+                             passive_listing(s, 0, "LIST /", root);
+                             passive_listing(s, 1, "LIST /my\\ dir\\*", sub);
+                         }
+                         s.wait_client_close();
+                         return s;
+                     }, 0, "", {"/my dir*", "/a[1]?", "/my dir*/in.txt"}});
+    }
     // Refused although offered: LIST for this directory and every later one.
     r.push_back({"MlsdRefusedFallsBackToList", passive, [=] {
                      Script s = login_offering_mlst();
