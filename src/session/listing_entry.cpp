@@ -36,6 +36,43 @@ int days_in_month(int year, int month) {
     return month == 2 && leap ? 29 : DAYS[month - 1];
 }
 
+bool set_date(EntryFields* f, int year, int month, int day) {
+    if (year < 0 || year > 9999 || month < 1 || month > 12 || day < 1 || day > days_in_month(year, month)) return false;
+    f->month = month;
+    f->day = day;
+    put_two_digits(f->year, year / 100);
+    put_two_digits(f->year + 2, year % 100);
+    f->year[4] = '\0';
+    return true;
+}
+
+void set_time(EntryFields* f, int hour, int minute) {
+    put_two_digits(f->time, hour);
+    f->time[2] = ':';
+    put_two_digits(f->time + 3, minute);
+    f->time[5] = '\0';
+}
+
+bool digits_at(std::string_view text, size_t at, size_t count, int* value) {
+    if (at + count > text.size()) return false;
+    int v = 0;
+    for (size_t i = at; i < at + count; ++i) {
+        if (!is_digit(text[i])) return false;
+        v = v * 10 + (text[i] - '0');
+    }
+    *value = v;
+    return true;
+}
+
+std::string_view next_field(std::string_view line, size_t* pos) {
+    size_t p = *pos;
+    while (p < line.size() && line[p] == ' ') ++p;
+    const size_t start = p;
+    while (p < line.size() && line[p] != ' ') ++p;
+    *pos = p;
+    return line.substr(start, p - start);
+}
+
 ParsedLine store_entry(const EntryFields& f, DirNode* entry) {
     // Field by field: clearing the whole record would cost a name buffer's
     // worth of writes per entry, and every field is written below.

@@ -30,6 +30,16 @@ inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool read_decimal(std::string_view text, uint64_t* value);
 // 28 to 31, leap years counted (month 1-12).
 int days_in_month(int year, int month);
+// The date into f (the year as four digits); false, and f untouched, when
+// no calendar has it.
+bool set_date(EntryFields* f, int year, int month, int day);
+// "HH:MM" into f; the caller has checked the clock.
+void set_time(EntryFields* f, int hour, int minute);
+// Exactly `count` digits at text[at], their value in *value.
+bool digits_at(std::string_view text, size_t at, size_t count, int* value);
+// The next run of non-blanks from *pos on ("" at the line's end): listings
+// separate their fields by blanks only.
+std::string_view next_field(std::string_view line, size_t* pos);
 // Writes the entry whole (chain links cleared, NODE_LINK for a link) and
 // returns ENTRY.
 ParsedLine store_entry(const EntryFields& f, DirNode* entry);

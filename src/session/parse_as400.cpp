@@ -58,14 +58,8 @@ Shape read_date(std::string_view date, EntryFields* f) {
     int first = pair_at(date, 0), second = pair_at(date, 3), year = pair_at(date, 6);
     if (first < 0 || second < 0 || year < 0) return Shape::NONE;
     bool day_first = date[2] == '.' || (first > 12 && second >= 1 && second <= 12);
-    f->month = day_first ? second : first;
-    f->day = day_first ? first : second;
     year += year < 40 ? 2000 : 1900;
-    if (f->month < 1 || f->month > 12 || f->day < 1 || f->day > days_in_month(year, f->month)) return Shape::BAD;
-    put_two_digits(f->year, year / 100);
-    put_two_digits(f->year + 2, year % 100);
-    f->year[4] = '\0';
-    return Shape::GOOD;
+    return set_date(f, year, day_first ? second : first, day_first ? first : second) ? Shape::GOOD : Shape::BAD;
 }
 
 // HH:MM:SS with ':' or '.' between the pairs; the entry keeps HH:MM.
@@ -74,10 +68,7 @@ Shape read_time(std::string_view time, EntryFields* f) {
     int hour = pair_at(time, 0), minute = pair_at(time, 3), second = pair_at(time, 6);
     if (hour < 0 || minute < 0 || second < 0) return Shape::NONE;
     if (hour > 23 || minute > 59 || second > 59) return Shape::BAD;
-    put_two_digits(f->time, hour);
-    f->time[2] = ':';
-    put_two_digits(f->time + 3, minute);
-    f->time[5] = '\0';
+    set_time(f, hour, minute);
     return Shape::GOOD;
 }
 

@@ -30,17 +30,6 @@ bool next_field(std::string_view line, size_t* pos, Field* field) {
     return true;
 }
 
-// A run of exactly `count` digits at text[at], its value in *value.
-bool digits_at(std::string_view text, size_t at, size_t count, int* value) {
-    if (at + count > text.size()) return false;
-    int v = 0;
-    for (size_t i = at; i < at + count; ++i) {
-        if (!is_digit(text[i])) return false;
-        v = v * 10 + (text[i] - '0');
-    }
-    *value = v;
-    return true;
-}
 
 enum class Shape { NONE, BAD, GOOD };
 
@@ -48,24 +37,19 @@ enum class Shape { NONE, BAD, GOOD };
 // 2000s, as other clients read these listings, so the same server's dates
 // agree with theirs.
 Shape read_date(std::string_view date, EntryFields* f) {
-    int year = 0;
+    int year = 0, month = 0, day = 0;
     if (date.size() == 10 && date[4] == '-' && date[7] == '-') {
-        if (!digits_at(date, 0, 4, &year) || !digits_at(date, 5, 2, &f->month) || !digits_at(date, 8, 2, &f->day))
+        if (!digits_at(date, 0, 4, &year) || !digits_at(date, 5, 2, &month) || !digits_at(date, 8, 2, &day))
             return Shape::NONE;
     } else if ((date.size() == 8 || date.size() == 10) && date[2] == '-' && date[5] == '-') {
-        if (!digits_at(date, 0, 2, &f->month) || !digits_at(date, 3, 2, &f->day) ||
+        if (!digits_at(date, 0, 2, &month) || !digits_at(date, 3, 2, &day) ||
             !digits_at(date, 6, date.size() - 6, &year))
             return Shape::NONE;
         if (date.size() == 8) year += year < 70 ? 2000 : 1900;
     } else {
         return Shape::NONE;
     }
-    if (f->month < 1 || f->month > 12 || f->day < 1 || f->day > days_in_month(year, f->month)) return Shape::BAD;
-    f->year[0] = static_cast<char>('0' + year / 1000);
-    f->year[1] = static_cast<char>('0' + year / 100 % 10);
-    put_two_digits(f->year + 2, year % 100);
-    f->year[4] = '\0';
-    return Shape::GOOD;
+    return set_date(f, year, month, day) ? Shape::GOOD : Shape::BAD;
 }
 
 // hh:mmAM / hh:mmPM (hour 0-12, any case), or HH:MM on a 24-hour clock;
@@ -86,10 +70,7 @@ Shape read_time(std::string_view time, EntryFields* f) {
         hour = hour % 12 + (am_pm == 'P' ? 12 : 0);
     }
     if (minute > 59) return Shape::BAD;
-    put_two_digits(f->time, hour);
-    f->time[2] = ':';
-    put_two_digits(f->time + 3, minute);
-    f->time[5] = '\0';
+    set_time(f, hour, minute);
     return Shape::GOOD;
 }
 

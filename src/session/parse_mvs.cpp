@@ -61,26 +61,22 @@ enum class Shape { NONE, BAD, GOOD };
 // YYYY/MM/DD, or MM/DD/YY from servers of the 1990s ("07/16/97"), a
 // two-digit year below 70 in the 2000s as the other readers take them.
 Shape read_date(std::string_view date, EntryFields* f) {
-    int year = 0;
+    int year = 0, month = 0, day = 0;
     if (date.size() == 10 && date[4] == '/' && date[7] == '/' && all_digits(date.substr(0, 4)) &&
         all_digits(date.substr(5, 2)) && all_digits(date.substr(8))) {
         year = number(date, 0, 4);
-        f->month = number(date, 5, 2);
-        f->day = number(date, 8, 2);
+        month = number(date, 5, 2);
+        day = number(date, 8, 2);
     } else if (date.size() == 8 && date[2] == '/' && date[5] == '/' && all_digits(date.substr(0, 2)) &&
                all_digits(date.substr(3, 2)) && all_digits(date.substr(6))) {
-        f->month = number(date, 0, 2);
-        f->day = number(date, 3, 2);
+        month = number(date, 0, 2);
+        day = number(date, 3, 2);
         year = number(date, 6, 2);
         year += year < 70 ? 2000 : 1900;
     } else {
         return Shape::NONE;
     }
-    if (f->month < 1 || f->month > 12 || f->day < 1 || f->day > days_in_month(year, f->month)) return Shape::BAD;
-    put_two_digits(f->year, year / 100);
-    put_two_digits(f->year + 2, year % 100);
-    f->year[4] = '\0';
-    return Shape::GOOD;
+    return set_date(f, year, month, day) ? Shape::GOOD : Shape::BAD;
 }
 
 // The extents and the tracks used: two numbers, or one field where the

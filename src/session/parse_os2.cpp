@@ -13,15 +13,6 @@ namespace {
 // archive, read-only, hidden and system bits.
 constexpr int MOST_ATTRIBUTES = 5;
 
-std::string_view next_token(std::string_view line, size_t* pos) {
-    size_t start = *pos;
-    while (start < line.size() && line[start] == ' ') ++start;
-    size_t end = start;
-    while (end < line.size() && line[end] != ' ') ++end;
-    *pos = end;
-    return line.substr(start, end - start);
-}
-
 // A letter of A, R, H and S each at most once: what the server shows of a
 // file's archive, read-only, hidden and system bits.
 bool is_attribute(std::string_view token) {
@@ -52,8 +43,8 @@ Shape read_date(std::string_view date, EntryFields* f) {
     if ((date.size() != 8 && date.size() != 9) || date[2] != '-' || date[5] != '-') return Shape::NONE;
     if (!digits_only(date.substr(0, 2)) || !digits_only(date.substr(3, 2)) || !digits_only(date.substr(6)))
         return Shape::NONE;
-    f->month = two_digits(date, 0);
-    f->day = two_digits(date, 3);
+    const int month = two_digits(date, 0);
+    const int day = two_digits(date, 3);
     int year = two_digits(date, 6);
     if (date.size() == 9) {
         year = year * 10 + (date[8] - '0');
@@ -62,11 +53,7 @@ Shape read_date(std::string_view date, EntryFields* f) {
     } else {
         year += year < 70 ? 2000 : 1900;
     }
-    if (f->month < 1 || f->month > 12 || f->day < 1 || f->day > days_in_month(year, f->month)) return Shape::BAD;
-    put_two_digits(f->year, year / 100);
-    put_two_digits(f->year + 2, year % 100);
-    f->year[4] = '\0';
-    return Shape::GOOD;
+    return set_date(f, year, month, day) ? Shape::GOOD : Shape::BAD;
 }
 
 // HH:MM on the 24-hour clock.
@@ -87,15 +74,15 @@ ParsedLine parse_os2_line(std::string_view line, DirNode* entry) {
     size_t pos = 0;
     EntryFields f{};
     f.type = '-';
-    if (!read_decimal(next_token(line, &pos), &f.size)) return no_entry(LineVerdict::NOT_AN_ENTRY);
-    std::string_view token = next_token(line, &pos);
+    if (!read_decimal(next_field(line, &pos), &f.size)) return no_entry(LineVerdict::NOT_AN_ENTRY);
+    std::string_view token = next_field(line, &pos);
     for (int attributes = 0; token == "DIR" || is_attribute(token); ++attributes) {
         if (attributes == MOST_ATTRIBUTES || (token == "DIR" && f.type == 'D')) return no_entry(LineVerdict::NOT_AN_ENTRY);
         if (token == "DIR") f.type = 'D';
-        token = next_token(line, &pos);
+        token = next_field(line, &pos);
     }
     Shape date_shape = read_date(token, &f);
-    Shape time_shape = read_time(next_token(line, &pos), &f);
+    Shape time_shape = read_time(next_field(line, &pos), &f);
     if (date_shape == Shape::NONE || time_shape == Shape::NONE) return no_entry(LineVerdict::NOT_AN_ENTRY);
 
     // The name starts past the blanks after the time and keeps any blanks of

@@ -23,16 +23,6 @@ constexpr char MONTHS[12][4] = {"JAN", "FEB", "MAR", "APR", "MAY", "JUN", "JUL",
 
 bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
-// Listings separate their fields by blanks only, so a run of them ends one.
-std::string_view next_field(std::string_view line, size_t* pos) {
-    size_t p = *pos;
-    while (p < line.size() && line[p] == ' ') ++p;
-    size_t start = p;
-    while (p < line.size() && line[p] != ' ') ++p;
-    *pos = p;
-    return line.substr(start, p - start);
-}
-
 bool rest_blank(std::string_view line, size_t pos) {
     return line.find_first_not_of(' ', pos) == std::string_view::npos;
 }
@@ -100,41 +90,25 @@ bool read_blocks(std::string_view text, uint64_t* used) {
 
 enum class Shape { NONE, BAD, GOOD };
 
-// `count` digits at text[at], their value in *value.
-bool digits_at(std::string_view text, size_t at, size_t count, int* value) {
-    if (at + count > text.size()) return false;
-    int v = 0;
-    for (size_t i = at; i < at + count; ++i) {
-        if (!is_digit(text[i])) return false;
-        v = v * 10 + (text[i] - '0');
-    }
-    *value = v;
-    return true;
-}
 
 // "12-JAN-2003" or "5-MAR-1999": the day in one or two digits, the month's
 // letters in any case, the year in four digits.
 Shape read_date(std::string_view date, EntryFields* f) {
     size_t dash = date.find('-');
     if ((dash != 1 && dash != 2) || date.size() != dash + 9 || date[dash + 4] != '-') return Shape::NONE;
-    int year = 0;
-    if (!digits_at(date, 0, dash, &f->day) || !digits_at(date, dash + 5, 4, &year)) return Shape::NONE;
+    int year = 0, month = 0, day = 0;
+    if (!digits_at(date, 0, dash, &day) || !digits_at(date, dash + 5, 4, &year)) return Shape::NONE;
     const char letters[3] = {ascii_upper(date[dash + 1]), ascii_upper(date[dash + 2]), ascii_upper(date[dash + 3])};
-    f->month = 0;
     for (int m = 0; m < 12; ++m) {
-        if (letters[0] == MONTHS[m][0] && letters[1] == MONTHS[m][1] && letters[2] == MONTHS[m][2]) f->month = m + 1;
+        if (letters[0] == MONTHS[m][0] && letters[1] == MONTHS[m][1] && letters[2] == MONTHS[m][2]) month = m + 1;
     }
-    if (f->month == 0) {
+    if (month == 0) {
         for (char c : letters) {
             if (!is_letter(c)) return Shape::NONE;
         }
         return Shape::BAD;
     }
-    if (f->day < 1 || f->day > days_in_month(year, f->month)) return Shape::BAD;
-    put_two_digits(f->year, year / 100);
-    put_two_digits(f->year + 2, year % 100);
-    f->year[4] = '\0';
-    return Shape::GOOD;
+    return set_date(f, year, month, day) ? Shape::GOOD : Shape::BAD;
 }
 
 // "10:11", "10:11:12" or "10:11:12.34" (hundredths), the hour in one or two
@@ -149,10 +123,7 @@ Shape read_time(std::string_view time, EntryFields* f) {
     if (after >= 6 && (time[colon + 3] != ':' || !digits_at(time, colon + 4, 2, &second))) return Shape::NONE;
     if (after == 9 && (time[colon + 6] != '.' || !digits_at(time, colon + 7, 2, &hundredths))) return Shape::NONE;
     if (hour > 23 || minute > 59 || second > 59) return Shape::BAD;
-    put_two_digits(f->time, hour);
-    f->time[2] = ':';
-    put_two_digits(f->time + 3, minute);
-    f->time[5] = '\0';
+    set_time(f, hour, minute);
     return Shape::GOOD;
 }
 
