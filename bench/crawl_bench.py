@@ -4,20 +4,25 @@ vantrel with STAT listings, with LIST listings in active mode (PORT) and in
 passive mode (EPSV), each in plain FTP and over explicit TLS (a second
 vsftpd on the same tree), and by the peer clients that are installed (lftp,
 rclone, ncftpls) with equivalent commands, side by side in the same run.
+With --server pyftpdlib the same tree is served by pyftpdlib instead, which
+offers MLSD (vsftpd has none), so vantrel's MLSD listings can be timed
+beside its LIST ones.
 
 Prints, per client: wall time, the client's user+system CPU time, its peak
-resident memory (all three from os.wait4), the CPU time vsftpd spent serving
-it (its session processes, from /proc), entries per second, CPU time and
-bytes of memory per entry, round trips per directory when --rtt-ms is given;
-then vantrel's ratios to the peers, and of each TLS method to its plain
-form, against the targets. A client that waits for each answer cannot
+resident memory (all three from os.wait4), the CPU time the server spent
+serving it (vsftpd's session processes, from /proc), entries per second,
+CPU time and bytes of memory per entry, round trips per directory when
+--rtt-ms is given; then each MLSD method beside its LIST form, and
+vantrel's ratios to the peers, and of each TLS method to its plain form,
+against the targets. A client that waits for each answer cannot
 finish before the server has done its share, so the server's CPU time is
 the floor under that client's wall time.
 
     /usr/bin/python3 bench/crawl_bench.py [--dirs 1000] [--files 100] [--runs 3]
         [--million | --one-dir 1000000 [--line-bytes 3900]] [--rtt-ms 20]
+        [--server vsftpd | --server pyftpdlib]
         [--methods stat,port,pasv,stat-tls,port-tls,pasv-tls,
-                   stat-serial,port-serial,pasv-serial]
+                   stat-serial,port-serial,pasv-serial,port-mlsd,pasv-mlsd]
         [--peers lftp,lftp-stat,rclone,ncftpls | --peers none]
         [--before OTHER/vantrel]
 
@@ -31,6 +36,16 @@ the floor under that client's wall time.
                        group columns take the rest). Real file names stop at
                        255 bytes, so pyftpdlib serves this directory, made up
                        as it is listed; no files are created.
+    --server S         what serves the tree: vsftpd (the default), or
+                       pyftpdlib (tools/pyftpd_server.py: anonymous, read
+                       only, on 127.0.0.1 and a port the system gives it,
+                       passive ports from the ephemeral range), which
+                       offers MLST in its FEAT and so MLSD. pyftpdlib serves
+                       plain FTP only here, so the TLS methods are skipped;
+                       ncftpls is too, as pyftpdlib takes LIST -R for a
+                       path. Its CPU time is that of its one process.
+                       --line-bytes always has pyftpdlib serve its made-up
+                       directory, which only LIST and STAT list.
     --rtt-ms 20        every client goes through rtt_relay.py, which adds that
                        round-trip time; use a small tree (--dirs 100 --files 50).
                        The TLS methods are skipped: the relay passes control
@@ -38,18 +53,33 @@ the floor under that client's wall time.
                        back for good, and rewrites 227/229 replies, which TLS
                        hides from it
     --methods          vantrel's listing methods (default
-                       stat,port,pasv,stat-tls,port-tls,pasv-tls, all on the
-                       same tree in one run): stat lists with STAT
+                       stat,port,pasv,stat-tls,port-tls,pasv-tls, and with
+                       --server pyftpdlib stat,port,pasv,port-mlsd,pasv-mlsd,
+                       all on the same tree in one run): stat lists with STAT
                        (FullRFC959=1), port in active mode (FullRFC959=0,
                        Passive=0), pasv in passive mode (FullRFC959=0,
                        Passive=1), each with the default ListAhead and Tls=0;
+                       port and pasv, and all their forms below, with Mlsd=0,
+                       so that they list with LIST even where the server
+                       offers MLSD; port-mlsd and pasv-mlsd the same with
+                       Mlsd=1 (the default: MLSD where FEAT offers MLST, as
+                       pyftpdlib's does; against vsftpd they list with LIST).
+                       A method that lists over data connections, run on
+                       pyftpdlib, takes one more, untimed, run with the
+                       trace on, whose commands show in the notes as the
+                       count of MLSD and LIST listings it sent (and whether
+                       MLSD fell back to LIST), so an MLSD figure is known
+                       to be one. The -mlsd forms are then shown beside
+                       their LIST forms as ratios (MLSD / LIST: below 1,
+                       MLSD is the cheaper).
                        the -serial forms of the three with ListAhead=0 (one
                        command at a time, so pasv-serial sends no EPSV ahead);
                        the -tls forms of the three with Tls=1 (AUTH TLS, and
                        data connections that resume the control connection's
                        session) and TlsFingerprint pinning the certificate,
                        against the TLS server.
-                       A build older than Passive lists pasv in active mode.
+                       A build older than Passive lists pasv in active mode,
+                       one older than Mlsd lists the -mlsd forms with LIST.
     --before PATH      another build (the program before a change): every
                        method runs with it too, in turn with --binary run for
                        run on the same tree and server, and a before/after
@@ -58,9 +88,9 @@ the floor under that client's wall time.
 The tree is the root holding --dirs directories of --files empty-but-sized
 (sparse) files each (or --one-dir files of its own), so it costs only
 inodes; it is cached under $TMPDIR/vantrel-bench. Needs vsftpd (Debian
-package vsftpd), or for --line-bytes pyftpdlib (python3-pyftpdlib), and a
-built build/vantrel; peers are Debian packages lftp, rclone and ncftp,
-skipped when missing.
+package vsftpd), or for --server pyftpdlib and --line-bytes pyftpdlib
+(python3-pyftpdlib), and a built build/vantrel; peers are Debian packages
+lftp, rclone and ncftp, skipped when missing.
 
 TLS: both servers are written by tools/vsftpd_conf.sh, the TLS one with
 --tls and --tls-required (a client that falls back to plain FTP is refused
@@ -97,6 +127,8 @@ their -serial forms, lftp, rclone) the script waits (at most
 --time-wait-limit seconds) until at most --time-wait-max TIME_WAIT sockets
 hold an ephemeral port, and shows the count it started with and, for
 comparison, the count on vsftpd's passive ports, which it does not wait for.
+pyftpdlib also closes a data connection first, on its passive port, which
+is an ephemeral one: those are counted and waited for.
 """
 import argparse
 import os
@@ -298,6 +330,33 @@ def start_vsftpd(tree, workdir, name, tls=None):
     return proc, port
 
 
+def start_pyftpdlib(tree, workdir, name):
+    """tools/pyftpd_server.py on 127.0.0.1 serving tree to anonymous, on the
+    port the system gives it (read from its port file, so no other process
+    can take the port between its choice and the server's bind); its files
+    go to workdir/name."""
+    home = os.path.join(workdir, name)
+    os.makedirs(home, exist_ok=True)
+    port_file = os.path.join(home, "port")
+    log = os.path.join(home, "pyftpdlib.log")
+    proc = subprocess.Popen(["/usr/bin/python3", os.path.join(ROOT, "tools", "pyftpd_server.py"), tree,
+                             "--port-file", port_file],
+                            stdout=subprocess.DEVNULL, stderr=open(log, "w"))
+    end = time.time() + 10.0
+    while not os.path.exists(port_file) and proc.poll() is None and time.time() < end:
+        time.sleep(0.05)
+    port = None
+    if os.path.exists(port_file):
+        with open(port_file) as f:
+            port = int(f.read())
+    if port is None or not wait_port(port):
+        proc.kill()
+        proc.wait()
+        with open(log) as f:
+            sys.exit("pyftpdlib did not start: %s" % f.read().strip())
+    return proc, port
+
+
 def make_certificate(workdir):
     """A self-signed RSA certificate for 127.0.0.1 made for this run, in
     workdir (removed with it): (certificate, key, SHA-256 fingerprint). The
@@ -449,7 +508,8 @@ def measure(argv, cwd, timeout_s, shell=False):
 
 def server_cpu(pid):
     """CPU seconds of a vsftpd listener and the session processes it has
-    reaped, once no session process is left (bounded wait)."""
+    reaped, once no session process is left (bounded wait); of pyftpdlib,
+    which serves every session in its one process, its own."""
     children = "/proc/%d/task/%d/children" % (pid, pid)
     deadline = time.monotonic() + 10.0
     while True:
@@ -472,23 +532,28 @@ def server_cpu(pid):
     return ticks / os.sysconf("SC_CLK_TCK")
 
 
-# Method: FullRFC959, Passive, ListAhead, Tls; None leaves a key to its
-# default (STAT lists over the control connection, whatever Passive says).
-# Tls is always set, as its default (TLS when offered) would make the plain
-# methods TLS ones against a server that offers it.
-METHODS = {"stat": (1, None, None, 0), "port": (0, 0, None, 0), "pasv": (0, 1, None, 0),
-           "stat-serial": (1, None, 0, 0), "port-serial": (0, 0, 0, 0), "pasv-serial": (0, 1, 0, 0),
-           "stat-tls": (1, None, None, 1), "port-tls": (0, 0, None, 1), "pasv-tls": (0, 1, None, 1)}
+# Method: FullRFC959, Passive, ListAhead, Tls, Mlsd; None leaves a key to
+# its default (STAT lists over the control connection, whatever Passive and
+# Mlsd say). Tls is always set, as its default (TLS when offered) would make
+# the plain methods TLS ones against a server that offers it; and Mlsd
+# wherever listings go over data connections, as its default (MLSD when
+# offered) would make the LIST methods MLSD ones.
+METHODS = {"stat": (1, None, None, 0, None), "port": (0, 0, None, 0, 0), "pasv": (0, 1, None, 0, 0),
+           "stat-serial": (1, None, 0, 0, None), "port-serial": (0, 0, 0, 0, 0), "pasv-serial": (0, 1, 0, 0, 0),
+           "stat-tls": (1, None, None, 1, None), "port-tls": (0, 0, None, 1, 0), "pasv-tls": (0, 1, None, 1, 0),
+           "port-mlsd": (0, 0, None, 0, 1), "pasv-mlsd": (0, 1, None, 0, 1)}
 TLS_SUFFIX = "-tls"
+MLSD_SUFFIX = "-mlsd"
 
 
 def is_tls(method):
     return METHODS[method][3] == 1
 
 
-def run_vantrel(binary, workdir, host, method, timeout_s, pin=None, trace=False):
-    """One crawl; with trace, also the TLS handshakes its trace counts."""
-    full_rfc959, passive, list_ahead, tls = METHODS[method]
+def run_vantrel(binary, workdir, host, method, timeout_s, pin=None, trace=False, commands=False):
+    """One crawl; with trace, also the TLS handshakes its trace counts; with
+    commands, also the listing commands it sent."""
+    full_rfc959, passive, list_ahead, tls, mlsd = METHODS[method]
     with open(os.path.join(workdir, "bench.VTR"), "w") as f:
         f.write("[General]\nHost=%s\nMyRootIs=/\nFullRFC959=%d\nTimeout=120\nMaxEntries=0\nTls=%d\n"
                 % (host, full_rfc959, tls))
@@ -496,12 +561,16 @@ def run_vantrel(binary, workdir, host, method, timeout_s, pin=None, trace=False)
             f.write("Passive=%d\n" % passive)
         if list_ahead is not None:
             f.write("ListAhead=%d\n" % list_ahead)
+        if mlsd is not None:
+            f.write("Mlsd=%d\n" % mlsd)
         if tls:
             f.write("TlsFingerprint=%s\n" % pin)
-        if trace:
+        if trace or commands:
             # The log is emptied when it reaches TraceLen, which would lose
             # the control connection's line: a limit no crawl here reaches.
-            f.write("Trace=1\nTraceLen=2000000\n")
+            # The commands are the protocol's trace (2), the fall-back from
+            # MLSD a general line (1).
+            f.write("Trace=%d\nTraceLen=2000000\n" % (3 if commands else 1))
     for name in os.listdir(workdir):
         if name.endswith(".DBG"):
             os.unlink(os.path.join(workdir, name))
@@ -524,7 +593,29 @@ def run_vantrel(binary, workdir, host, method, timeout_s, pin=None, trace=False)
     result["entries"] = entries
     if trace:
         result["handshakes"] = count_handshakes(workdir)
+    if commands:
+        result["commands"] = count_listing_commands(workdir)
     return result
+
+
+def count_listing_commands(workdir):
+    """(MLSD, LIST, fell back): the listings of the trace in workdir by
+    their command (the trace has each command sent on a line of its own),
+    and whether MLSD gave way to LIST for the rest of the run."""
+    mlsd = listed = 0
+    fell_back = False
+    for name in os.listdir(workdir):
+        if not name.endswith(".DBG"):
+            continue
+        with open(os.path.join(workdir, name), "rb") as f:
+            for line in f:
+                if line.startswith(b"    MLSD "):
+                    mlsd += 1
+                elif line.startswith(b"    LIST "):
+                    listed += 1
+                elif b"LIST for the rest of the run" in line:
+                    fell_back = True
+    return mlsd, listed, fell_back
 
 
 def count_handshakes(workdir):
@@ -569,9 +660,12 @@ def main():
     ap.add_argument("--line-bytes", type=int, default=0, metavar="L",
                     help="with --one-dir: listing lines of L bytes, served by pyftpdlib")
     ap.add_argument("--serve-made-up", nargs=4, default=None, help=argparse.SUPPRESS)
+    ap.add_argument("--server", choices=("vsftpd", "pyftpdlib"), default=None,
+                    help="what serves the tree (default vsftpd; pyftpdlib offers MLSD)")
     ap.add_argument("--runs", type=int, default=3)
     ap.add_argument("--methods", default=None,
-                    help="vantrel's listing methods to run (default stat,port,pasv,stat-tls,port-tls,pasv-tls)")
+                    help="vantrel's listing methods to run (default stat,port,pasv,stat-tls,port-tls,pasv-tls; "
+                         "with --server pyftpdlib stat,port,pasv,port-mlsd,pasv-mlsd)")
     ap.add_argument("--peers", default=None,
                     help="peer clients to run when installed, or none (default lftp,lftp-stat,rclone,ncftpls)")
     ap.add_argument("--rtt-ms", type=float, default=0.0, help="add this round-trip time with rtt_relay.py")
@@ -593,15 +687,24 @@ def main():
         ap.error("--one-dir takes a count of files and does not go with --million")
     if args.line_bytes and (args.line_bytes < LINE_BYTES_MIN or not args.one_dir):
         ap.error("--line-bytes takes a length of at least %d and goes with --one-dir" % LINE_BYTES_MIN)
+    if args.line_bytes and args.server == "vsftpd":
+        ap.error("--line-bytes has pyftpdlib serve its made-up directory, not vsftpd")
+    if args.server is None:
+        args.server = "pyftpdlib" if args.line_bytes else "vsftpd"
     if args.methods is None:
-        args.methods = "stat" if args.one_dir else "stat,port,pasv,stat-tls,port-tls,pasv-tls"
+        if args.one_dir:
+            args.methods = "stat"
+        elif args.server == "pyftpdlib":
+            args.methods = "stat,port,pasv,port-mlsd,pasv-mlsd"
+        else:
+            args.methods = "stat,port,pasv,stat-tls,port-tls,pasv-tls"
     if args.peers is None:
         args.peers = "none" if args.one_dir else "lftp,lftp-stat,rclone,ncftpls"
     args.binary = os.path.abspath(args.binary)
     if args.before is not None:
         args.before = os.path.abspath(args.before)
 
-    if args.line_bytes:
+    if args.server == "pyftpdlib":
         try:
             import pyftpdlib  # noqa: F401
         except ImportError:
@@ -620,7 +723,12 @@ def main():
     tls_methods = [m for m in methods if is_tls(m)]
     if tls_methods and args.line_bytes:
         sys.exit("the TLS methods need vsftpd, which --line-bytes does not use")
-    if tls_methods and args.rtt_ms:
+    if args.line_bytes and any(m.endswith(MLSD_SUFFIX) for m in methods):
+        sys.exit("the made-up directory of --line-bytes is listed by LIST and STAT only")
+    if tls_methods and args.server == "pyftpdlib":
+        remarks.append("TLS methods skipped (%s): pyftpdlib serves plain FTP here" % ",".join(tls_methods))
+        methods = [m for m in methods if not is_tls(m)]
+    elif tls_methods and args.rtt_ms:
         # Checked: the ClientHello waits in the relay for a line end.
         remarks.append("TLS methods skipped (%s): rtt_relay.py passes control bytes on a line at a time and "
                        "rewrites 227/229 replies, which TLS hides, so a TLS crawl through it stalls"
@@ -639,6 +747,10 @@ def main():
             sys.exit("unknown peer %s (known: %s)" % (name, ",".join(PEERS)))
     skipped = [n for n in peers if shutil.which(PEERS[n]["tool"]) is None]
     peers = [n for n in peers if n not in skipped]
+    if "ncftpls" in peers and args.server == "pyftpdlib":
+        # It would time one listing of the root for a whole tree.
+        remarks.append("ncftpls skipped: pyftpdlib takes LIST -R for a path and does not walk the tree")
+        peers.remove("ncftpls")
     obscured = ""
     if "rclone" in peers:
         obscured = subprocess.run(["rclone", "obscure", "x"], capture_output=True, text=True).stdout.strip()
@@ -656,8 +768,11 @@ def main():
         served_by = "pyftpdlib (lines of %d bytes)" % args.line_bytes
     else:
         tree = make_one_dir(base, args.one_dir) if args.one_dir else make_tree(base, args.dirs, args.files)
-        servers["plain"] = start_vsftpd(tree, workdir, "plain")
-        served_by = "vsftpd"
+        if args.server == "pyftpdlib":
+            servers["plain"] = start_pyftpdlib(tree, workdir, "plain")
+        else:
+            servers["plain"] = start_vsftpd(tree, workdir, "plain")
+        served_by = args.server
     certificate = None
     relay = None
     try:
@@ -690,12 +805,12 @@ def main():
 
         # Clients that are compared share a group and take their runs in
         # turn, so that a slow spell of a shared machine falls on both: a
-        # method with its TLS form, a build with the one before it, a peer
-        # with its own TLS crawl.
+        # method with its TLS and MLSD forms, a build with the one before
+        # it, a peer with its own TLS crawl.
         groups = {}
         for m in methods:
             server = "tls" if is_tls(m) else "plain"
-            group = groups.setdefault("vantrel " + m.removesuffix(TLS_SUFFIX), [])
+            group = groups.setdefault("vantrel " + m.removesuffix(TLS_SUFFIX).removesuffix(MLSD_SUFFIX), [])
             for label, binary in (("vantrel", args.binary), ("before", args.before)):
                 if binary is not None:
                     group.append({"label": label + " " + m, "kind": "vantrel", "what": m, "binary": binary,
@@ -749,6 +864,17 @@ def main():
                         "traced run: full TLS handshakes %d (control %d + data %d), data resumed %d%s"
                         % (control + full, control, full, resumed,
                            "" if traced["code"] == 0 else ", exit %d" % traced["code"]))))
+                # Only a server that offers MLSD leaves a choice of command.
+                if c["kind"] == "vantrel" and args.server == "pyftpdlib" and not args.line_bytes and c["data"]:
+                    traced = run_vantrel(c["binary"], workdir, "127.0.0.1:%d" % targets["plain"], c["what"],
+                                         args.timeout, commands=True)
+                    mlsd, listed, fell_back = traced["commands"]
+                    results[label]["commands"] = traced["commands"]
+                    results[label]["notes"] = " ".join(filter(None, (
+                        results[label]["notes"],
+                        "traced run: MLSD %d, LIST %d listings%s%s"
+                        % (mlsd, listed, ", MLSD fell back to LIST" if fell_back else "",
+                           "" if traced["code"] == 0 else ", exit %d" % traced["code"]))))
 
         head = "%-20s %8s %8s %8s %8s %10s %8s %8s %8s" % ("client", "wall s", "cpu s", "rss MB", "srv cpu",
                                                           "entries/s", "cpu us/e", "B/entry", "entries")
@@ -774,6 +900,7 @@ def main():
 
         if args.before:
             print_before_after(results, args)
+        print_mlsd_beside_list(results, methods)
         print_targets(results, args, directories, total_entries)
     finally:
         for p in [relay] + [proc for proc, _ in servers.values()]:
@@ -798,6 +925,27 @@ def print_before_after(results, args):
                                  ("rss_kb", "rss MB", 1 / 1024.0)):
             b, a = before[key] * scale, after[key] * scale
             print("  %-12s %-7s %10.2f %10.2f %7s" % (m, name, b, a, "%.2f" % (a / b) if b else "-"))
+
+
+def print_mlsd_beside_list(results, methods):
+    """Each -mlsd method's medians over those of its LIST form (below 1,
+    MLSD is the cheaper), for vantrel and, with --before, the build before."""
+    pairs = [(m, m.removesuffix(MLSD_SUFFIX)) for m in methods if m.endswith(MLSD_SUFFIX)]
+    pairs = [(m, plain) for m, plain in pairs if plain in methods]
+    if not pairs:
+        return
+    print("MLSD beside LIST (MLSD / LIST):")
+    print("  %-20s %8s %8s %8s %8s" % ("", "wall", "cpu", "srv cpu", "rss"))
+    for label in ("vantrel", "before"):
+        for m, plain in pairs:
+            mlsd, listed = results.get("%s %s" % (label, m)), results.get("%s %s" % (label, plain))
+            if mlsd is None or listed is None:
+                continue
+            ratios = []
+            for key in ("wall", "cpu", "server_cpu", "rss_kb"):
+                a, b = mlsd[key], listed[key]
+                ratios.append("%.2f" % (a / b) if a is not None and b else "-")
+            print("  %-20s %8s %8s %8s %8s" % ("%s %s" % (label, m), *ratios))
 
 
 def print_targets(results, args, directories, total_entries):
