@@ -51,13 +51,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const ParsedLine parsed = parse_listing_line(view, fuzz::server_type(pick), today, &entry);
     if (parsed.verdict == LineVerdict::ENTRY) {
         fuzz::check_entry(&entry);
-        // The name is the line's bytes as sent, never rebuilt or re-cased: its
-        // end, or for a link what comes before " -> ".
+        // The name is the line's bytes as sent, never rebuilt or re-cased (the
+        // formats put it in different places: each reader's own place is
+        // checked by the formats' target); a link's name is followed by its
+        // " -> target" or nothing.
         FUZZ_CHECK(parsed.name == std::string_view(entry.name));
         FUZZ_CHECK(parsed.name.data() >= line && parsed.name.data() + parsed.name.size() <= line + length);
         const std::string_view rest(parsed.name.data() + parsed.name.size(),
                                     static_cast<size_t>(line + length - (parsed.name.data() + parsed.name.size())));
-        FUZZ_CHECK(rest.empty() || ((entry.flags & NODE_LINK) != 0 && rest.substr(0, 4) == " -> "));
+        if ((entry.flags & NODE_LINK) != 0) FUZZ_CHECK(rest.empty() || rest.substr(0, 4) == " -> ");
     } else {
         FUZZ_CHECK(memcmp(&entry, &untouched, sizeof entry) == 0);
         if (parsed.verdict == LineVerdict::NAME_TOO_LONG) FUZZ_CHECK(parsed.name.size() > NODE_NAME_MAX);

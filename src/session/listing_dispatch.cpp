@@ -56,17 +56,22 @@ ParsedLine read_any(ListingFormat chosen, std::string_view line, const ListingDa
                     ListingFormat* taken_by) {
     ParsedLine parsed = no_entry(LineVerdict::NOT_AN_ENTRY);
     *taken_by = ListingFormat::UNKNOWN;
+    // The chosen format's word on a line it takes for one of its own but
+    // cannot read (a date no calendar has): kept unless another reads it.
+    ParsedLine own = no_entry(LineVerdict::NOT_AN_ENTRY);
     if (chosen != ListingFormat::UNKNOWN) {
         parsed = read_as(chosen, line, today, entry);
-        if (parsed.verdict != LineVerdict::NOT_AN_ENTRY) {
+        if (parsed.verdict != LineVerdict::NOT_AN_ENTRY && !lost(parsed.verdict)) {
             *taken_by = chosen;
             return parsed;
         }
+        own = parsed;
     }
     bool header = false;
     for (ListingFormat format : TRIAL_ORDER) {
         if (format == chosen) continue;
         parsed = read_as(format, line, today, entry);
+        if (own.verdict != LineVerdict::NOT_AN_ENTRY && parsed.verdict != LineVerdict::ENTRY) continue;
         if (parsed.verdict == LineVerdict::HEADER) {
             // Another format's heading says nothing about this listing's
             // format, but it is no lost entry either.
@@ -77,6 +82,10 @@ ParsedLine read_any(ListingFormat chosen, std::string_view line, const ListingDa
             *taken_by = format;
             return parsed;
         }
+    }
+    if (own.verdict != LineVerdict::NOT_AN_ENTRY) {
+        *taken_by = chosen;
+        return own;
     }
     return no_entry(header ? LineVerdict::HEADER : LineVerdict::NOT_AN_ENTRY);
 }

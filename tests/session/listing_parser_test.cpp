@@ -354,13 +354,14 @@ TEST(ListingParser, FixedLayoutServerIsReadByColumn) {
         {"drwxr-xr-x   2 ftp       ftp              512 Jun 25 10:30 docs", "docs", "06/25/2002", "10:30", 1, 0},
         {"-rw-r--r--   1 ftp       ftp       5000000000 Mar  3 1996  left", "left", "03/03/1996", "  :  ", 0, 5000000000ULL},
         {"-rw-r--r--   1 ftp       ftp              512 Jun 25 10:30 my file \xc3\xa9", "my file \xc3\xa9", "06/25/2002", "10:30", 0, 512},
+        // The same entry as received from a server with other widths: not
+        // the fixed layout, but the Unix reader, asked next, reads it.
+        {"-rw-r--r--   1 ftp      ftp         12345 Mar  3  1996 readme.txt", "readme.txt", "03/03/1996", "  :  ", 0, 12345},
     };
     for (const Entry& e : cases) expect_entry(e, OS_WINDOWS_NT);
 
     const std::string head = "-rw-r--r--   1 ftp       ftp              512 ";
     const Refusal rejected[] = {
-        // The same entry as received from a server with other widths.
-        {"-rw-r--r--   1 ftp      ftp         12345 Mar  3  1996 readme.txt", LineVerdict::BAD_DATE},
         {"drwxr-xr-x   2 ftp       ftp              512 Jun 25 10:30 ..", LineVerdict::DOT_NAME},
         {"drwxr-xr-x   2 ftp       ftp              512 Jun 25 10:30 .", LineVerdict::DOT_NAME},
         {head + "Jun -1 10:30 minus", LineVerdict::BAD_DATE},
