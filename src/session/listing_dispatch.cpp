@@ -6,6 +6,7 @@
 #include "session/listing_parser.h"
 
 #include <cstring>
+#include <iterator>
 
 #include "session/codes.h"
 #include "session/listing_entry.h"
@@ -50,43 +51,45 @@ bool blank(std::string_view line) {
     return true;
 }
 
-// The chosen format first, then the others in trial order; the first reader
-// that finds more than "not my layout" has the line. *taken_by says which.
+// The chosen format first, then the others in trial order. The first reader
+// that reads the line (an entry, or a name that is none: "." or one too
+// long) has it; the chosen format's heading is its own. A line some reader
+// takes for one of its own but cannot read (a date no calendar has) is
+// offered on, and keeps that verdict only when no reader reads it.
+// *taken_by says which reader gave the verdict.
 ParsedLine read_any(ListingFormat chosen, std::string_view line, const ListingDate& today, DirNode* entry,
                     ListingFormat* taken_by) {
-    ParsedLine parsed = no_entry(LineVerdict::NOT_AN_ENTRY);
-    *taken_by = ListingFormat::UNKNOWN;
-    // The chosen format's word on a line it takes for one of its own but
-    // cannot read (a date no calendar has): kept unless another reads it.
-    ParsedLine own = no_entry(LineVerdict::NOT_AN_ENTRY);
-    if (chosen != ListingFormat::UNKNOWN) {
-        parsed = read_as(chosen, line, today, entry);
-        if (parsed.verdict != LineVerdict::NOT_AN_ENTRY && !lost(parsed.verdict)) {
-            *taken_by = chosen;
-            return parsed;
-        }
-        own = parsed;
-    }
+    ParsedLine unread = no_entry(LineVerdict::NOT_AN_ENTRY);
+    ListingFormat unread_by = ListingFormat::UNKNOWN;
     bool header = false;
-    for (ListingFormat format : TRIAL_ORDER) {
-        if (format == chosen) continue;
-        parsed = read_as(format, line, today, entry);
-        if (own.verdict != LineVerdict::NOT_AN_ENTRY && parsed.verdict != LineVerdict::ENTRY) continue;
+    for (size_t i = 0; i <= std::size(TRIAL_ORDER); ++i) {
+        // Turn 0 is the chosen format's; the trial order follows without it.
+        const ListingFormat format = i == 0 ? chosen : TRIAL_ORDER[i - 1];
+        if (format == ListingFormat::UNKNOWN || (i > 0 && format == chosen)) continue;
+        const ParsedLine parsed = read_as(format, line, today, entry);
+        if (parsed.verdict == LineVerdict::NOT_AN_ENTRY) continue;
         if (parsed.verdict == LineVerdict::HEADER) {
+            if (i == 0) {
+                *taken_by = format;
+                return parsed;
+            }
             // Another format's heading says nothing about this listing's
             // format, but it is no lost entry either.
             header = true;
             continue;
         }
-        if (parsed.verdict != LineVerdict::NOT_AN_ENTRY) {
-            *taken_by = format;
-            return parsed;
+        if (lost(parsed.verdict)) {
+            if (unread_by == ListingFormat::UNKNOWN) {
+                unread = parsed;
+                unread_by = format;
+            }
+            continue;
         }
+        *taken_by = format;
+        return parsed;
     }
-    if (own.verdict != LineVerdict::NOT_AN_ENTRY) {
-        *taken_by = chosen;
-        return own;
-    }
+    *taken_by = unread_by;
+    if (unread_by != ListingFormat::UNKNOWN) return unread;
     return no_entry(header ? LineVerdict::HEADER : LineVerdict::NOT_AN_ENTRY);
 }
 
@@ -97,7 +100,6 @@ const char* line_verdict_name(LineVerdict verdict) {
         case LineVerdict::ENTRY: return "ENTRY";
         case LineVerdict::NOT_AN_ENTRY: return "NOT_AN_ENTRY";
         case LineVerdict::HEADER: return "HEADER";
-        case LineVerdict::LINK: return "LINK";
         case LineVerdict::DOT_NAME: return "DOT_NAME";
         case LineVerdict::NO_NAME: return "NO_NAME";
         case LineVerdict::NAME_TOO_LONG: return "NAME_TOO_LONG";

@@ -14,7 +14,6 @@ enum class LineVerdict : uint8_t {
     ENTRY,
     NOT_AN_ENTRY,   // no entry's layout this reader knows
     HEADER,         // a format's heading, total or blank line: nothing lost
-    LINK,           // a symbolic link a format gives no entry for
     DOT_NAME,       // "." or "..": the directory itself or its parent
     NO_NAME,        // nothing follows the date
     NAME_TOO_LONG,  // over NODE_NAME_MAX bytes: a cut name would name another file
