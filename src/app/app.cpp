@@ -298,7 +298,7 @@ intptr_t app_window_proc(PfWindow window, uint32_t message, uintptr_t wparam, in
         result = app_notify(run, wparam, lparam);
     } else if (session != nullptr && CF_owns_message(session, message)) {
         result = CF_event(session, message, wparam, lparam);
-    } else if (session != nullptr && message == PF_WM_TIMER && wparam == CF_IDLE_TIMER) {
+    } else if (session != nullptr && message == PF_WM_TIMER && wparam == cf_idle_timer(session->Instance)) {
         result = CF_timeout(session);
     } else {
         switch (message) {

@@ -285,7 +285,13 @@ int CF_init(CfSession* s, PfWindow window, char* host, uint32_t application_mess
     const char* names[] = {CONTROL_SOCKET_MESSAGE_NAME, RESOLVER_MESSAGE_NAME, DATA_SOCKET_MESSAGE_NAME,
                            SESSION_MESSAGE_NAME};
     for (int i = 0; i < 4; ++i) {
-        *ids[i] = pf_register_message(names[i]);
+        // The first session's names as they are; each further one's numbered.
+        char name[64];
+        if (s->Instance == 0)
+            std::snprintf(name, sizeof name, "%s", names[i]);
+        else
+            std::snprintf(name, sizeof name, "%s %u", names[i], static_cast<unsigned>(s->Instance));
+        *ids[i] = pf_register_message(name);
         if (*ids[i] == 0) {
             tracef(TRACE_GENERAL, "Error Register Message");
             run_failure(s->Failure, "cannot register the session's messages");
@@ -401,7 +407,7 @@ void CF_touch(CfSession* s) {
     // The running timer is left alone: when it fires it re-arms itself for
     // whatever is left since the last activity.
     if (s->IdleTimerOn) return;
-    if (pf_start_timer(s->Window, CF_IDLE_TIMER, static_cast<uint32_t>(timeout_seconds()) * 1000u))
+    if (pf_start_timer(s->Window, cf_idle_timer(s->Instance), static_cast<uint32_t>(timeout_seconds()) * 1000u))
         s->IdleTimerOn = 1;
 }
 
@@ -423,7 +429,7 @@ int CF_timeout(CfSession* s) {
     int64_t limit = static_cast<int64_t>(timeout_seconds()) * 1000;
     int64_t idle = pf_coarse_now_ms() - s->IdleSince;
     if (idle < limit) {
-        if (pf_start_timer(s->Window, CF_IDLE_TIMER, static_cast<uint32_t>(limit - idle))) s->IdleTimerOn = 1;
+        if (pf_start_timer(s->Window, cf_idle_timer(s->Instance), static_cast<uint32_t>(limit - idle))) s->IdleTimerOn = 1;
         return 1;
     }
     tracef(TRACE_GENERAL, "Timeout after %d s in state %d", static_cast<int>(timeout_seconds()),

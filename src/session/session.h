@@ -21,6 +21,8 @@ constexpr int LINE_PART_SIZE = CONTROL_BUFFER_SIZE;
 constexpr int DESCRIPTION_SIZE = 256;
 // The timer id of the idle timeout on the main window.
 constexpr uintptr_t CF_IDLE_TIMER = 0x5EED;
+// The idle timer of the session numbered `instance` (CF_IDLE_TIMER for the first).
+constexpr uintptr_t cf_idle_timer(uint8_t instance) { return CF_IDLE_TIMER + instance; }
 
 // The STATs of the next directories may go out while the current listing is
 // still being taken in, so the server works (and the network carries) while
@@ -111,6 +113,10 @@ struct CfSession {
     // the control connection's TLS; nullptr while plain.
     PfTlsContext* TlsContext;
     PfTls* ControlTls;
+    // The session's number among those of one run (0 for the first), set
+    // before CF_init: its messages and its idle timer are its own, so
+    // several sessions share one window and loop.
+    uint8_t Instance;
 };
 
 // Allocates a session with only CurrentEntry prepared; nullptr without memory.

@@ -46,7 +46,8 @@ inline intptr_t rig_proc(PfWindow window, uint32_t message, uintptr_t wparam, in
     } else if (message == rig->app_message && message != 0) {
         rig->app_events.push_back({wparam, lparam});
         if (wparam == APP_READY) rig->ready = true;
-    } else if (message == PF_WM_TIMER && wparam == CF_IDLE_TIMER && rig->session != nullptr) {
+    } else if (message == PF_WM_TIMER && rig->session != nullptr &&
+               wparam == cf_idle_timer(rig->session->Instance)) {
         result = CF_timeout(rig->session);
     } else if (message == PF_WM_TIMER && wparam == RIG_DEADLINE_TIMER) {
         rig->deadline = true;

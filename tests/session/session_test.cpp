@@ -172,6 +172,73 @@ TEST_F(Session, ActivityKeepsTheIdleClockFresh) {
     EXPECT_TRUE(rig.ready) << run_failure_text(&rig.failure);
 }
 
+// Two sessions of one run share a window and a loop: each takes only its own
+// messages and idle timer, so one that times out in its login leaves the
+// other's login alone.
+struct TwoSessions {
+    CfSession* s[2] = {nullptr, nullptr};
+    uint32_t app[2] = {0, 0};
+    bool ready[2] = {false, false};
+    bool ended[2] = {false, false};
+};
+TwoSessions* Two = nullptr;
+
+intptr_t two_proc(PfWindow window, uint32_t message, uintptr_t wparam, intptr_t lparam) {
+    if (Two == nullptr) return pf_default_window_proc(window, message, wparam, lparam);
+    for (int i = 0; i < 2; ++i) {
+        CfSession* s = Two->s[i];
+        if (s == nullptr) continue;
+        int result = -1;
+        if (CF_owns_message(s, message))
+            result = CF_event(s, message, wparam, lparam);
+        else if (message == PF_WM_TIMER && wparam == cf_idle_timer(s->Instance))
+            result = CF_timeout(s);
+        else if (message == Two->app[i] && wparam == APP_READY)
+            result = (Two->ready[i] = true);
+        if (result == 0) Two->ended[i] = true;
+        if (result >= 0) return result;
+    }
+    return pf_default_window_proc(window, message, wparam, lparam);
+}
+
+TEST(Sessions, TwoInOneLoopKeepToTheirOwnMessagesAndTimers) {
+    pf_loop_reset();
+    Timeout = 1;
+    ScriptServer fine(Script().login_anonymous().hold_open());
+    // Greets, then never answers USER: this session's idle timer ends it.
+    ScriptServer stalls(Script().send("220 Ready\r\n").expect("USER anonymous").hold_open());
+    TwoSessions two;
+    Two = &two;
+    PfWindow window = pf_create_window("Vantrel", two_proc);
+    RunFailure failures[2] = {};
+    std::string hosts[2] = {fine.host(), stalls.host()};
+    for (int i = 0; i < 2; ++i) {
+        two.s[i] = CF_new();
+        ASSERT_NE(two.s[i], nullptr);
+        two.s[i]->Instance = static_cast<uint8_t>(i);
+        two.s[i]->Failure = &failures[i];
+        two.app[i] = pf_register_message(i == 0 ? "Tarsevine" : "Tarsevine 1");
+        ASSERT_EQ(CF_init(two.s[i], window, hosts[i].data(), two.app[i], nullptr, nullptr, 0), 1);
+    }
+    EXPECT_NE(two.s[0]->SessionMessage, two.s[1]->SessionMessage);
+    pf_start_timer(window, vtest::RIG_DEADLINE_TIMER, 5000);
+    PfMsg msg;
+    while (!(two.ready[0] && two.ended[1]) && pf_get_message(&msg) == 1) {
+        if (msg.message == PF_WM_TIMER && msg.wparam == vtest::RIG_DEADLINE_TIMER) break;
+        pf_dispatch_message(&msg);
+    }
+    EXPECT_TRUE(two.ready[0]) << run_failure_text(&failures[0]);
+    EXPECT_FALSE(two.ended[0]) << run_failure_text(&failures[0]);
+    EXPECT_TRUE(two.ended[1]);
+    EXPECT_NE(std::string(run_failure_text(&failures[1])).find("no answer from the server"), std::string::npos)
+        << run_failure_text(&failures[1]);
+    EXPECT_STREQ(run_failure_text(&failures[0]), "");
+    Two = nullptr;
+    for (CfSession* s : two.s) CF_free(s);
+    pf_loop_reset();
+    Timeout = 60;
+}
+
 TEST_F(Session, NoTimeoutWhileIdleAfterLogin) {
     Timeout = 1;
     ScriptServer server(Script().login_anonymous().hold_open());
