@@ -1,6 +1,7 @@
 // Start-up, the main window's procedure with the one rule that ends a run,
 // the message loop and shutdown of one run.
 #include "app/app.h"
+#include "app/reconnect.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -193,6 +194,7 @@ StartResult start_up(Run* run, const std::string& argument) {
     pf_set_window_title(window, title);
     pf_screen_flush();
 
+    std::snprintf(run->host_text, sizeof run->host_text, "%s", Host);
     if (!CF_init(run->session, window, Host, run->application_message, User, Password, 0)) {
         const char* why_not = run_failure_text(&run->failure);
         startup_refused(why_not[0] != '\0' ? why_not : "the session cannot start");
@@ -300,6 +302,8 @@ intptr_t app_window_proc(PfWindow window, uint32_t message, uintptr_t wparam, in
         result = CF_event(session, message, wparam, lparam);
     } else if (session != nullptr && message == PF_WM_TIMER && wparam == cf_idle_timer(session->Instance)) {
         result = CF_timeout(session);
+    } else if (message == PF_WM_TIMER && wparam == RECONNECT_TIMER) {
+        result = reconnect_now(run);
     } else {
         switch (message) {
         case PF_WM_CREATE:
@@ -318,9 +322,10 @@ intptr_t app_window_proc(PfWindow window, uint32_t message, uintptr_t wparam, in
             return pf_default_window_proc(window, message, wparam, lparam);
         }
     }
-    // A handler that cannot go on ends the run, whatever the reason: this is
-    // the only way a run ends.
-    if (result == 0) {
+    // A handler that cannot go on ends the run, whatever the reason (unless
+    // its session was lost and a new one takes over): this is the only way
+    // a run ends.
+    if (result == 0 && !reconnect_after_loss(run)) {
         end_run(run);
     }
     return 0;

@@ -27,4 +27,17 @@ struct Run {
     // Set when the user asked to stop (Ctrl-C, SIGTERM, the window closed).
     bool interrupted = false;
     RunFailure failure = {};
+
+    // Reconnecting (reconnect.cpp): the Host text as given (the resolver
+    // cuts its copy), the number the next session takes, the retries spent
+    // on the directory being listed and in the whole run, and the entries
+    // of that directory the lost session had handed to the walk.
+    char host_text[1024] = {};
+    char host_copy[1024] = {};  // the new session's, which its resolver cuts
+    uint8_t next_instance = 1;
+    int retries_here = 0;
+    int retries_total = 0;
+    bool reconnecting = false;
+    uint32_t taken_here = 0;
+    char lost_cause[512] = {};  // why the first session of this chain was lost
 };

@@ -7,6 +7,7 @@
 #include <string>
 #include <arpa/inet.h>
 
+#include "app/reconnect.h"
 #include "app/run.h"
 #include "core/run_outcome.h"
 #include "platform/message_loop.h"
@@ -131,6 +132,17 @@ int app_notify(Run* run, uintptr_t code, intptr_t value) {
     Reports* reports = &run->reports;
     switch (code) {
     case APP_READY: {
+        if (run->reconnecting) {
+            // A new session after a lost one: on with the directory it was listing.
+            run->reconnecting = false;
+            const char* current = walk_current_dir(run->walk);
+            if (current == nullptr) {
+                run_failure(&run->failure, "internal: a new session with no directory to list");
+                return 0;
+            }
+            session->SkipEntries = run->taken_here;
+            return list_directory(run, current);
+        }
         const ReportHeader header = login_header(session);
         if (report_open(reports, header) != 0) show_connected(session, header);
         const char* root = walk_next_dir(run->walk);
@@ -141,6 +153,7 @@ int app_notify(Run* run, uintptr_t code, intptr_t value) {
         return list_directory(run, root);
     }
     case APP_DONE: {
+        reconnect_listing_done(run);
         if (session->CheckingLink) {
             const char* link = walk_current_dir(run->walk);
             if (value == APP_DONE_EXISTS) return list_directory(run, link);

@@ -61,6 +61,7 @@ int cmd_flush(CfCommandWriter* w) {
             }
             tracef(TRACE_GENERAL, "[%.4hx] Error(send): %d", static_cast<unsigned short>(w->socket), error);
             run_failure(w->failure, "sending a command to the server failed (error %d)", error);
+            w->lost = 1;
             return 0;
         }
         w->sent = static_cast<uint16_t>(w->sent + taken);

@@ -29,6 +29,7 @@ struct CfCommandWriter {
     uint16_t flags;
     const StatusSink* status;  // shows each command sent (none: nullptr)
     RunFailure* failure;       // where a failed send says why (the session's)
+    uint8_t lost;              // a send failed: the connection is gone
     PfTls* tls;                // the control connection's TLS once it is up (nullptr: plain)
 };
 
@@ -49,6 +50,7 @@ struct CfReplyReader {
     uint32_t limit;
     const StatusSink* status;  // shows each reply's code (none: nullptr)
     RunFailure* failure;       // where a failed read says why (the session's)
+    uint8_t lost;              // a read failed: the connection is gone
     PfTls* tls;                // the control connection's TLS once it is up (nullptr: plain)
     // The control socket's own message, for a read TLS has to take up again
     // (0: none).

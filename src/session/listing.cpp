@@ -459,6 +459,12 @@ DirNode* CF_next_entry(CfSession* s) {
             parsed.verdict == LineVerdict::NO_NAME)
             tracef(TRACE_GENERAL, "Unreadable (%s): %.*s", line_verdict_name(parsed.verdict), SHOWN_TEXT, line);
         if (parsed.verdict != LineVerdict::ENTRY) continue;
+        if (s->SkipEntries > 0) {
+            // An earlier session's: in the walk and the reports already.
+            --s->SkipEntries;
+            ++s->ListEntries;
+            continue;
+        }
         tracef(TRACE_GENERAL, "[%.4hx] Item: %s", static_cast<unsigned short>(s->ControlSocket), s->CurrentEntry.name);
         if (MaxEntries > 0 && s->ListEntries >= static_cast<uint32_t>(MaxEntries)) {
             run_failure(s->Failure, "listing of %.*s has more than %d entries", SHOWN_TEXT, s->ListPath,

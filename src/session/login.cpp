@@ -43,6 +43,7 @@ int send_command(CfSession* s, SessionState next_state, const char* format, ...)
 }
 
 int login_complete(CfSession* s) {
+    s->LoggedIn = 1;
     CF_set_state(s, SessionState::Ready);
     CF_logged_in(s);
     pf_post_message(s->Window, s->ApplicationMessage, APP_READY, 0);
@@ -164,6 +165,8 @@ int CF_identify_server(CfSession* s) {
 int CF_send_user(CfSession* s) { return send_command(s, SessionState::User, "USER %s", s->LoginUser); }
 
 int CF_reply(CfSession* s, uint32_t code) {
+    // Whatever the reply answers, the server is closing the connection.
+    if (code == 421) s->Lost = 1;
     tracef(TRACE_PROTOCOL, "[%.4hx] - State: %d response: %d", control_id(s), session_state_number(s->State),
            static_cast<int>(code));
     if (s->Operation != OP_NONE) return CF_list_reply(s, code);

@@ -116,6 +116,7 @@ int reply_read(CfReplyReader* r) {
             }
             tracef(TRACE_GENERAL, "[%.4hx] Error(recv): %d", socket_id(r), error);
             run_failure(r->failure, "receiving from the server failed (error %d)", error);
+            r->lost = 1;
             return 0;
         }
         if (received == 0) {

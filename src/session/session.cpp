@@ -101,6 +101,7 @@ int session_event(CfSession* s, uintptr_t code, intptr_t lparam) {
         case EV_CONTROL_CLOSED:
             s->ControlSocket = -1;
             run_failure(s->Failure, "the server closed the control connection");
+            s->Lost = 1;
             return 0;
         case EV_DATA_CLOSED: return CF_reply(s, 200);
         case EV_DATA:
@@ -178,6 +179,7 @@ int control_event(CfSession* s, intptr_t lparam) {
     if (error != 0) {
         if (event == FD_CONNECT) return connect_failed(s, error);
         run_failure(s->Failure, "the control connection failed (error %u)", error);
+        s->Lost = 1;
         return 0;
     }
     // The handshake reads and writes as it needs; the dialogue waits for it.
@@ -444,5 +446,10 @@ int CF_timeout(CfSession* s) {
     char own[sizeof s->PassiveRefusals + 200];
     run_failure(s->Failure, "no answer from the server for %d s while waiting for %s",
                 static_cast<int>(timeout_seconds()), awaited(s, own, sizeof own));
+    // A control connection gone silent; a data connection that never comes
+    // or stalls is no loss of it, and a new session would only meet the
+    // same firewall.
+    if (!awaits_data_connection(s) && s->State != SessionState::List && !has_flag(s->DataLink.flags, DF_HANDSHAKE))
+        s->Lost = 1;
     return has_queued_lines(s) ? end_after_queued_lines(s) : 0;
 }

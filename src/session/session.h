@@ -117,7 +117,20 @@ struct CfSession {
     // before CF_init: its messages and its idle timer are its own, so
     // several sessions share one window and loop.
     uint8_t Instance;
+    // The control connection was lost (closed, reset, silent for Timeout,
+    // 421) once logged in: another session may take over (CF_lost).
+    uint8_t Lost;
+    uint8_t LoggedIn;
+    // Entries of the listing about to start that an earlier session already
+    // handed to the walk: read again, and passed over.
+    uint32_t SkipEntries;
 };
+
+// Whether the session ended because its connection went away after the
+// login, so that a new session may list on where it stopped.
+inline bool CF_lost(const CfSession* s) {
+    return s->LoggedIn != 0 && (s->Lost != 0 || s->Reader.lost != 0 || s->Writer.lost != 0);
+}
 
 // Allocates a session with only CurrentEntry prepared; nullptr without memory.
 CfSession* CF_new();

@@ -37,6 +37,7 @@ int32_t ListAhead;
 uint16_t Passive = 1;
 uint16_t Mlsd = 1;
 uint16_t FollowLinks = 0;
+int32_t Retries = 3;
 uint16_t Tls = TLS_IF_OFFERED;
 uint16_t TlsVerify = 1;
 char TlsFingerprint[TLS_FINGERPRINT_TEXT];
@@ -185,6 +186,7 @@ void settings_load(const char* path) {
     Passive = pf_ini_get_int(SETTINGS_SECTION, "Passive", 1, path) != 0 ? 1 : 0;
     Mlsd = pf_ini_get_int(SETTINGS_SECTION, "Mlsd", 1, path) != 0 ? 1 : 0;
     FollowLinks = pf_ini_get_int(SETTINGS_SECTION, "FollowLinks", 0, path) != 0 ? 1 : 0;
+    Retries = at_least_zero(pf_ini_get_int(SETTINGS_SECTION, "Retries", 3, path));
     Tls = read_u16_or("Tls", TLS_IF_OFFERED, path);
     TlsVerify = pf_ini_get_int(SETTINGS_SECTION, "TlsVerify", 1, path) != 0 ? 1 : 0;
     char pin[RAW_VALUE_SIZE];

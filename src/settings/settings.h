@@ -44,6 +44,10 @@ extern uint16_t Mlsd;
 // 1: a symbolic link that turns out to be a directory is walked too, once
 // per target and never into a directory walked already. Default 0.
 extern uint16_t FollowLinks;
+// How often a lost control connection (closed, reset, silent for Timeout,
+// 421) is replaced by a new session for one directory (and at most 10
+// times in a run); 0 ends the run at the first loss. Default 3.
+extern int32_t Retries;
 // TLS (FTPS): TLS_OFF plain FTP; TLS_EXPLICIT AUTH TLS required; TLS_IMPLICIT
 // TLS from the first byte (port 990 unless Host names one); TLS_IF_OFFERED
 // (the default) AUTH TLS tried, plain FTP when the server refuses it.

@@ -436,6 +436,76 @@ void mlsd_rows(std::vector<Row>& r) {
                  }, 0, "", {"/b.txt"}});
 }
 
+// A session whose control connection is lost after the login is replaced,
+// and the directory it was listing is listed again: every entry once.
+void reconnect_rows(std::vector<Row>& r) {
+    const std::string stat = "FullRFC959=1\r\nTrace=1\r\n";
+    const std::string passive = "FullRFC959=0\r\nPassive=1\r\nTrace=1\r\n";
+    const std::vector<std::string> root = {dir_line("a"), file_line("b.txt"), file_line("c.txt")};
+    const auto once_each = [](const Outcome& run) {
+        entries_are(4)(run);
+        EXPECT_NE(run.trace.find("Connection lost ("), std::string::npos) << run.trace.substr(0, 3000);
+        EXPECT_EQ(run.refused, "");
+    };
+    // Reset in the middle of a STAT reply: two lines arrived, the rest never.
+    r.push_back({"ResetMidStatListingReconnects", stat, [=] {
+                     Script s = login();
+                     s.expect("STAT /").send("213-Status of /:\r\n" + dir_line("a") + "\r\n" + file_line("b.txt") + "\r\n")
+                         .pause(200).reset().next_connection();
+                     s.login_anonymous().stat_listing("/", root).stat_listing("/a", {file_line("in.txt")});
+                     s.wait_client_close();
+                     return s;
+                 }, 0, "", {"/a", "/b.txt", "/c.txt", "/a/in.txt"}, {}, true, 15000, once_each});
+    // Reset while the data connection carries half of a listing.
+    r.push_back({"ResetMidDataListingReconnects", passive + "Mlsd=0\r\n", [=] {
+                     Script s = login();
+                     s.expect("EPSV").passive_listen(0).send_epsv(0).expect("LIST /").data_accept(0)
+                         .send("150 Here it comes\r\n").data_send(dir_line("a") + "\r\n" + file_line("b.txt") + "\r\n", 0, 0, 0)
+                         .pause(200).reset().data_reset(0).next_connection();
+                     s.login_anonymous();
+                     passive_listing(s, 1, "LIST /", vtest::crlf_lines(root));
+                     passive_listing(s, 0, "LIST /a", vtest::crlf_lines({file_line("in.txt")}));
+                     s.wait_client_close();
+                     return s;
+                 }, 0, "", {"/a", "/b.txt", "/c.txt", "/a/in.txt"}, {}, true, 15000, once_each});
+    // A server that stops answering (Timeout), and one that says 421.
+    r.push_back({"SilentServerIsReplaced", stat + "Timeout=1\r\n", [=] {
+                     Script s = login();
+                     s.expect("STAT /").pause(1800).next_connection();
+                     s.login_anonymous().stat_listing("/", root).stat_listing("/a", {file_line("in.txt")});
+                     s.wait_client_close();
+                     return s;
+                 }, 0, "", {"/a", "/b.txt", "/c.txt", "/a/in.txt"}, {}, true, 15000, once_each});
+    r.push_back({"Reply421IsReplaced", stat, [=] {
+                     Script s = login();
+                     s.stat_listing("/", root).expect("STAT /a").send("421 Timeout.\r\n").close().next_connection();
+                     s.login_anonymous().stat_listing("/a", {file_line("in.txt")});
+                     s.wait_client_close();
+                     return s;
+                 }, 0, "", {"/a", "/b.txt", "/c.txt", "/a/in.txt"}, {}, true, 15000, once_each});
+    // Retries=1: the second loss in one directory ends the run, what was
+    // found kept; Retries=0: the first.
+    r.push_back({"LostBeyondRetriesEndsTheRun", stat + "Retries=1\r\n", [=] {
+                     Script s = login();
+                     s.stat_listing("/", root).expect("STAT /a").reset().next_connection();
+                     s.login_anonymous().expect("STAT /a").reset();
+                     return s;
+                 }, 1, "failed (error", {"/a", "/b.txt", "/c.txt"}});
+    // The server gone for good (it still takes connections, and never
+    // greets): the new sessions fail, and the loss that began it is what
+    // the run ends with.
+    r.push_back({"ServerGoneForGoodEndsWithTheLoss", stat + "Retries=2\r\nTimeout=2\r\n", [=] {
+                     Script s = login();
+                     s.stat_listing("/", root).expect("STAT /a").reset();
+                     return s;
+                 }, 1, "failed (error 104) (2 new sessions failed, the last: no answer from the server", {"/a", "/b.txt", "/c.txt"}});
+    r.push_back({"RetriesZeroEndsAtTheFirstLoss", stat + "Retries=0\r\n", [=] {
+                     Script s = login();
+                     s.stat_listing("/", root).expect("STAT /a").reset();
+                     return s;
+                 }, 1, "failed (error", {"/a", "/b.txt", "/c.txt"}});
+}
+
 void passive_rows(std::vector<Row>& r) {
     const std::string passive = "FullRFC959=0\r\nPassive=1\r\n";
     const std::string traced = passive + "Trace=1\r\n";
@@ -555,7 +625,8 @@ void passive_rows(std::vector<Row>& r) {
     for (const Garbage& g : garbage) {
         const std::string command = g.command;
         const std::string reply = g.reply;
-        r.push_back({g.name, passive, [command, reply] {
+        // Retries=0: the run's own end, not a new session's, is the row's point.
+        r.push_back({g.name, passive + "Retries=0\r\n", [command, reply] {
                          Script s = login();
                          if (command == "PASV")
                              s.expect("EPSV").send("502 No EPSV\r\n").expect("LIST /").send("503 Use PASV first\r\n");
@@ -621,6 +692,7 @@ std::vector<Row> rows() {
     std::vector<Row> r;
     passive_rows(r);
     mlsd_rows(r);
+    reconnect_rows(r);
     tls_rows(r);
     const std::string stat = "FullRFC959=1\r\n";
     // Active mode: the script plays PORT; the passive rows say Passive=1.
@@ -641,12 +713,13 @@ std::vector<Row> rows() {
                      return std::move(Script().send("220 Ready\r\n").expect("USER anonymous").send("331 Password\r\n")
                                           .expect_prefix("PASS ").send("230 In\r\n").expect("SYST").close());
                  }, 1, "closed", {}, {}, false});
-    r.push_back({"ClosedInStatReply", stat, [] {
+    // Retries=0 here: replacing a lost session has rows of its own.
+    r.push_back({"ClosedInStatReply", stat + "Retries=0\r\n", [] {
                      Script s = login();
                      s.expect("STAT /").send(root_reply_start()).pause(200).close();
                      return s;
                  }, 1, "closed", {SOME_DIR, SOME_FILE}, {"cut-off"}});
-    r.push_back({"ResetInStatReply", stat, [] {
+    r.push_back({"ResetInStatReply", stat + "Retries=0\r\n", [] {
                      Script s = login();
                      s.expect("STAT /").send(root_reply_start()).pause(300).reset();
                      return s;
@@ -664,7 +737,7 @@ std::vector<Row> rows() {
                      return std::move(Script().send("220 Ready\r\n").expect("USER anonymous").send("331 Password\r\n")
                                           .expect_prefix("PASS ").hold_open());
                  }, 1, "no answer", {}, {}, false});
-    r.push_back({"StatReplyStalls", stat + stall, [] {
+    r.push_back({"StatReplyStalls", stat + stall + "Retries=0\r\n", [] {
                      Script s = login();
                      s.expect("STAT /").send(root_reply_start() + "\r\n").hold_open();
                      return s;
@@ -947,7 +1020,7 @@ std::vector<Row> rows() {
              Refusal{"StatAnswered421", false, "421 Service not available.", "closing the connection"},
              Refusal{"StatAnswered451", false, "451 Local error.", "failed while processing"},
          }) {
-        r.push_back({std::string(no.name) + "BelowRoot", no.over_data ? data : stat, [no] {
+        r.push_back({std::string(no.name) + "BelowRoot", (no.over_data ? data : stat) + "Retries=0\r\n", [no] {
                          Script s = listing_of(no.over_data, "/", {dir_line("a"), file_line("b.txt")});
                          if (no.over_data)
                              s.expect_prefix("PORT ").send("200 OK\r\n").expect("LIST /a");

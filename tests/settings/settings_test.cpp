@@ -114,7 +114,11 @@ TEST(Settings, IntegerKeys) {
         {"Mlsd=0", [] { return static_cast<int>(Mlsd); }, 0},
         {"Mlsd=2", [] { return static_cast<int>(Mlsd); }, 1},
         {"FollowLinks=1", [] { return static_cast<int>(FollowLinks); }, 1},
+        {"Retries=0", [] { return Retries; }, 0},
+        {"Retries=-2", [] { return Retries; }, 0},
+        {"Retries=5", [] { return Retries; }, 5},
         {"", [] { return static_cast<int>(Mlsd * 10 + FollowLinks); }, 10},  // MLSD on, links not followed
+        {"", [] { return Retries; }, 3},
     };
     vtest::TempDir dir;
     for (const IntCase& c : cases) {
