@@ -54,7 +54,7 @@ bool read_name_and_type(std::string_view text, size_t* type_dot) {
 // directory is the listed one and no part of the name. A directory is a
 // file of type DIR and version 1, named without either; a file keeps its
 // version, which tells one version of it from another.
-bool read_file_spec(std::string_view token, std::string_view* name, bool* is_dir) {
+bool read_file_name(std::string_view token, std::string_view* name, bool* is_dir) {
     size_t start = 0;
     if (!token.empty() && token[0] == '[') {
         start = token.find(']');
@@ -70,13 +70,13 @@ bool read_file_spec(std::string_view token, std::string_view* name, bool* is_dir
     uint64_t version = 0;
     if (version_text.size() > 5 || !read_decimal(version_text, &version) || version < 1 || version > VERSION_MAX)
         return false;
-    std::string_view spec = token.substr(start, semicolon - start);
+    std::string_view stem = token.substr(start, semicolon - start);
     size_t dot = 0;
-    if (!read_name_and_type(spec, &dot)) return false;
-    std::string_view type = spec.substr(dot + 1);
+    if (!read_name_and_type(stem, &dot)) return false;
+    std::string_view type = stem.substr(dot + 1);
     *is_dir = version == 1 && type.size() == 3 && ascii_upper(type[0]) == 'D' && ascii_upper(type[1]) == 'I' &&
               ascii_upper(type[2]) == 'R';
-    *name = *is_dir ? spec.substr(0, dot) : token.substr(start);
+    *name = *is_dir ? stem.substr(0, dot) : token.substr(start);
     return true;
 }
 
@@ -188,7 +188,7 @@ bool is_total(std::string_view line) {
 
 // "DISK$USER:[ANONYMOUS]", "ANONYMOUS_ROOT:[000000]", "SYS$ANONFTP:" (a
 // device without a directory only when bracketed is false).
-bool is_directory_spec(std::string_view text, bool bracketed) {
+bool is_directory_path(std::string_view text, bool bracketed) {
     size_t colon = text.find(':');
     if (colon == 0 || colon == std::string_view::npos) return false;
     for (size_t i = 0; i < colon; ++i) {
@@ -204,15 +204,15 @@ bool is_directory_spec(std::string_view text, bool bracketed) {
 }
 
 // The heading a listing opens with, "Directory DISK$USER:[ANONYMOUS]", or
-// some servers' directory spec alone on its line.
+// some servers' directory path alone on its line.
 bool is_heading(std::string_view line) {
     size_t pos = 0;
     std::string_view first = next_field(line, &pos);
     if (first == "Directory") {
-        std::string_view spec = next_field(line, &pos);
-        return is_directory_spec(spec, false) && rest_blank(line, pos);
+        std::string_view path = next_field(line, &pos);
+        return is_directory_path(path, false) && rest_blank(line, pos);
     }
-    return is_directory_spec(first, true) && rest_blank(line, pos);
+    return is_directory_path(first, true) && rest_blank(line, pos);
 }
 
 }  // namespace
@@ -226,7 +226,7 @@ ParsedLine parse_vms_line(std::string_view line, DirNode* entry) {
     size_t pos = 0;
     EntryFields f{};
     bool is_dir = false;
-    if (!read_file_spec(next_field(line, &pos), &f.name, &is_dir)) {
+    if (!read_file_name(next_field(line, &pos), &f.name, &is_dir)) {
         if (is_heading(line) || is_total(line)) return no_entry(LineVerdict::HEADER);
         return no_entry(LineVerdict::NOT_AN_ENTRY);
     }
@@ -259,12 +259,12 @@ ParsedLine parse_vms_line(std::string_view line, DirNode* entry) {
     return store_entry(f, entry);
 }
 
-// Only a file spec with its version and blanks after it: any other line,
+// Only a file name with its version and blanks after it: any other line,
 // held back for the next, would take that line's entry with it.
 bool vms_name_alone(std::string_view line) {
     if (line.empty() || line[0] == ' ') return false;
     size_t pos = 0;
     std::string_view name;
     bool is_dir = false;
-    return read_file_spec(next_field(line, &pos), &name, &is_dir) && rest_blank(line, pos);
+    return read_file_name(next_field(line, &pos), &name, &is_dir) && rest_blank(line, pos);
 }

@@ -91,12 +91,12 @@ TEST(VmsListing, EntriesFromVmsServers) {
 // A directory is the file NAME.DIR;1 and is named NAME; any other file keeps
 // its version, since versions of one file are files of their own.
 TEST(VmsListing, NamesAsListed) {
-    // File specs as VMS shows them (ODS-2, and ODS-5 with its '^' escapes,
-    // as the OpenVMS user's manual describes file specifications), each with
+    // File names as VMS shows them (ODS-2, and ODS-5 with its '^' escapes,
+    // as the OpenVMS user's manual describes file names), each with
     // the same details after it.
     const std::string details = " 1 1-JAN-2000 12:00 [SYSTEM] (RWED,RWED,RE,)";
     const struct {
-        std::string spec;
+        std::string file_name;
         const char* name;
         int is_dir;
     } cases[] = {
@@ -115,7 +115,7 @@ TEST(VmsListing, NamesAsListed) {
         {"[]README.TXT;1", "README.TXT;1", 0},
     };
     for (const auto& c : cases) {
-        const std::string line = c.spec + details;
+        const std::string line = c.file_name + details;
         expect_entry({line, c.name, "01/01/2000", "12:00", c.is_dir, c.is_dir != 0 ? 0u : 512u});
     }
 }
@@ -138,7 +138,7 @@ TEST(VmsListing, HeadingAndTotals) {
         // DIRECTORY over more than one directory ends with the sum of all.
         "Grand total of 2 directories, 12 files, 345/360 blocks.",
         "Grand total of 1 directory, 1 file, 1 block.",
-        // Servers that send the directory spec alone (Mozilla's parser
+        // Servers that send the directory path alone (Mozilla's parser
         // quotes "ACA:[ANONYMOUS]"), or a device without a directory.
         "ACA:[ANONYMOUS]",
         "Directory SYS$ANONFTP:",
@@ -185,7 +185,7 @@ TEST(VmsListing, LinesThatAreNoEntriesSayWhy) {
         {"Total of 1 file, 2 blocks. And more", LineVerdict::NOT_AN_ENTRY},
         {"Grand total of 3 files, 2 blocks.", LineVerdict::NOT_AN_ENTRY},
         {" Total of 1 file, 2 blocks.", LineVerdict::NOT_AN_ENTRY},
-        // File specs that are none: no version, a version out of range, no
+        // File names that are none: no version, a version out of range, no
         // type dot, no name, characters VMS does not show unescaped, a
         // leading blank, a CMU directory left open.
         {"README.TXT" + tail, LineVerdict::NOT_AN_ENTRY},
@@ -328,7 +328,7 @@ TEST(VmsListing, NameAloneOnItsLine) {
     }
 
     // Every other line goes on at once: entries of any format, headings,
-    // a spec that is none, a name with more on its line.
+    // a name that is none, a name with more on its line.
     const char* const not_alone[] = {
         "",
         "   ",
