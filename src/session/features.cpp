@@ -12,18 +12,13 @@
 
 namespace {
 
-// The feature's name, the word the line starts with after its blank,
-// against an upper-case name.
+// The feature's name: the word the line starts with after its blank.
 bool names_feature(const char* text, size_t length, const char* name) {
-    size_t p = 0;
-    while (p < length && text[p] == ' ') ++p;
-    size_t n = std::strlen(name);
-    if (length - p < n) return false;
-    for (size_t i = 0; i < n; ++i) {
-        if (ascii_upper(text[p + i]) != name[i]) return false;
-    }
-    size_t end = p + n;
-    return end == length || text[end] == ' ' || text[end] == '\r' || text[end] == '\n';
+    const std::string_view line(text, length);
+    const size_t start = line.find_first_not_of(' ');
+    if (start == std::string_view::npos) return false;
+    const size_t end = line.find_first_of(" \r\n", start);
+    return ascii_same(line.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start), name);
 }
 
 int send(CfSession* s, SessionState next, const char* command) {
@@ -42,11 +37,7 @@ bool unique_unasked(const char* text, size_t length) {
         std::string_view fact = facts.substr(start, end - start);
         const size_t blank = fact.rfind(' ');
         if (blank != std::string_view::npos) fact = fact.substr(blank + 1);
-        if (fact.size() == 6) {
-            bool unique = true;
-            for (size_t i = 0; i < 6; ++i) unique = unique && ascii_upper(fact[i]) == "UNIQUE"[i];
-            if (unique) return true;
-        }
+        if (ascii_same(fact, "unique")) return true;
         start = end + 1;
     }
     return false;

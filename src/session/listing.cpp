@@ -455,8 +455,7 @@ DirNode* CF_next_entry(CfSession* s) {
             tracef(TRACE_GENERAL, "Name too long: %.*s", static_cast<int>(std::min(parsed.name.size(), TRACED_LONG_NAME)),
                    parsed.name.data());
         }
-        if (parsed.verdict == LineVerdict::NOT_AN_ENTRY || parsed.verdict == LineVerdict::BAD_DATE ||
-            parsed.verdict == LineVerdict::NO_NAME)
+        if (line_lost(parsed.verdict))
             tracef(TRACE_GENERAL, "Unreadable (%s): %.*s", line_verdict_name(parsed.verdict), SHOWN_TEXT, line);
         if (parsed.verdict != LineVerdict::ENTRY) continue;
         if (s->SkipEntries > 0) {

@@ -37,13 +37,6 @@ ParsedLine read_as(ListingFormat format, std::string_view line, const ListingDat
     return no_entry(LineVerdict::NOT_AN_ENTRY);
 }
 
-// A line that gave no entry although it may have been one: no layout any
-// reader knows, an entry's layout with a date no calendar has, or nothing
-// after the date. A name too long is counted by the caller, which says so.
-bool lost(LineVerdict verdict) {
-    return verdict == LineVerdict::NOT_AN_ENTRY || verdict == LineVerdict::BAD_DATE || verdict == LineVerdict::NO_NAME;
-}
-
 bool blank(std::string_view line) {
     for (char c : line) {
         if (c != ' ' && c != '\t' && c != '\r') return false;
@@ -78,7 +71,7 @@ ParsedLine read_any(ListingFormat chosen, std::string_view line, const ListingDa
             header = true;
             continue;
         }
-        if (lost(parsed.verdict)) {
+        if (line_lost(parsed.verdict)) {
             if (unread_by == ListingFormat::UNKNOWN) {
                 unread = parsed;
                 unread_by = format;
@@ -94,6 +87,10 @@ ParsedLine read_any(ListingFormat chosen, std::string_view line, const ListingDa
 }
 
 }  // namespace
+
+bool line_lost(LineVerdict verdict) {
+    return verdict == LineVerdict::NOT_AN_ENTRY || verdict == LineVerdict::BAD_DATE || verdict == LineVerdict::NO_NAME;
+}
 
 const char* line_verdict_name(LineVerdict verdict) {
     switch (verdict) {
@@ -140,8 +137,7 @@ ListingFormat listing_format(uint8_t server_type) {
 
 ParsedLine parse_listing_line(std::string_view line, uint8_t server_type, const ListingDate& today, DirNode* entry) {
     ListingFormat taken_by;
-    ParsedLine parsed = read_any(listing_format(server_type), line, today, entry, &taken_by);
-    return parsed;
+    return read_any(listing_format(server_type), line, today, entry, &taken_by);
 }
 
 void listing_reader_start(ListingReader* reader, bool machine) {
@@ -159,7 +155,7 @@ ParsedLine listing_read_line(ListingReader* reader, std::string_view line, const
     if (reader->machine) {
         ParsedLine parsed = parse_mlsd_line(line, entry);
         if (parsed.verdict == LineVerdict::NOT_AN_ENTRY && blank(line)) return no_entry(LineVerdict::HEADER);
-        if (lost(parsed.verdict)) ++reader->unreadable;
+        if (line_lost(parsed.verdict)) ++reader->unreadable;
         return parsed;
     }
     if (reader->held_length > 0) {
@@ -176,7 +172,7 @@ ParsedLine listing_read_line(ListingReader* reader, std::string_view line, const
             if (parsed.verdict != LineVerdict::NOT_AN_ENTRY && parsed.verdict != LineVerdict::HEADER) {
                 if (reader->format == ListingFormat::UNKNOWN && parsed.verdict == LineVerdict::ENTRY)
                     reader->format = ListingFormat::VMS;
-                if (lost(parsed.verdict)) ++reader->unreadable;
+                if (line_lost(parsed.verdict)) ++reader->unreadable;
                 return parsed;
             }
         }
@@ -193,6 +189,6 @@ ParsedLine listing_read_line(ListingReader* reader, std::string_view line, const
     ParsedLine parsed = read_any(reader->format, line, today, entry, &taken_by);
     if (parsed.verdict == LineVerdict::ENTRY && reader->format == ListingFormat::UNKNOWN) reader->format = taken_by;
     if (parsed.verdict == LineVerdict::NOT_AN_ENTRY && blank(line)) return no_entry(LineVerdict::HEADER);
-    if (lost(parsed.verdict)) ++reader->unreadable;
+    if (line_lost(parsed.verdict)) ++reader->unreadable;
     return parsed;
 }

@@ -19,6 +19,10 @@ enum class LineVerdict : uint8_t {
     NAME_TOO_LONG,  // over NODE_NAME_MAX bytes: a cut name would name another file
     BAD_DATE,       // fixed layout: no month, or a signed day, where the date belongs
 };
+// A line that gave no entry although it may have been one: no layout any
+// reader knows, an entry's layout with a date no calendar has, or nothing
+// after the date. (A name too long is counted apart, and said so.)
+bool line_lost(LineVerdict verdict);
 // "ENTRY", "NOT_AN_ENTRY", ...: for trace lines and test failures.
 const char* line_verdict_name(LineVerdict verdict);
 

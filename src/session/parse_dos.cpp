@@ -100,8 +100,7 @@ bool read_size(std::string_view text, uint64_t* size) {
 }
 
 bool is_dir_mark(std::string_view text) {
-    return text.size() == 5 && text[0] == '<' && ascii_upper(text[1]) == 'D' && ascii_upper(text[2]) == 'I' &&
-           ascii_upper(text[3]) == 'R' && text[4] == '>';
+    return ascii_same(text, "<DIR>");
 }
 
 std::string_view field_text(std::string_view line, Field f) { return line.substr(f.start, f.end - f.start); }

@@ -9,18 +9,8 @@
 
 namespace {
 
-// Fact names and the standard type values compare without regard to case.
-bool same_text(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (ascii_upper(a[i]) != ascii_upper(b[i])) return false;
-    }
-    return true;
-}
-
-bool starts_with_text(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() && same_text(text.substr(0, prefix.size()), prefix);
-}
+// Fact names and the standard type values compare without regard to case
+// (ascii_same).
 
 int two_digits(const char* p) { return (p[0] - '0') * 10 + (p[1] - '0'); }
 
@@ -61,11 +51,11 @@ enum class Kind { PLAIN, DIR, SELF_OR_PARENT, LINK, UNKNOWN };
 // long format's are; a type of no known kind might be a directory, so it is
 // no entry rather than a file.
 Kind type_kind(std::string_view value) {
-    if (same_text(value, "file")) return Kind::PLAIN;
-    if (same_text(value, "dir")) return Kind::DIR;
-    if (same_text(value, "cdir") || same_text(value, "pdir")) return Kind::SELF_OR_PARENT;
-    if (starts_with_text(value, "OS.unix=slink") || starts_with_text(value, "OS.unix=symlink")) return Kind::LINK;
-    if (starts_with_text(value, "OS.") && value.size() > 3) return Kind::PLAIN;
+    if (ascii_same(value, "file")) return Kind::PLAIN;
+    if (ascii_same(value, "dir")) return Kind::DIR;
+    if (ascii_same(value, "cdir") || ascii_same(value, "pdir")) return Kind::SELF_OR_PARENT;
+    if (ascii_starts_with(value, "OS.unix=slink") || ascii_starts_with(value, "OS.unix=symlink")) return Kind::LINK;
+    if (ascii_starts_with(value, "OS.") && value.size() > 3) return Kind::PLAIN;
     return Kind::UNKNOWN;
 }
 
@@ -91,7 +81,7 @@ bool read_facts(std::string_view facts, Facts* out) {
         size_t eq = fact.find('=');
         if (eq == std::string_view::npos || eq == 0) return false;
         for (unsigned i = 0; i < FACTS; ++i) {
-            if (!same_text(fact.substr(0, eq), FACT_NAMES[i])) continue;
+            if (!ascii_same(fact.substr(0, eq), FACT_NAMES[i])) continue;
             if (out->seen >> i & 1) return false;
             out->seen |= 1u << i;
             out->value[i] = fact.substr(eq + 1);

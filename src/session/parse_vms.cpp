@@ -74,8 +74,7 @@ bool read_file_name(std::string_view token, std::string_view* name, bool* is_dir
     size_t dot = 0;
     if (!read_name_and_type(stem, &dot)) return false;
     std::string_view type = stem.substr(dot + 1);
-    *is_dir = version == 1 && type.size() == 3 && ascii_upper(type[0]) == 'D' && ascii_upper(type[1]) == 'I' &&
-              ascii_upper(type[2]) == 'R';
+    *is_dir = version == 1 && ascii_same(type, "DIR");
     *name = *is_dir ? stem.substr(0, dot) : token.substr(start);
     return true;
 }
