@@ -125,6 +125,13 @@ void show_connected(const CfSession* session, const ReportHeader& header) {
     pf_set_window_title(session->Window, title.c_str());
 }
 
+// On to the next directory the walk hands out, or the walk's normal end.
+int list_next_directory(Run* run) {
+    const char* next = walk_next_dir(run->walk);
+    if (next == nullptr) return finish_walk(run);
+    return list_directory(run, next);
+}
+
 }  // namespace
 
 int app_notify(Run* run, uintptr_t code, intptr_t value) {
@@ -159,15 +166,11 @@ int app_notify(Run* run, uintptr_t code, intptr_t value) {
             if (value == APP_DONE_EXISTS) return list_directory(run, link);
             session->CheckingLink = 0;
             tracef(TRACE_GENERAL, "Link %s leads to no directory: not followed", link);
-            const char* next = walk_next_dir(run->walk);
-            if (next == nullptr) return finish_walk(run);
-            return list_directory(run, next);
+            return list_next_directory(run);
         }
         const int go_on = listing_done(run, value);
         if (go_on != 1) return go_on == 0 ? 0 : 1;
-        const char* next = walk_next_dir(run->walk);
-        if (next == nullptr) return finish_walk(run);
-        return list_directory(run, next);
+        return list_next_directory(run);
     }
     case APP_LINES: {
         // A send that failed ends the run, but only after the entries that
