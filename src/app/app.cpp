@@ -1,7 +1,6 @@
 // Start-up, the main window's procedure with the one rule that ends a run,
 // the message loop and shutdown of one run.
 #include "app/app.h"
-#include "app/reconnect.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +9,7 @@
 #include <unistd.h>
 
 #include "app/run.h"
+#include "app/session_pool.h"
 #include "app/status_panel.h"
 #include "app/walk_driver.h"
 #include "core/run_outcome.h"
@@ -158,18 +158,6 @@ StartResult start_up(Run* run, const std::string& argument) {
         return START_FAILED;
     }
 
-    run->session = CF_new();
-    if (run->session == nullptr) {
-        return START_FAILED;
-    }
-    run->session->Status = status_panel_sink();
-    run->session->Failure = &run->failure;
-
-    run->application_message = pf_register_message(APPLICATION_MESSAGE_NAME);
-    if (run->application_message == 0) {
-        return START_FAILED;
-    }
-
     PfWindow window = pf_create_window("Vantrel", app_window_proc, run);
     if (window == 0) {
         return START_FAILED;
@@ -195,8 +183,8 @@ StartResult start_up(Run* run, const std::string& argument) {
     pf_screen_flush();
 
     std::snprintf(run->host_text, sizeof run->host_text, "%s", Host);
-    if (!CF_init(run->session, window, Host, run->application_message, User, Password, 0)) {
-        const char* why_not = run_failure_text(&run->failure);
+    if (!pool_open(run, 0)) {
+        const char* why_not = run_failure_text(&run->slots[0].failure);
         startup_refused(why_not[0] != '\0' ? why_not : "the session cannot start");
         return START_FAILED;
     }
@@ -223,6 +211,11 @@ int start_front_end(FrontEnd asked) {
         return 1;
     }
     return 1;
+}
+
+int reconnect_slot(Run* run, int n, int* failed) {
+    *failed = n;
+    return pool_replace(run, n);
 }
 
 void run_message_loop(Run* run) {
@@ -294,16 +287,20 @@ intptr_t app_window_proc(PfWindow window, uint32_t message, uintptr_t wparam, in
     if (run == nullptr) {
         return pf_default_window_proc(window, message, wparam, lparam);
     }
-    CfSession* session = run->session;
     int result;
-    if (run->application_message != 0 && message == run->application_message) {
-        result = app_notify(run, wparam, lparam);
-    } else if (session != nullptr && CF_owns_message(session, message)) {
-        result = CF_event(session, message, wparam, lparam);
-    } else if (session != nullptr && message == PF_WM_TIMER && wparam == cf_idle_timer(session->Instance)) {
-        result = CF_timeout(session);
-    } else if (message == PF_WM_TIMER && wparam == RECONNECT_TIMER) {
-        result = reconnect_now(run);
+    int n_failed = -1;
+    const int n = pool_slot_of(run, message, wparam);
+    if (n >= 0) {
+        CfSession* session = run->slots[n].session;
+        if (message == run->slots[n].message) {
+            result = app_notify(run, n, wparam, lparam);
+        } else if (message == PF_WM_TIMER) {
+            result = CF_timeout(session);
+        } else {
+            result = CF_event(session, message, wparam, lparam);
+        }
+    } else if (message == PF_WM_TIMER && wparam >= RECONNECT_TIMER && wparam < RECONNECT_TIMER + CONNECTIONS_MAX) {
+        result = reconnect_slot(run, static_cast<int>(wparam - RECONNECT_TIMER), &n_failed);
     } else {
         switch (message) {
         case PF_WM_CREATE:
@@ -323,19 +320,19 @@ intptr_t app_window_proc(PfWindow window, uint32_t message, uintptr_t wparam, in
         }
     }
     // A handler that cannot go on ends the run, whatever the reason (unless
-    // its session was lost and a new one takes over): this is the only way
-    // a run ends.
-    if (result == 0 && !reconnect_after_loss(run)) {
+    // it was a session the others can do without, or one lost that a new one
+    // replaces): this is the only way a run ends.
+    const int failed = n >= 0 ? n : n_failed;
+    if (result == 0 && (failed < 0 || !pool_after_failure(run, failed))) {
+        if (failed >= 0 && run_failure_text(&run->failure)[0] == '\0')
+            run->failure = run->slots[failed].failure;
         end_run(run);
     }
     return 0;
 }
 
 void app_shutdown(Run* run) {
-    if (run->session != nullptr) {
-        CF_free(run->session);
-        run->session = nullptr;
-    }
+    pool_free(run);
     if (run->main_window != 0) {
         PfWindow window = run->main_window;
         run->main_window = 0;

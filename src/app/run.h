@@ -1,9 +1,13 @@
-// One crawl's run: what it was started with, its window, session, walk and
-// reports, and how it ended. The app makes one per crawl and hands it down;
-// the main window's procedure finds it as the window's context.
+// One crawl's run: what it was started with, its window, its sessions, walk
+// and reports, and how it ended. The app makes one per crawl and hands it
+// down; the main window's procedure finds it as the window's context.
 #pragma once
 #include <cstdint>
+#include <deque>
+#include <map>
+#include <set>
 
+#include "app/held_listings.h"
 #include "core/run_outcome.h"
 #include "platform/message_loop.h"
 #include "walk/reports.h"
@@ -11,13 +15,32 @@
 struct CfSession;
 struct DirWalk;
 
+// Connections never goes past this many sessions.
+constexpr int CONNECTIONS_MAX = 16;
+
+// One of the run's sessions and the directories handed to it.
+struct RunSlot {
+    CfSession* session = nullptr;  // owned; nullptr while the slot is free
+    uint32_t message = 0;          // its application message
+    RunFailure failure = {};       // where its session says why it stopped
+    // The directories (indexes in the walk) it lists, in the order their
+    // commands went out: the one in progress first, then STATs sent ahead.
+    std::deque<uint32_t> dirs;
+    // A new session replaces a lost one when the slot's timer fires; the
+    // chain's first loss is kept for the message should every try fail.
+    bool replacing = false;
+    bool replacement = false;  // the session is such a replacement
+    int failed_tries = 0;
+    char lost_cause[512] = {};
+    char host[1024] = {};  // the session's copy of Host, which its resolver cuts
+};
+
 struct Run {
     char settings_path[4096] = {};
     char work_dir[4096] = {};  // ends in "/": every file path of the run is built on it
     PfWindow main_window = 0;  // 0 once the run has ended
-    uint32_t application_message = 0;
-    CfSession* session = nullptr;  // owned: app_shutdown frees it
-    DirWalk* walk = nullptr;       // owned: app_shutdown releases it
+    RunSlot slots[CONNECTIONS_MAX];
+    DirWalk* walk = nullptr;  // owned: app_shutdown releases it
     Reports reports;
 
     // Set by the walk driver when the completion trailer has been written,
@@ -28,16 +51,25 @@ struct Run {
     bool interrupted = false;
     RunFailure failure = {};
 
-    // Reconnecting (reconnect.cpp): the Host text as given (the resolver
-    // cuts its copy), the number the next session takes, the retries spent
-    // on the directory being listed and in the whole run, and the entries
-    // of that directory the lost session had handed to the walk.
-    char host_text[1024] = {};
-    char host_copy[1024] = {};  // the new session's, which its resolver cuts
-    uint8_t next_instance = 1;
-    int retries_here = 0;
+    // The walk's cursor directory is the one being written to the reports:
+    // the entries of it written so far, whether it waits for a session,
+    // and the next directory not yet handed out (session_pool.cpp).
+    uint32_t head_taken = 0;
+    bool head_waiting = false;
+    uint32_t next_fresh = 0;
+    // Listings taken in ahead of their turn, and directories whose session
+    // was lost, to be listed again by the next free session.
+    HeldListings held;
+    std::set<uint32_t> relist;
+    std::map<uint32_t, int> dir_retries;
     int retries_total = 0;
-    bool reconnecting = false;
-    uint32_t taken_here = 0;
-    char lost_cause[512] = {};  // why the first session of this chain was lost
+
+    // The Host text as given, the number the next session takes, and how
+    // far the server lets the pool grow: after a refused session no more
+    // than `allowed` sessions are opened until `allowed_until` (coarse
+    // monotonic milliseconds).
+    char host_text[1024] = {};
+    uint8_t next_instance = 1;
+    int allowed = CONNECTIONS_MAX;
+    int64_t allowed_until = 0;
 };

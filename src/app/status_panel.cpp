@@ -3,6 +3,8 @@
 #include "app/status_panel.h"
 
 #include <cstdio>
+#include <set>
+#include <string>
 
 #include "core/project.h"
 #include "platform/screen.h"
@@ -93,8 +95,14 @@ void sink_panel_item(void*, const char* text) { status_item(text); }
 void sink_panel_command(void*, const char* text) { status_command(text); }
 void sink_panel_reply(void*, int code) { status_reply(code); }
 void sink_panel_shift_reply(void*) { status_shift_reply(); }
-// A warning is no status: it goes where the failures go, one line each.
-void sink_panel_warning(void*, const char* text) { fprintf(stderr, "vantrel: warning: %s\n", text); }
+// A warning is no status: it goes where the failures go, one line each, and
+// only once: every session of a run meets the same server and would say it again.
+std::set<std::string> warnings_given;
+
+void sink_panel_warning(void*, const char* text) {
+    if (!warnings_given.insert(text).second) return;
+    fprintf(stderr, "vantrel: warning: %s\n", text);
+}
 
 constexpr StatusSink PANEL_SINK = {nullptr, sink_panel_item, sink_panel_command, sink_panel_reply,
                                    sink_panel_shift_reply, sink_panel_warning};

@@ -1,14 +1,17 @@
-// The walk driver: the session's notifications become a breadth-first walk
+// The walk driver: the sessions' notifications become a breadth-first walk
 // over the remote tree, recorded in the reports, with every directory that
-// could not be listed (wholly) on record. It keeps no state of its own.
+// could not be listed (wholly) on record. The walk's cursor is the directory
+// being written: its session's entries go straight to the reports, those of
+// directories listed ahead of their turn are held until it comes.
 #include "app/walk_driver.h"
 
 #include <cstdio>
 #include <string>
 #include <arpa/inet.h>
 
-#include "app/reconnect.h"
+#include "app/held_listings.h"
 #include "app/run.h"
+#include "app/session_pool.h"
 #include "core/run_outcome.h"
 #include "platform/message_loop.h"
 #include "session/session.h"
@@ -18,35 +21,26 @@
 
 namespace {
 
-// The batch of the listing just over is written only once the next command
-// is on its way, so the disk work overlaps the server's instead of adding to
-// every directory's turn.
-int list_directory(Run* run, const char* path) {
-    // A link is listed only once it has shown itself a directory.
-    if (walk_current_is_link(run->walk) && !run->session->CheckingLink) return CF_check_link(run->session, path);
-    run->session->CheckingLink = 0;
-    if (CF_list(run->session, path) != 0) {
-        report_flush(&run->reports);
-        return 1;
-    }
-    // The session usually knows the closer cause (the command could not be sent).
-    if (run_failure_text(&run->failure)[0] == '\0') run_failure(&run->failure, "cannot start listing %s", path);
-    return 0;
-}
+bool is_head(const Run* run, uint32_t dir) { return run->walk->cursor == dir; }
 
 // With a STAT listing complete, the STATs of the next directories go out
 // before this one's lines are taken in, so the server lists (and the network
 // carries) while we parse. Only directories already in the tree can go, in
 // the order the walk will hand them out.
-int prefetch_next_directories(Run* run) {
-    CfSession* session = run->session;
+int prefetch_next_directories(Run* run, int n) {
+    RunSlot& slot = run->slots[n];
+    CfSession* session = slot.session;
     while (CF_can_prefetch(session) != 0) {
-        const char* next = walk_peek_dir(run->walk, CF_ahead_count(session));
+        uint32_t dir = 0;
+        if (!pool_peek_fresh(run, &dir)) return 1;
+        const char* next = walk_dir_path(run->walk, dir);
         if (next == nullptr) return 1;
         const uint32_t before = CF_ahead_count(session);
         if (CF_prefetch(session, next) == 0) return 0;
         // A directory that is passed over without a command holds back the ones behind it.
         if (CF_ahead_count(session) == before) return 1;
+        pool_take_fresh(run, dir);
+        slot.dirs.push_back(dir);
     }
     return 1;
 }
@@ -68,43 +62,97 @@ int finish_walk(Run* run) {
     return 0;
 }
 
-bool listing_root(const Run* run) { return run->walk->cursor == 0; }
+ListingEnd listing_end(const CfSession* session, intptr_t value) {
+    ListingEnd end;
+    end.value = value;
+    end.description = session->Description;
+    end.long_names = session->LongNames;
+    end.unreadable = session->Lines.unreadable;
+    return end;
+}
 
-// A listing is over. Nothing in it that went missing may go unrecorded: a
-// refused directory and entries whose names were too long to keep both go
-// into the .refused report; without the start directory nothing was walked.
-int listing_done(Run* run, intptr_t value) {
-    CfSession* session = run->session;
-    const char* path = walk_current_dir(run->walk);
-    if (path == nullptr) path = "";
-    if (value >= APP_DONE_REFUSED) {
-        if (listing_root(run)) {
-            run_failure(&run->failure, "the start directory %s cannot be listed: %s", path, session->Description);
-            return 0;
-        }
-        report_refused(&run->reports, path, session->Description);
-        return 1;
+// Nothing in a listing that went missing may go unrecorded: a refused
+// directory and entries whose names were too long to keep both go into the
+// .refused report.
+void record_end(Run* run, const char* path, const ListingEnd& end) {
+    if (end.value >= APP_DONE_REFUSED) {
+        report_refused(&run->reports, path, end.description.c_str());
+        return;
     }
-    if (session->LongNames > 0) {
+    if (end.long_names > 0) {
         char reason[96];
-        snprintf(reason, sizeof reason, "%u entr%s with a name longer than %zu bytes left out", session->LongNames,
-                 session->LongNames == 1 ? "y" : "ies", NODE_NAME_MAX);
+        snprintf(reason, sizeof reason, "%u entr%s with a name longer than %zu bytes left out", end.long_names,
+                 end.long_names == 1 ? "y" : "ies", NODE_NAME_MAX);
         report_refused(&run->reports, path, reason);
     }
-    if (session->Lines.unreadable > 0) {
+    if (end.unreadable > 0) {
         // Each may have been an entry of a layout no reader knows.
         char reason[96];
-        snprintf(reason, sizeof reason, "%u listing line%s no listing format reads", session->Lines.unreadable,
-                 session->Lines.unreadable == 1 ? "" : "s");
+        snprintf(reason, sizeof reason, "%u listing line%s no listing format reads", end.unreadable,
+                 end.unreadable == 1 ? "" : "s");
         report_refused(&run->reports, path, reason);
     }
+}
+
+// The cursor directory's listing is over: 1 on to the next, 2 wait for the
+// answer to a CWD, 0 the run ends (without the start directory nothing was walked).
+int head_listing_done(Run* run, CfSession* session, intptr_t value) {
+    const char* path = walk_current_dir(run->walk);
+    if (path == nullptr) path = "";
+    const bool root = run->walk->cursor == 0;
+    if (value >= APP_DONE_REFUSED && root) {
+        run_failure(&run->failure, "the start directory %s cannot be listed: %s", path, session->Description);
+        return 0;
+    }
+    const ListingEnd end = listing_end(session, value);
+    record_end(run, path, end);
     // Some servers list a missing directory as an empty one; for the start
     // directory that would report a walk of nothing as complete.
-    if (value != APP_DONE_EXISTS && listing_root(run) && run->walk->entries == 0 && session->LongNames == 0 &&
-        session->Lines.unreadable == 0) {
+    if (value < APP_DONE_REFUSED && value != APP_DONE_EXISTS && root && run->walk->entries == 0 &&
+        end.long_names == 0 && end.unreadable == 0) {
         return CF_check_dir(session, path) == 0 ? 0 : 2;
     }
     return 1;
+}
+
+// One entry of the cursor directory into the walk and the reports.
+int walk_entry(Run* run, const DirNode* entry) {
+    const WalkAdded added = walk_add_entry(run->walk, entry);
+    if (added.node == nullptr) {
+        run_failure(&run->failure, "out of memory while adding an entry");
+        return 0;
+    }
+    report_entry(&run->reports, added.node, added.path, added.length);
+    ++run->head_taken;
+    return 1;
+}
+
+// On to the next directory of the walk: what was held of it goes to the
+// reports, and as long as its listing was over too, on to the one after.
+// Ends with the walk's normal end when no directory is left.
+int advance_head(Run* run) {
+    DirWalk* walk = run->walk;
+    for (;;) {
+        run->head_taken = 0;
+        if (walk_next_dir(walk) == nullptr) return finish_walk(run);
+        const uint32_t dir = walk->cursor;
+        if (run->next_fresh <= dir) run->next_fresh = dir + 1;
+        auto found = run->held.by_dir.find(dir);
+        if (found == run->held.by_dir.end()) {
+            if (!pool_has_dir(run, dir)) run->relist.insert(dir);
+            return 1;
+        }
+        DirNode entry;
+        size_t at = 0;
+        while (held_next(found->second, &at, &entry))
+            if (walk_entry(run, &entry) == 0) return 0;
+        const bool done = found->second.done;
+        const ListingEnd end = found->second.end;
+        held_drop(&run->held, dir);
+        if (!done) return 1;  // its session goes on, straight to the reports now
+        record_end(run, walk_current_dir(walk), end);
+        run->dir_retries.erase(dir);
+    }
 }
 
 // What the reports' headers say of the login just made.
@@ -125,77 +173,129 @@ void show_connected(const CfSession* session, const ReportHeader& header) {
     pf_set_window_title(session->Window, title.c_str());
 }
 
-// On to the next directory the walk hands out, or the walk's normal end.
-int list_next_directory(Run* run) {
-    const char* next = walk_next_dir(run->walk);
-    if (next == nullptr) return finish_walk(run);
-    return list_directory(run, next);
+// The first login of the run: the reports' headers, and the start directory.
+int start_walk(Run* run, const CfSession* session) {
+    const ReportHeader header = login_header(session);
+    if (report_open(&run->reports, header) != 0) show_connected(session, header);
+    if (walk_next_dir(run->walk) == nullptr) {
+        run_failure(&run->failure, "out of memory for the root directory");
+        return 0;
+    }
+    run->next_fresh = 1;
+    run->relist.insert(0);
+    return 1;
+}
+
+// Slot n's listing of `dir` is over; it goes on with what it has sent ahead.
+int slot_listing_over(Run* run, int n) {
+    RunSlot& slot = run->slots[n];
+    slot.dirs.pop_front();
+    if (!slot.dirs.empty()) return driver_list_front(run, n);
+    return pool_feed_all(run);
+}
+
+int listing_done(Run* run, int n, intptr_t value) {
+    RunSlot& slot = run->slots[n];
+    CfSession* session = slot.session;
+    if (slot.dirs.empty()) return 1;  // nothing of the walk's
+    const uint32_t dir = slot.dirs.front();
+    if (session->CheckingLink) {
+        // Links are checked only at their turn, as the walk's cursor.
+        if (value == APP_DONE_EXISTS) return driver_list_front(run, n);
+        session->CheckingLink = 0;
+        tracef(TRACE_GENERAL, "Link %s leads to no directory: not followed", walk_current_dir(run->walk));
+        slot.dirs.pop_front();
+        if (advance_head(run) == 0) return 0;
+        return pool_feed_all(run);
+    }
+    if (!is_head(run, dir)) {
+        HeldListing& held = run->held.by_dir[dir];
+        held.done = true;
+        held.end = listing_end(session, value);
+        return slot_listing_over(run, n);
+    }
+    const int go_on = head_listing_done(run, session, value);
+    if (go_on != 1) return go_on == 0 ? 0 : 1;
+    run->dir_retries.erase(dir);
+    slot.dirs.pop_front();
+    if (advance_head(run) == 0) return 0;
+    if (!slot.dirs.empty() && driver_list_front(run, n) == 0) return 0;
+    return pool_feed_all(run);
+}
+
+int take_lines(Run* run, int n) {
+    RunSlot& slot = run->slots[n];
+    CfSession* session = slot.session;
+    // A send that failed ends the run, but only after the entries that
+    // already arrived have reached the reports.
+    const int sent = prefetch_next_directories(run, n);
+    const bool head = !slot.dirs.empty() && is_head(run, slot.dirs.front());
+    const uint32_t dir = slot.dirs.empty() ? WALK_NONE : slot.dirs.front();
+    // Drain everything queued so far; with the flag clear when the queue
+    // runs dry, the next queued line posts a fresh APP_LINES.
+    for (;;) {
+        CF_lines_taken(session);
+        DirNode* entry = CF_next_entry(session);
+        if (entry == nullptr) {
+            if (CF_over_cap(session)) return 0;
+            // A listing's lines are written when the next listing starts;
+            // only a listing that takes long is written while it runs.
+            report_flush_stale(&run->reports);
+            if (sent == 0) return 0;
+            // Directories found: more sessions may take them.
+            return head ? pool_feed_all(run) : 1;
+        }
+        if (head) {
+            if (walk_entry(run, entry) == 0) return 0;
+        } else if (dir != WALK_NONE) {
+            held_put(&run->held, dir, entry);
+        }
+    }
 }
 
 }  // namespace
 
-int app_notify(Run* run, uintptr_t code, intptr_t value) {
-    CfSession* session = run->session;
-    Reports* reports = &run->reports;
+int driver_list_front(Run* run, int n) {
+    RunSlot& slot = run->slots[n];
+    CfSession* session = slot.session;
+    const uint32_t dir = slot.dirs.front();
+    const bool head = is_head(run, dir);
+    const char* path = head ? walk_current_dir(run->walk) : walk_dir_path(run->walk, dir);
+    if (path == nullptr) {
+        run_failure(&run->failure, "out of memory for a directory's path");
+        return 0;
+    }
+    // A link is listed only once it has shown itself a directory.
+    if (walk_dir_is_link(run->walk, dir) && !session->CheckingLink) return CF_check_link(session, path);
+    session->CheckingLink = 0;
+    // A directory listed again after a lost session: what the walk took of it already is passed over.
+    session->SkipEntries = head ? run->head_taken : 0;
+    // The batch of the listing just over is written only once the next
+    // command is on its way, so the disk work overlaps the server's instead
+    // of adding to every directory's turn.
+    if (CF_list(session, path) != 0) {
+        report_flush(&run->reports);
+        return 1;
+    }
+    // The session usually knows the closer cause (the command could not be sent).
+    if (run_failure_text(&slot.failure)[0] == '\0') run_failure(&slot.failure, "cannot start listing %s", path);
+    return 0;
+}
+
+int app_notify(Run* run, int n, uintptr_t code, intptr_t value) {
+    RunSlot& slot = run->slots[n];
+    CfSession* session = slot.session;
     switch (code) {
-    case APP_READY: {
-        if (run->reconnecting) {
-            // A new session after a lost one: on with the directory it was listing.
-            run->reconnecting = false;
-            const char* current = walk_current_dir(run->walk);
-            if (current == nullptr) {
-                run_failure(&run->failure, "internal: a new session with no directory to list");
-                return 0;
-            }
-            session->SkipEntries = run->taken_here;
-            return list_directory(run, current);
-        }
-        const ReportHeader header = login_header(session);
-        if (report_open(reports, header) != 0) show_connected(session, header);
-        const char* root = walk_next_dir(run->walk);
-        if (root == nullptr) {
-            run_failure(&run->failure, "out of memory for the root directory");
-            return 0;
-        }
-        return list_directory(run, root);
-    }
-    case APP_DONE: {
-        reconnect_listing_done(run);
-        if (session->CheckingLink) {
-            const char* link = walk_current_dir(run->walk);
-            if (value == APP_DONE_EXISTS) return list_directory(run, link);
-            session->CheckingLink = 0;
-            tracef(TRACE_GENERAL, "Link %s leads to no directory: not followed", link);
-            return list_next_directory(run);
-        }
-        const int go_on = listing_done(run, value);
-        if (go_on != 1) return go_on == 0 ? 0 : 1;
-        return list_next_directory(run);
-    }
-    case APP_LINES: {
-        // A send that failed ends the run, but only after the entries that
-        // already arrived have reached the reports.
-        const int sent = prefetch_next_directories(run);
-        // Drain everything queued so far; with the flag clear when the queue
-        // runs dry, the next queued line posts a fresh APP_LINES.
-        for (;;) {
-            CF_lines_taken(session);
-            DirNode* entry = CF_next_entry(session);
-            if (entry == nullptr) {
-                if (CF_over_cap(session)) return 0;
-                // A listing's lines are written when the next listing starts;
-                // only a listing that takes long is written while it runs.
-                report_flush_stale(reports);
-                return sent;
-            }
-            const WalkAdded added = walk_add_entry(run->walk, entry);
-            if (added.node == nullptr) {
-                run_failure(&run->failure, "out of memory while adding an entry");
-                return 0;
-            }
-            report_entry(reports, added.node, added.path, added.length);
-        }
-    }
+    case APP_READY:
+        slot.replacement = false;
+        slot.failed_tries = 0;
+        if (run->walk->state == WALK_NOT_STARTED && start_walk(run, session) == 0) return 0;
+        if (pool_feed(run, n) == 0) return 0;
+        return pool_feed_all(run);
+    case APP_DONE:
+        return listing_done(run, n, value);
+    case APP_LINES:
+        return take_lines(run, n);
     case APP_DATA:
         run_failure(&run->failure, "unexpected data on the data connection");
         return 0;

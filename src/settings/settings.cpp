@@ -38,6 +38,7 @@ uint16_t Passive = 1;
 uint16_t Mlsd = 1;
 uint16_t FollowLinks = 0;
 int32_t Retries = 3;
+int32_t Connections = 4;
 uint16_t Tls = TLS_IF_OFFERED;
 uint16_t TlsVerify = 1;
 char TlsFingerprint[TLS_FINGERPRINT_TEXT];
@@ -187,6 +188,10 @@ void settings_load(const char* path) {
     Mlsd = pf_ini_get_int(SETTINGS_SECTION, "Mlsd", 1, path) != 0 ? 1 : 0;
     FollowLinks = pf_ini_get_int(SETTINGS_SECTION, "FollowLinks", 0, path) != 0 ? 1 : 0;
     Retries = at_least_zero(pf_ini_get_int(SETTINGS_SECTION, "Retries", 3, path));
+    // Fewer than one would list nothing; the server is spared more than 16.
+    Connections = pf_ini_get_int(SETTINGS_SECTION, "Connections", 4, path);
+    if (Connections < 1) Connections = 1;
+    if (Connections > 16) Connections = 16;
     Tls = read_u16_or("Tls", TLS_IF_OFFERED, path);
     TlsVerify = pf_ini_get_int(SETTINGS_SECTION, "TlsVerify", 1, path) != 0 ? 1 : 0;
     char pin[RAW_VALUE_SIZE];

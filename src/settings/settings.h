@@ -48,6 +48,9 @@ extern uint16_t FollowLinks;
 // 421) is replaced by a new session for one directory (and at most 10
 // times in a run); 0 ends the run at the first loss. Default 3.
 extern int32_t Retries;
+// Sessions the crawl may hold to the server at once, each listing other
+// directories of the same walk (1 to 16; default 4).
+extern int32_t Connections;
 // TLS (FTPS): TLS_OFF plain FTP; TLS_EXPLICIT AUTH TLS required; TLS_IMPLICIT
 // TLS from the first byte (port 990 unless Host names one); TLS_IF_OFFERED
 // (the default) AUTH TLS tried, plain FTP when the server refuses it.

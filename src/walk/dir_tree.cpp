@@ -326,10 +326,23 @@ const char* walk_peek_dir(DirWalk* walk, uint32_t ahead) {
     for (uint32_t skipped = 0; skipped < ahead && index < walk->dir_count; ++skipped)
         index = next_left(walk, index + 1);
     if (index >= walk->dir_count || (walk->dirs[index].flags & NODE_LINK) != 0) return nullptr;
+    return walk_dir_path(walk, index);
+}
+
+uint32_t walk_pending_from(const DirWalk* walk, uint32_t index) {
+    return walk->state == WALK_LISTING ? next_left(walk, index) : walk->dir_count;
+}
+
+const char* walk_dir_path(DirWalk* walk, uint32_t index) {
+    if (walk->state != WALK_LISTING || index >= walk->dir_count) return nullptr;
     uint32_t depth = 0;
     if (grow_buffer(walk, &walk->peek_path, dir_path_length(walk, index, &depth) + 1, 0) == 0) return nullptr;
     build_dir_path(walk, index, walk->peek_path.data, &depth);
     return walk->peek_path.data;
+}
+
+bool walk_dir_is_link(const DirWalk* walk, uint32_t index) {
+    return index < walk->dir_count && (walk->dirs[index].flags & NODE_LINK) != 0;
 }
 
 WalkAdded walk_add_entry(DirWalk* walk, const DirNode* entry) {

@@ -97,6 +97,14 @@ const char* walk_next_dir(DirWalk* walk);
 // directory is known yet (or there was no memory for the answer). Adding
 // directories never changes it. Valid until the next peek.
 const char* walk_peek_dir(DirWalk* walk, uint32_t ahead);
+// Directories by their index in dirs[], for handing several out at once: the
+// first one from `index` on that is neither handed out nor closed by the depth
+// limit (dir_count when there is none), its full path (valid until the next
+// call, like walk_peek_dir's answer; nullptr without memory) and whether it
+// is a link followed.
+uint32_t walk_pending_from(const DirWalk* walk, uint32_t index);
+const char* walk_dir_path(DirWalk* walk, uint32_t index);
+bool walk_dir_is_link(const DirWalk* walk, uint32_t index);
 // Adds the entry under the cursor, keeps it if it is a directory (or, with
 // FollowLinks, a link whose target the walk would not reach by itself: outside
 // the start directory and not within a target followed already), and hands

@@ -275,9 +275,9 @@ TEST_P(CrawlMoreServers, EveryListingMethodReportsTheWholeTree) {
             EXPECT_NE(report.header.find(" at: ::1 (::1) as user: "), std::string::npos) << report.header;
             EXPECT_EQ(vtest::count_of(trace, "\n    PASV\r\n"), 0u) << "no PASV over IPv6";
         } else if (std::string(method.settings).find("Passive=1") != std::string::npos) {
-            // EPSV is asked once; PASV serves every directory after it.
+            // EPSV is asked once by each session; PASV serves every directory after it.
             EXPECT_NE(trace.find("EPSV not known (502): PASV from now on"), std::string::npos) << trace;
-            EXPECT_EQ(vtest::count_of(trace, "    EPSV\r\n"), 1u);
+            EXPECT_EQ(vtest::count_of(trace, "    EPSV\r\n"), vtest::count_of(trace, "EPSV not known (502)"));
         }
     }
 }

@@ -109,6 +109,8 @@ void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
 
 std::string settings_for(const Row& row, const std::string& host) {
     std::string text = "[General]\r\nHost=" + host + "\r\nMyRootIs=/\r\n" + row.settings;
+    // A script speaks with one session unless the row asks for more.
+    if (row.settings.find("Connections=") == std::string::npos) text += "Connections=1\r\n";
     if (row.settings.find("Timeout=") == std::string::npos) text += "Timeout=5\r\n";
     // The scripts speak plain FTP unless a row plays TLS.
     if (row.settings.find("Tls=") == std::string::npos) text += "Tls=0\r\n";

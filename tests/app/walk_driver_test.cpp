@@ -36,12 +36,12 @@ bool Deadline = false;
 // when a handler returns 0 so the test can look at what happened.
 intptr_t driver_proc(PfWindow window, uint32_t message, uintptr_t wparam, intptr_t lparam) {
     Run* run = static_cast<Run*>(pf_window_context(window));
-    CfSession* session = run != nullptr ? run->session : nullptr;
+    CfSession* session = run != nullptr ? run->slots[0].session : nullptr;
     int result = 1;
     if (session != nullptr && CF_owns_message(session, message)) {
         result = CF_event(session, message, wparam, lparam);
-    } else if (run != nullptr && message == run->application_message && message != 0) {
-        result = app_notify(run, wparam, lparam);
+    } else if (run != nullptr && message == run->slots[0].message && message != 0) {
+        result = app_notify(run, 0, wparam, lparam);
     } else if (message == PF_WM_TIMER && wparam == CF_IDLE_TIMER && session != nullptr) {
         result = CF_timeout(session);
     } else if (message == PF_WM_TIMER && wparam == DEADLINE_TIMER) {
@@ -83,17 +83,17 @@ struct WalkDriverTest : ::testing::Test {
         reports.status = status_panel_sink();
         window = pf_create_window("Vantrel", driver_proc, &run);
         status_create(window);
-        run.application_message = pf_register_message(APPLICATION_MESSAGE_NAME);
-        run.session = CF_new();
-        ASSERT_NE(run.session, nullptr);
-        run.session->Status = status_panel_sink();
-        run.session->Failure = &run.failure;
+        run.slots[0].message = pf_register_message(APPLICATION_MESSAGE_NAME);
+        run.slots[0].session = CF_new();
+        ASSERT_NE(run.slots[0].session, nullptr);
+        run.slots[0].session->Status = status_panel_sink();
+        run.slots[0].session->Failure = &run.failure;
         run.walk = &walk;
     }
     void TearDown() override {
         // The next SetUp's window sees the run at once: nothing freed may stay in it.
-        CF_free(run.session);
-        run.session = nullptr;
+        CF_free(run.slots[0].session);
+        run.slots[0].session = nullptr;
         run.walk = nullptr;
         report_close(&reports);
         walk_release(&walk);
@@ -108,7 +108,7 @@ struct WalkDriverTest : ::testing::Test {
         std::snprintf(MyRootIs, sizeof MyRootIs, "%s", root);
         walk_init(&walk, root);
         std::snprintf(host, sizeof host, "%s", server.host().c_str());
-        ASSERT_EQ(CF_init(run.session, window, host, run.application_message, nullptr, nullptr, 0), 1);
+        ASSERT_EQ(CF_init(run.slots[0].session, window, host, run.slots[0].message, nullptr, nullptr, 0), 1);
         Deadline = false;
         pf_start_timer(window, DEADLINE_TIMER, 8000);
         PfMsg msg;
@@ -154,7 +154,7 @@ TEST_F(WalkDriverTest, EmptyRootEndsWithTheTrailer) {
     EXPECT_TRUE(has_trailer());
     // The headers and the caption name the login as the session made it
     // (the host as the lookup named it).
-    const std::string name = run.session->Resolver.host_name;
+    const std::string name = run.slots[0].session->Resolver.host_name;
     const std::string text = vtest::read_file(reports.text_path);
     EXPECT_EQ(text.substr(0, text.find("\r\n\r\n") + 4),
               "Root from: / LevelDeep: 0 at: " + name + " (127.0.0.1) as user: anonymous System: Unix\r\n\r\n");
@@ -251,9 +251,9 @@ TEST_F(WalkDriverTest, NextStatGoesOutWhileTheListingBeforeItIsTakenIn) {
         vtest::ScriptServer server(script);
         std::vector<Ahead> ahead;
         run_walk(server, "/", [&] {
-            for (uint32_t i = 0; i < run.session->AheadCount; ++i) {
-                uint32_t slot = (run.session->AheadFirst + i) % LIST_AHEAD_MAX;
-                std::string path = run.session->AheadPaths + static_cast<size_t>(slot) * SESSION_PATH_SIZE;
+            for (uint32_t i = 0; i < run.slots[0].session->AheadCount; ++i) {
+                uint32_t slot = (run.slots[0].session->AheadFirst + i) % LIST_AHEAD_MAX;
+                std::string path = run.slots[0].session->AheadPaths + static_cast<size_t>(slot) * SESSION_PATH_SIZE;
                 bool seen = false;
                 for (const Ahead& a : ahead) seen = seen || a.path == path;
                 if (!seen) ahead.push_back({path, walk.cursor});
@@ -282,7 +282,7 @@ TEST_F(WalkDriverTest, NotificationsThatEndTheRunWithoutTrailer) {
     };
     for (const Case& c : cases) {
         run_failure_clear(&run.failure);
-        EXPECT_EQ(app_notify(&run, c.code, 0), 0) << c.code;
+        EXPECT_EQ(app_notify(&run, 0, c.code, 0), 0) << c.code;
         EXPECT_NE(std::strstr(run_failure_text(&run.failure), c.reason), nullptr) << run_failure_text(&run.failure);
         EXPECT_FALSE(run.completed);
     }
@@ -291,21 +291,22 @@ TEST_F(WalkDriverTest, NotificationsThatEndTheRunWithoutTrailer) {
 struct QueueOnly : WalkDriverTest {
     void SetUp() override {
         WalkDriverTest::SetUp();
-        run.session->Queue = queue_init(static_cast<LineQueue*>(std::malloc(sizeof(LineQueue))));
-        run.session->Window = window;
-        run.session->ApplicationMessage = run.application_message;
+        run.slots[0].session->Queue = queue_init(static_cast<LineQueue*>(std::malloc(sizeof(LineQueue))));
+        run.slots[0].session->Window = window;
+        run.slots[0].session->ApplicationMessage = run.slots[0].message;
         walk_init(&walk, "/");
         ASSERT_NE(walk_next_dir(&walk), nullptr);
+        run.slots[0].dirs.push_back(0);  // the session lists the start directory
     }
     void put(const std::string& line) {
-        ASSERT_EQ(queue_put(run.session->Queue, line.c_str(), static_cast<uint16_t>(line.size())), 1);
+        ASSERT_EQ(queue_put(run.slots[0].session->Queue, line.c_str(), static_cast<uint16_t>(line.size())), 1);
     }
 };
 
 TEST_F(QueueOnly, LinesWithAnEmptyQueueOnlyClearTheFlag) {
-    run.session->SessionFlags = SF_LINES_POSTED | SF_LIST_OVER_DATA;
-    EXPECT_EQ(app_notify(&run, APP_LINES, 0), 1);
-    EXPECT_EQ(run.session->SessionFlags, SF_LIST_OVER_DATA);
+    run.slots[0].session->SessionFlags = SF_LINES_POSTED | SF_LIST_OVER_DATA;
+    EXPECT_EQ(app_notify(&run, 0, APP_LINES, 0), 1);
+    EXPECT_EQ(run.slots[0].session->SessionFlags, SF_LIST_OVER_DATA);
     EXPECT_EQ(walk.entries, 0u);
     PfMsg msg;
     EXPECT_EQ(pf_peek_message(&msg), -1) << "nothing posted while the listing goes on";
@@ -313,11 +314,11 @@ TEST_F(QueueOnly, LinesWithAnEmptyQueueOnlyClearTheFlag) {
 
 TEST_F(QueueOnly, OneNotificationDrainsTheWholeQueue) {
     for (int i = 0; i < 300; ++i) put(unix_line("f" + std::to_string(i), false));
-    run.session->SessionFlags = SF_LINES_POSTED;
-    EXPECT_EQ(app_notify(&run, APP_LINES, 0), 1);
+    run.slots[0].session->SessionFlags = SF_LINES_POSTED;
+    EXPECT_EQ(app_notify(&run, 0, APP_LINES, 0), 1);
     EXPECT_EQ(walk.entries, 300u);
     EXPECT_STREQ(walk_entry_path(&walk), "/f299");
-    EXPECT_EQ(run.session->SessionFlags & SF_LINES_POSTED, 0);
+    EXPECT_EQ(run.slots[0].session->SessionFlags & SF_LINES_POSTED, 0);
 }
 
 // Report lines are batched in memory: a drained batch of a listing still
@@ -329,18 +330,18 @@ TEST_F(QueueOnly, DrainedBatchesReachTheReports) {
     const int lag = reports.max_lag_ms;
     reports.max_lag_ms = 0;
     for (int i = 0; i < 3; ++i) put(unix_line("a" + std::to_string(i), false));
-    run.session->SessionFlags = SF_LINES_POSTED;
-    EXPECT_EQ(app_notify(&run, APP_LINES, 0), 1);
+    run.slots[0].session->SessionFlags = SF_LINES_POSTED;
+    EXPECT_EQ(app_notify(&run, 0, APP_LINES, 0), 1);
     reports.max_lag_ms = lag;
     EXPECT_EQ(reported(), (std::vector<std::string>{"/a0", "/a1", "/a2"}));
 
     put(unix_line("b", false));
-    run.session->SessionFlags = SF_LINES_POSTED | SF_LIST_DONE;
-    EXPECT_EQ(app_notify(&run, APP_LINES, 0), 1);
+    run.slots[0].session->SessionFlags = SF_LINES_POSTED | SF_LIST_DONE;
+    EXPECT_EQ(app_notify(&run, 0, APP_LINES, 0), 1);
     PfMsg msg;
     ASSERT_EQ(pf_peek_message(&msg), 1);
     ASSERT_EQ(msg.wparam, APP_DONE);
-    EXPECT_EQ(app_notify(&run, APP_DONE, 0), 0) << "no directory left";
+    EXPECT_EQ(app_notify(&run, 0, APP_DONE, 0), 0) << "no directory left";
     EXPECT_TRUE(run.completed) << run_failure_text(&run.failure);
     EXPECT_EQ(reported(), (std::vector<std::string>{"/a0", "/a1", "/a2", "/b"}));
     EXPECT_TRUE(has_trailer());
@@ -350,7 +351,7 @@ TEST_F(QueueOnly, RunningOutOfMemoryEndsTheRun) {
     // More directories than the tree's first block holds, so one needs memory.
     for (int i = 0; i < 300; ++i) put(unix_line("d" + std::to_string(i), true));
     walk.allocate = [](size_t) -> void* { return nullptr; };
-    EXPECT_EQ(app_notify(&run, APP_LINES, 0), 0);
+    EXPECT_EQ(app_notify(&run, 0, APP_LINES, 0), 0);
     EXPECT_STREQ(run_failure_text(&run.failure), "out of memory while adding an entry");
     EXPECT_FALSE(run.completed);
 }

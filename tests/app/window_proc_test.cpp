@@ -14,11 +14,17 @@ class WindowProc : public ::testing::Test {
 protected:
     void SetUp() override {
         pf_loop_reset();
-        run.application_message = pf_register_message(APPLICATION_MESSAGE_NAME);
+        run.slots[0].message = pf_register_message(APPLICATION_MESSAGE_NAME);
+        run.slots[0].session = CF_new();
+        ASSERT_NE(run.slots[0].session, nullptr);
         window = pf_create_window("Vantrel", app_window_proc, &run);
         ASSERT_NE(window, 0u);
     }
-    void TearDown() override { pf_loop_reset(); }
+    void TearDown() override {
+        CF_free(run.slots[0].session);
+        run.slots[0].session = nullptr;
+        pf_loop_reset();
+    }
 
     // The quit message is what ends the loop; nothing else may come first.
     static bool quit_is_next() {
@@ -42,7 +48,7 @@ TEST_F(WindowProc, UserClosingEndsTheRunAsInterrupted) {
 
 TEST_F(WindowProc, HandlerReturningZeroEndsTheRun) {
     // An unexpected notification is one of the walk driver's reasons to stop.
-    EXPECT_EQ(pf_send_message(window, run.application_message, APP_DATA, 0), 0);
+    EXPECT_EQ(pf_send_message(window, run.slots[0].message, APP_DATA, 0), 0);
     EXPECT_FALSE(run.interrupted);
     EXPECT_FALSE(pf_window_exists(window));
     EXPECT_EQ(run.main_window, 0u);
@@ -52,7 +58,7 @@ TEST_F(WindowProc, HandlerReturningZeroEndsTheRun) {
 // Two runs' windows each reach their own run: closing one interrupts it alone.
 TEST_F(WindowProc, EachWindowReachesItsOwnRun) {
     ::Run other;
-    other.application_message = run.application_message;
+    other.slots[0].message = run.slots[0].message;
     PfWindow second = pf_create_window("Vantrel", app_window_proc, &other);
     ASSERT_NE(second, 0u);
     EXPECT_EQ(other.main_window, second);
@@ -70,12 +76,14 @@ TEST_F(WindowProc, EachWindowReachesItsOwnRun) {
 TEST_F(WindowProc, WindowWithoutARunIsLeftAlone) {
     PfWindow bare = pf_create_window("Vantrel", app_window_proc);
     ASSERT_NE(bare, 0u);
-    EXPECT_EQ(pf_send_message(bare, run.application_message, APP_DATA, 0), 0);
+    EXPECT_EQ(pf_send_message(bare, run.slots[0].message, APP_DATA, 0), 0);
     EXPECT_TRUE(pf_window_exists(bare));
     EXPECT_EQ(run.main_window, window);
 }
 
 TEST_F(WindowProc, IdleTimerWithoutASessionIsHarmless) {
+    CF_free(run.slots[0].session);
+    run.slots[0].session = nullptr;
     pf_send_message(window, PF_WM_TIMER, CF_IDLE_TIMER, 0);
     EXPECT_TRUE(pf_window_exists(window));
     EXPECT_EQ(run.main_window, window);
