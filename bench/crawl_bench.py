@@ -543,6 +543,7 @@ METHODS = {"stat": (1, None, None, 0, None), "port": (0, 0, None, 0, 0), "pasv":
            "stat-tls": (1, None, None, 1, None), "port-tls": (0, 0, None, 1, 0), "pasv-tls": (0, 1, None, 1, 0),
            "port-mlsd": (0, 0, None, 0, 1), "pasv-mlsd": (0, 1, None, 0, 1)}
 TLS_SUFFIX = "-tls"
+CONNECTIONS = None  # --connections
 MLSD_SUFFIX = "-mlsd"
 
 
@@ -563,6 +564,8 @@ def run_vantrel(binary, workdir, host, method, timeout_s, pin=None, trace=False,
             f.write("ListAhead=%d\n" % list_ahead)
         if mlsd is not None:
             f.write("Mlsd=%d\n" % mlsd)
+        if CONNECTIONS is not None:
+            f.write("Connections=%d\n" % CONNECTIONS)
         if tls:
             f.write("TlsFingerprint=%s\n" % pin)
         if trace or commands:
@@ -673,10 +676,14 @@ def main():
                     help="TIME_WAIT sockets allowed before a run that opens data connections")
     ap.add_argument("--time-wait-limit", type=float, default=90.0, help="longest wait for them, seconds")
     ap.add_argument("--timeout", type=float, default=900.0, help="longest run of one client, seconds")
+    ap.add_argument("--connections", type=int, default=None,
+                    help="Connections for every vantrel method (default: the program's own)")
     ap.add_argument("--binary", default=os.path.join(ROOT, "build", "vantrel"))
     ap.add_argument("--before", default=None, metavar="PATH",
                     help="another vantrel build to run next to --binary, with a before/after table")
     args = ap.parse_args()
+    global CONNECTIONS
+    CONNECTIONS = args.connections
     if args.serve_made_up:
         port, root, entries, line_bytes = args.serve_made_up
         serve_made_up(int(port), root, int(entries), int(line_bytes))
