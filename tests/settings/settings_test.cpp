@@ -119,6 +119,11 @@ TEST(Settings, IntegerKeys) {
         {"Retries=5", [] { return Retries; }, 5},
         {"", [] { return static_cast<int>(Mlsd * 10 + FollowLinks); }, 10},  // MLSD on, links not followed
         {"", [] { return Retries; }, 3},
+        {"", [] { return Connections; }, 4},
+        {"Connections=0", [] { return Connections; }, 1},
+        {"Connections=-4", [] { return Connections; }, 1},
+        {"Connections=16", [] { return Connections; }, 16},
+        {"Connections=99", [] { return Connections; }, 16},
     };
     vtest::TempDir dir;
     for (const IntCase& c : cases) {
