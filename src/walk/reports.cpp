@@ -266,6 +266,38 @@ int replace_report(Reports* r, size_t i) {
     return file_at(r, i).fd >= 0;
 }
 
+// The host as the page shows it, and as the links give it.
+void set_link_hosts(Reports* r, const ReportHeader& header, std::string* html_name, std::string* html_address) {
+    html_name->clear();
+    html_append_escaped(*html_name, header.host_name.c_str());
+    html_address->clear();
+    html_append_escaped(*html_address, header.host_address.c_str());
+    const std::string port = port_suffix(header.port);
+    r->link_host_name = link_host(*html_name) + port;
+    r->link_host_address = link_host(*html_address) + port;
+}
+
+// Opens an interrupted run's report i for going on, cut back to `length`:
+// whatever lies past it was written after the journal and comes again.
+int reopen_report(Reports* r, size_t i, uint64_t length, char* why, size_t size) {
+    const std::string& path = path_at(r, i);
+    ReportFile& f = file_at(r, i);
+    f.fd = open(path.c_str(), O_RDWR | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
+    if (f.fd < 0) return refuse(why, size, path, errno);
+    struct stat info;
+    if (fstat(f.fd, &info) != 0) return refuse(why, size, path, errno);
+    if (!S_ISREG(info.st_mode)) return refuse(why, size, path, EINVAL);
+    if (static_cast<uint64_t>(info.st_size) < length) {
+        if (why != nullptr && size > 0)
+            snprintf(why, size, "%s: %llu bytes, shorter than the %llu the interrupted run wrote: it was changed",
+                     path.c_str(), static_cast<unsigned long long>(info.st_size),
+                     static_cast<unsigned long long>(length));
+        return 0;
+    }
+    if (ftruncate(f.fd, static_cast<off_t>(length)) != 0) return refuse(why, size, path, errno);
+    return 1;
+}
+
 }  // namespace
 
 ReportFile::~ReportFile() {
@@ -321,12 +353,8 @@ int report_open(Reports* r, const ReportHeader& header) {
     const char* user = header.user.c_str();
     const char* system = header.system.c_str();
     std::string html_host_name;
-    html_append_escaped(html_host_name, host_name);
     std::string html_host_address;
-    html_append_escaped(html_host_address, host_address);
-    const std::string port = port_suffix(header.port);
-    r->link_host_name = link_host(html_host_name) + port;
-    r->link_host_address = link_host(html_host_address) + port;
+    set_link_hosts(r, header, &html_host_name, &html_host_address);
 
     if (r->text.fd < 0 || r->html.fd < 0) return 0;
 
@@ -363,6 +391,55 @@ int report_open(Reports* r, const ReportHeader& header) {
     // The headers are on disk before the first listing, as after every batch.
     report_flush(r);
     return 1;
+}
+
+int report_resume(Reports* r, const ReportHeader& header, uint64_t text_bytes, uint64_t html_bytes,
+                  uint64_t refused_bytes, uint32_t refused_count, char* why, size_t size) {
+    const bool prepared = r->prepared;
+    // After a failure report_close takes away only what this run made, as
+    // after a failed prepare: a DAVIR made here held no reports to go on with.
+    auto give_up = [&]() {
+        for (size_t i = 0; i < REPORT_COUNT; ++i) close_report(r, file_at(r, i));
+        if (prepared) return 0;
+        if (r->made_davir) rmdir(davir_path(r).c_str());
+        forget_made(r);
+        return 0;
+    };
+    if (prepared) {
+        // Prepare opened only the files it made, new and empty; all three
+        // are opened again below, as they are.
+        for (size_t i = 0; i < REPORT_COUNT; ++i) close_report(r, file_at(r, i));
+    } else {
+        reset_reports(r);
+        if (name_reports(r, why, size) == 0) return give_up();
+    }
+    const uint64_t lengths[REPORT_COUNT] = {text_bytes, html_bytes, refused_bytes};
+    for (size_t i = 0; i < REPORT_COUNT; ++i) {
+        // One prepare had to make was missing: say so, not that it is short.
+        if (prepared && r->made[i] && lengths[i] > 0) {
+            refuse(why, size, path_at(r, i), ENOENT);
+            return give_up();
+        }
+        if (reopen_report(r, i, lengths[i], why, size) == 0) return give_up();
+    }
+    forget_made(r);
+    r->write_failed = false;
+    r->pending_since = -1;
+    r->refused_count = refused_count;
+    std::string html_host_name;
+    std::string html_host_address;
+    set_link_hosts(r, header, &html_host_name, &html_host_address);
+    return 1;
+}
+
+void report_lengths(Reports* r, uint64_t* text, uint64_t* html, uint64_t* refused) {
+    report_flush(r);
+    uint64_t* out[REPORT_COUNT] = {text, html, refused};
+    for (size_t i = 0; i < REPORT_COUNT; ++i) {
+        struct stat info;
+        const int fd = file_at(r, i).fd;
+        *out[i] = fd >= 0 && fstat(fd, &info) == 0 ? static_cast<uint64_t>(info.st_size) : 0;
+    }
 }
 
 void report_entry(Reports* r, const DirNode* node, const char* full_path, size_t length) {

@@ -82,6 +82,18 @@ int report_prepare(Reports* reports, char* why, size_t size);
 // itself first, failing silently as before. Nonzero when the headers were
 // written, that is when the text and HTML reports are open.
 int report_open(Reports* reports, const ReportHeader& header);
+// Goes on with an interrupted run's reports instead of report_open: the files
+// must be there (after report_prepare or not); each is cut back to the length
+// the run had written when it last took stock (what lies past it comes
+// again) and written on from there, with no header. From then on the reports
+// take entries, the trailer and report_close as after report_open, and never
+// take the files away. Returns 0 with "<path>: <why>" when a file is missing
+// or shorter than its length (the reports were changed since).
+int report_resume(Reports* reports, const ReportHeader& header, uint64_t text_bytes, uint64_t html_bytes,
+                  uint64_t refused_bytes, uint32_t refused_count, char* why, size_t size);
+// Writes what is collected and gives each file's length on disk (0 for one
+// not open): a point report_resume can go on from while report_ok holds.
+void report_lengths(Reports* reports, uint64_t* text, uint64_t* html, uint64_t* refused);
 // Writes one entry under its full path (terminated at length).
 void report_entry(Reports* reports, const DirNode* node, const char* full_path, size_t length);
 void report_trailer(Reports* reports);

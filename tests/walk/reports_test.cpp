@@ -579,6 +579,120 @@ TEST_F(ReportTest, DroppedReportsKeepWhatTheyCollected) {
     EXPECT_NE(html().find(">/pub/a.txt</a>"), std::string::npos);
 }
 
+// A run cut off after it took stock of its lengths, and one going on from
+// there, write the same bytes as one run that was never cut off: whatever
+// the first wrote past its lengths (a listing begun again, the page's footer
+// of an interrupted end) is cut away. With the reports prepared first or not.
+TEST_F(ReportTest, ResumedReportsAreThoseOfAnUninterruptedRun) {
+    header.port = 2121;  // the links' host and port come back without a header
+    const DirNode docs = dir("docs"), readme = file("readme.txt", 12345), read_me = file("read.me", 2048);
+    auto entry = [](Reports* r, const DirNode& node, const char* path) {
+        report_entry(r, &node, path, std::strlen(path));
+    };
+    auto first_part = [&](Reports* r) {
+        entry(r, docs, "/pub/docs");
+        entry(r, readme, "/pub/readme.txt");
+        report_refused(r, "/pub/locked", "550 Permission denied.");
+    };
+    auto second_part = [&](Reports* r) {
+        entry(r, read_me, "/pub/docs/read.me");
+        report_refused(r, "/pub/docs/old", "550 No such directory.");
+        report_trailer(r);
+        report_close(r);
+    };
+    ASSERT_EQ(report_open(&reports, header), 1);
+    first_part(&reports);
+    second_part(&reports);
+    const std::string whole[] = {text(), html(), vtest::read_file(davir("archive.refused"))};
+
+    for (bool prepare : {false, true}) {
+        SCOPED_TRACE(prepare ? "prepared" : "not prepared");
+        Reports cut_off;
+        cut_off.work_dir = reports.work_dir;
+        ASSERT_EQ(report_open(&cut_off, header), 1);
+        first_part(&cut_off);
+        uint64_t text_bytes = 0, html_bytes = 0, refused_bytes = 0;
+        report_lengths(&cut_off, &text_bytes, &html_bytes, &refused_bytes);
+        EXPECT_EQ(text_bytes, text().size());
+        EXPECT_EQ(html_bytes, html().size());
+        EXPECT_EQ(refused_bytes, vtest::read_file(davir("archive.refused")).size());
+        const unsigned refused = report_refused_count(&cut_off);
+        entry(&cut_off, read_me, "/pub/docs/read.me");
+        report_refused(&cut_off, "/pub/docs/old", "550 No such directory.");
+        report_close(&cut_off);
+
+        Reports resumed;
+        resumed.work_dir = reports.work_dir;
+        resumed.clock = reports.clock;
+        char why[512] = "";
+        if (prepare) {
+            ASSERT_EQ(report_prepare(&resumed, why, sizeof why), 1) << why;
+        }
+        ASSERT_EQ(report_resume(&resumed, header, text_bytes, html_bytes, refused_bytes, refused, why, sizeof why), 1)
+            << why;
+        EXPECT_EQ(report_refused_count(&resumed), 1u);
+        second_part(&resumed);
+        EXPECT_EQ(text(), whole[0]);
+        EXPECT_EQ(html(), whole[1]);
+        EXPECT_EQ(vtest::read_file(davir("archive.refused")), whole[2]);
+    }
+}
+
+// Reports that are not as the journal left them are not gone on with, and
+// nothing of theirs is taken away: a missing one, one cut shorter than its
+// length. A run that prepared them takes away only what it made.
+TEST_F(ReportTest, ResumeRefusesMissingOrShortenedReports) {
+    ASSERT_EQ(report_open(&reports, header), 1);
+    list("/pub", {file("readme.txt")});
+    uint64_t lengths[3] = {};
+    report_lengths(&reports, &lengths[0], &lengths[1], &lengths[2]);
+    report_close(&reports);
+    const std::string text_before = text();
+
+    struct Case {
+        const char* what;
+        bool prepare;
+        const char* gone;     // removed before the resume
+        const char* shorter;  // cut by a byte before the resume
+        std::string why;
+    } cases[] = {
+        {"page cut", false, nullptr, "archive.htm",
+         davir("archive.htm") + ": " + std::to_string(lengths[1] - 1) + " bytes, shorter than the " +
+             std::to_string(lengths[1]) + " the interrupted run wrote: it was changed"},
+        {"refused list gone", false, "archive.refused", nullptr,
+         davir("archive.refused") + ": " + std::strerror(ENOENT)},
+        {"text gone, prepared", true, "archive", nullptr, davir("archive") + ": " + std::strerror(ENOENT)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string page = html();
+        ASSERT_TRUE(vtest::write_file(davir("archive"), text_before));
+        ASSERT_TRUE(vtest::write_file(davir("archive.refused"), ""));
+        if (c.gone != nullptr) {
+            ASSERT_EQ(unlink(davir(c.gone).c_str()), 0);
+        }
+        if (c.shorter != nullptr) {
+            ASSERT_EQ(truncate(davir(c.shorter).c_str(), lengths[1] - 1), 0);
+        }
+        Reports resumed;
+        resumed.work_dir = reports.work_dir;
+        char why[512] = "";
+        if (c.prepare) {
+            ASSERT_EQ(report_prepare(&resumed, why, sizeof why), 1) << why;
+        }
+        EXPECT_EQ(report_resume(&resumed, header, lengths[0], lengths[1], lengths[2], 0, why, sizeof why), 0);
+        EXPECT_EQ(why, c.why);
+        report_close(&resumed);
+        EXPECT_EQ(vtest::file_exists(davir(c.gone != nullptr ? c.gone : "archive")), c.gone == nullptr);
+        if (c.gone == nullptr || std::strcmp(c.gone, "archive") != 0) {
+            EXPECT_EQ(text(), text_before);
+        }
+        if (c.shorter != nullptr) {
+            ASSERT_TRUE(vtest::write_file(davir(c.shorter), page));
+        }
+    }
+}
+
 TEST(ReportTime, FixedEnglishFormWithTwoDigitDay) {
     struct Case {
         int year, month, day, hour, minute, second;
