@@ -8,6 +8,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "app/crawl_journal.h"
 #include "app/run.h"
 #include "app/session_pool.h"
 #include "app/status_panel.h"
@@ -29,10 +30,10 @@ namespace {
 
 constexpr int TITLE_SIZE = 256;
 
-const char* const USAGE_LINE = "usage: vantrel [--gui | --console] [SETTINGS-FILE]\n";
+const char* const USAGE_LINE = "usage: vantrel [--gui | --console] [--resume] [SETTINGS-FILE]\n";
 
 const char* const USAGE =
-    "usage: vantrel [--gui | --console] SETTINGS-FILE\n"
+    "usage: vantrel [--gui | --console] [--resume] SETTINGS-FILE\n"
     "       vantrel [--gui | --console]   (the settings editor)\n"
     "       vantrel -h | --help | -V | --version\n"
     "\n"
@@ -43,6 +44,8 @@ const char* const USAGE =
     "\n"
     "  --gui          show the windows on the X display named by DISPLAY\n"
     "  --console      keep everything on the terminal\n"
+    "  --resume       go on with the interrupted crawl of SETTINGS-FILE from its\n"
+    "                 journal (DAVIR/<report name>.state) instead of starting over\n"
     "  -h, --help     print this text and exit\n"
     "  -V, --version  print the version and exit\n"
     "  --             end of options: a settings file whose name starts with \"-\"\n"
@@ -97,7 +100,7 @@ void end_run(Run* run) {
     pf_destroy_window(window);
 }
 
-StartResult start_up(Run* run, const std::string& argument) {
+StartResult start_up(Run* run, const std::string& argument, bool resume) {
     char* const settings_path = run->settings_path;
     const int path_size = sizeof run->settings_path;
     if (argument.size() >= sizeof run->settings_path) {
@@ -152,6 +155,11 @@ StartResult start_up(Run* run, const std::string& argument) {
         return START_FAILED;
     }
     walk_init(run->walk, MyRootIs);
+    std::snprintf(run->host_text, sizeof run->host_text, "%s", Host);
+    if (resume && !crawl_journal_resume(run, why, sizeof why)) {
+        startup_refused(why);
+        return START_FAILED;
+    }
 
     if (!start_sockets()) {
         pf_message_box("No WinSock Enabled", "Error");
@@ -182,7 +190,6 @@ StartResult start_up(Run* run, const std::string& argument) {
     pf_set_window_title(window, title);
     pf_screen_flush();
 
-    std::snprintf(run->host_text, sizeof run->host_text, "%s", Host);
     if (!pool_open(run, 0)) {
         const char* why_not = run_failure_text(&run->slots[0].failure);
         startup_refused(why_not[0] != '\0' ? why_not : "the session cannot start");
@@ -251,7 +258,7 @@ int app_main(int argc, char** argv) {
     }
 
     Run run;
-    StartResult started = start_up(&run, app_command_argument(command.settings));
+    StartResult started = start_up(&run, app_command_argument(command.settings), command.resume);
     switch (started) {
     case START_RUNNING:
         break;

@@ -22,6 +22,7 @@ enum CommandAction {
 struct CommandLine {
     CommandAction action = COMMAND_RUN;
     FrontEnd front_end = FRONT_AUTO;  // the last of --gui and --console given
+    bool resume = false;              // --resume: go on from the crawl's journal
     std::string settings;             // the one settings file argument as given, "" for none
     std::string refusal;              // why, for COMMAND_REFUSED
 };
@@ -30,7 +31,7 @@ struct CommandLine {
 // app_parse_command_line refuses, applies the quote rule to the settings
 // file argument and runs. Returns the exit code.
 int app_main(int argc, char** argv);
-// The options -h, --help, -V, --version, --gui and --console, and at most one
+// The options -h, --help, -V, --version, --gui, --console and --resume, and at most one
 // settings file. Anything else that starts with "-" is refused, unless it
 // comes after "--". A refusal wins over help and version, help over version.
 CommandLine app_parse_command_line(int argc, char** argv);

@@ -27,6 +27,8 @@ CommandLine app_parse_command_line(int argc, char** argv) {
             line.front_end = FRONT_GUI;
         } else if (strcmp(arg, "--console") == 0) {
             line.front_end = FRONT_CONSOLE;
+        } else if (strcmp(arg, "--resume") == 0) {
+            line.resume = true;
         } else if (line.refusal.empty()) {
             line.refusal = std::string("unknown option \"") + arg + "\"";
         }
@@ -35,6 +37,8 @@ CommandLine app_parse_command_line(int argc, char** argv) {
         line.refusal = "one settings file at a time, not " + std::to_string(files) +
                        " (quote a name that holds blanks)";
     }
+    // The editor's new settings have no crawl to go on with.
+    if (line.refusal.empty() && line.resume && files == 0) line.refusal = "--resume needs the settings file of the crawl";
     if (!line.refusal.empty()) {
         line.action = COMMAND_REFUSED;
     } else if (help) {

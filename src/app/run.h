@@ -10,6 +10,7 @@
 #include "app/held_listings.h"
 #include "core/run_outcome.h"
 #include "platform/message_loop.h"
+#include "walk/journal.h"
 #include "walk/reports.h"
 
 struct CfSession;
@@ -52,10 +53,10 @@ struct Run {
     RunFailure failure = {};
 
     // The walk's cursor directory is the one being written to the reports:
-    // the entries of it written so far, whether it waits for a session,
-    // and the next directory not yet handed out (session_pool.cpp).
+    // the entries of it written so far, and the next directory not yet
+    // handed out (session_pool.cpp).
+    bool walking = false;  // since the first login
     uint32_t head_taken = 0;
-    bool head_waiting = false;
     uint32_t next_fresh = 0;
     // Listings taken in ahead of their turn, and directories whose session
     // was lost, to be listed again by the next free session.
@@ -70,6 +71,12 @@ struct Run {
     // monotonic milliseconds).
     char host_text[1024] = {};
     uint8_t next_instance = 1;
+    // The journal (crawl_journal.cpp): whether this run goes on from one and
+    // what it said, when it was last written, and whether it cannot be.
+    bool resume = false;
+    JournalHead resumed;
+    int64_t journal_at = 0;
+    bool journal_failed = false;
     int allowed = CONNECTIONS_MAX;
     int64_t allowed_until = 0;
 };

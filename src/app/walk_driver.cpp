@@ -9,6 +9,7 @@
 #include <string>
 #include <arpa/inet.h>
 
+#include "app/crawl_journal.h"
 #include "app/held_listings.h"
 #include "app/run.h"
 #include "app/session_pool.h"
@@ -55,6 +56,7 @@ int finish_walk(Run* run) {
         return 0;
     }
     run->completed = true;
+    crawl_journal_finish(run);
     run->passed_over = report_refused_count(reports);
     if (run->passed_over > 0)
         run_failure(&run->failure, "%u %s could not be listed wholly: see %s", run->passed_over,
@@ -134,6 +136,7 @@ int advance_head(Run* run) {
     DirWalk* walk = run->walk;
     for (;;) {
         run->head_taken = 0;
+        crawl_journal_note(run, false);
         if (walk_next_dir(walk) == nullptr) return finish_walk(run);
         const uint32_t dir = walk->cursor;
         if (run->next_fresh <= dir) run->next_fresh = dir + 1;
@@ -173,16 +176,30 @@ void show_connected(const CfSession* session, const ReportHeader& header) {
     pf_set_window_title(session->Window, title.c_str());
 }
 
-// The first login of the run: the reports' headers, and the start directory.
+// The first login of the run: the reports' headers, and the start directory
+// (or, going on with an interrupted crawl, the first directory it left).
 int start_walk(Run* run, const CfSession* session) {
     const ReportHeader header = login_header(session);
-    if (report_open(&run->reports, header) != 0) show_connected(session, header);
-    if (walk_next_dir(run->walk) == nullptr) {
-        run_failure(&run->failure, "out of memory for the root directory");
-        return 0;
+    if (run->resume) {
+        const JournalHead& from = run->resumed;
+        char why[1024];
+        if (report_resume(&run->reports, header, from.text_bytes, from.html_bytes, from.refused_bytes,
+                          from.refused_count, why, sizeof why) == 0) {
+            run_failure(&run->failure, "cannot go on with the reports: %s", why);
+            return 0;
+        }
+        show_connected(session, header);
+        if (walk_next_dir(run->walk) == nullptr) return finish_walk(run);
+    } else {
+        if (report_open(&run->reports, header) != 0) show_connected(session, header);
+        if (walk_next_dir(run->walk) == nullptr) {
+            run_failure(&run->failure, "out of memory for the root directory");
+            return 0;
+        }
     }
-    run->next_fresh = 1;
-    run->relist.insert(0);
+    crawl_journal_note(run, true);
+    run->next_fresh = run->walk->cursor + 1;
+    run->relist.insert(run->walk->cursor);
     return 1;
 }
 
@@ -289,7 +306,10 @@ int app_notify(Run* run, int n, uintptr_t code, intptr_t value) {
     case APP_READY:
         slot.replacement = false;
         slot.failed_tries = 0;
-        if (run->walk->state == WALK_NOT_STARTED && start_walk(run, session) == 0) return 0;
+        if (!run->walking) {
+            run->walking = true;
+            if (start_walk(run, session) == 0) return 0;
+        }
         if (pool_feed(run, n) == 0) return 0;
         return pool_feed_all(run);
     case APP_DONE:

@@ -141,7 +141,7 @@ TEST(Startup, HelpAndVersionAnswerFirst) {
 TEST(Startup, UnusableCommandLineIsAStartupFailure) {
     vtest::TempDir dir;
     ASSERT_TRUE(vtest::write_file(dir.file("site.VTR"), "[General]\nHost=127.0.0.1:1\n"));
-    const std::string usage_line = "usage: vantrel [--gui | --console] [SETTINGS-FILE]\n";
+    const std::string usage_line = "usage: vantrel [--gui | --console] [--resume] [SETTINGS-FILE]\n";
     const struct {
         std::vector<std::string> args;
         std::string err;  // the whole of standard error, or a part of it
@@ -161,6 +161,9 @@ TEST(Startup, UnusableCommandLineIsAStartupFailure) {
          "vantrel: one settings file at a time, not 2 (quote a name that holds blanks)\n" + usage_line, true},
         {{"my", "site.VTR"},
          "vantrel: one settings file at a time, not 2 (quote a name that holds blanks)\n" + usage_line, true},
+        {{"--resume"}, "vantrel: --resume needs the settings file of the crawl\n" + usage_line, true},
+        // No crawl of it was interrupted (nothing connects: 127.0.0.1:1).
+        {{"--resume", "site.VTR"}, "vantrel: no crawl to go on with: ", false},
         // After "--" a name may start with "-"; this one does not exist.
         {{"--", "-site.VTR"}, "vantrel: " + dir.file("-site.VTR") + ": No such file or directory\n", true},
     };
