@@ -223,6 +223,8 @@ TEST_P(FaultMatrix, EndsBySelfKeepsWhatWasFound) {
     if (row.reports) {
         for (const char* suffix : {"", ".htm", ".refused"}) expected.insert("DAVIR/" + report_name + suffix);
         expected.insert("DAVIR");
+        // A crawl that ended early keeps its journal, to be resumed.
+        if (row.exit_code == 1) expected.insert("DAVIR/" + report_name + ".state");
     }
     std::set<std::string> written = files_under(work);
     written.erase(trace_name);
