@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,9 @@ struct WalkDriverTest : ::testing::Test {
 
     void SetUp() override {
         ASSERT_TRUE(work.ok());
+        // A case that runs several walks starts each from a fresh run.
+        run.~Run();
+        new (&run)::Run();
         pf_loop_reset();
         Ended = false;
         trace_configure(0, "", 0);
