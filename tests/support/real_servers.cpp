@@ -380,6 +380,12 @@ RealServer start_pyftpdlib(const std::string& root, const PyftpdOptions& options
     }
     if (options.tls_required) args.push_back("--tls-required");
     if (options.tls_max_12) args.push_back("--tls-max-12");
+    if (options.max_cons_per_ip > 0)
+        args.insert(args.end(), {"--max-cons-per-ip", std::to_string(options.max_cons_per_ip)});
+    if (!options.fault.empty())
+        args.insert(args.end(), {"--fault", options.fault, "--fault-at", std::to_string(options.fault_at)});
+    if (options.fault_every) args.push_back("--fault-every");
+    if (options.fault_mid_transfer) args.push_back("--fault-mid-transfer");
     return start_python_server(std::move(s), "pyftpd_server.py", args);
 }
 

@@ -117,6 +117,20 @@ struct PyftpdOptions {
     // PEM files; left empty, test_certs().good.
     std::string cert;
     std::string key;
+
+    // A session past this many open ones from the client's address is
+    // answered with 421 at the greeting; 0: no limit.
+    int max_cons_per_ip = 0;
+    // "reset", "silent" or "421" (see tools/pyftpd_server.py): the
+    // fault_at-th listing command (LIST, MLSD, NLST, STAT with a path),
+    // counted over all sessions, gets it instead of its reply, and with
+    // fault_every each one after it too. "": no fault.
+    std::string fault;
+    int fault_at = 0;
+    bool fault_every = false;
+    // A data listing is sent in part and the fault comes in place of its
+    // 226, rather than in place of the command's first reply.
+    bool fault_mid_transfer = false;
 };
 
 RealServer start_pyftpdlib(const std::string& root, const PyftpdOptions& options = {});
