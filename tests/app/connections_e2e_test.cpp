@@ -58,11 +58,12 @@ struct Crawl {
     bool trailer = false;
 };
 
-// `settings` come first: the first of a key counts.
+// `settings` come first: the first of a key counts. Timeout is short, so
+// that a crawl that hangs fails the test well within its time.
 Crawl crawl(const vtest::RealServer& server, const std::string& settings) {
     TempDir work;
     vtest::write_file(work.file("site.VTR"), "[General]\r\nHost=" + server.host() + "\r\n" + settings +
-                                                 "MyRootIs=/\r\nTimeout=20\r\nTrace=1\r\nFindWord=x\r\nDirInHtm=1\r\n");
+                                                 "MyRootIs=/\r\nTimeout=10\r\nTrace=1\r\nFindWord=x\r\nDirInHtm=1\r\n");
     Crawl c;
     vtest::ProcessOptions options;
     options.cwd = work.path();
