@@ -290,6 +290,10 @@ int CF_port(CfSession* s) {
                       static_cast<int>(port >> 8), static_cast<int>(port & 0xFF));
     }
     if (!send_command(s, s->CommandText)) return 0;
+    // With several sessions at once a server's connect back can be slow
+    // enough for it to answer a LIST sent behind PORT before the PORT itself
+    // (pyftpdlib), and the replies no longer tell which is which: LIST waits.
+    if (Connections > 1) return 1;
     // A PORT that is refused ends the run, so the LIST behind it can do no
     // harm. Its EV_SENT is counted like that of a STAT sent ahead: the two
     // come back to back, and reading begins once both are out.

@@ -34,7 +34,17 @@ bool waits_for_server(const CfSession* s) {
 // A server that cannot reach our listening socket usually stays silent until
 // its own connect gives up, so the timeout is where that case shows.
 bool awaits_data_connection(const CfSession* s) {
-    return s->State == SessionState::List && s->DataLink.data_socket == PF_INVALID_SOCKET;
+    // Once the server has closed it, only the listing's last reply is to come.
+    return s->State == SessionState::List && s->DataLink.data_socket == PF_INVALID_SOCKET &&
+           !has_flag(s->DataLink.flags, DF_PEER_CLOSED);
+}
+
+// A data listing whose data connection is in (or over) while the server has
+// not answered on the control connection: that one has gone silent.
+bool awaits_list_reply(const CfSession* s) {
+    if (s->State != SessionState::List) return false;
+    if (has_flag(s->DataLink.flags, DF_PEER_CLOSED)) return true;
+    return !has_flag(s, SF_TRANSFER_STARTED) && s->DataLink.data_socket != PF_INVALID_SOCKET;
 }
 
 const char* awaited(const CfSession* s, char* own, size_t size) {
@@ -449,7 +459,8 @@ int CF_timeout(CfSession* s) {
     // A control connection gone silent; a data connection that never comes
     // or stalls is no loss of it, and a new session would only meet the
     // same firewall.
-    if (!awaits_data_connection(s) && s->State != SessionState::List && !has_flag(s->DataLink.flags, DF_HANDSHAKE))
+    if (!awaits_data_connection(s) && (s->State != SessionState::List || awaits_list_reply(s)) &&
+        !has_flag(s->DataLink.flags, DF_HANDSHAKE))
         s->Lost = 1;
     return has_queued_lines(s) ? end_after_queued_lines(s) : 0;
 }
