@@ -44,7 +44,9 @@ bool awaits_data_connection(const CfSession* s) {
 bool awaits_list_reply(const CfSession* s) {
     if (s->State != SessionState::List) return false;
     if (has_flag(s->DataLink.flags, DF_PEER_CLOSED)) return true;
-    return !has_flag(s, SF_TRANSFER_STARTED) && s->DataLink.data_socket != PF_INVALID_SOCKET;
+    // Connected (not still connecting), and the server has not said a word of the listing.
+    return !has_flag(s, SF_TRANSFER_STARTED) && s->DataLink.data_socket != PF_INVALID_SOCKET &&
+           !has_flag(s->DataLink.flags, DF_CONNECTING);
 }
 
 const char* awaited(const CfSession* s, char* own, size_t size) {
