@@ -356,6 +356,19 @@ int pf_send(PfSocket s, const void* data, int length) {
     return -1;
 }
 
+int pf_peek(PfSocket s, void* data, int length, int wait_ms) {
+    pollfd one{s, POLLIN, 0};
+    int ready;
+    do {
+        ready = poll(&one, 1, wait_ms);
+    } while (ready < 0 && errno == EINTR);
+    if (ready == 0) return -2;
+    ssize_t n = recv(s, data, static_cast<size_t>(length > 0 ? length : 0), MSG_PEEK | MSG_DONTWAIT);
+    if (n >= 0) return static_cast<int>(n);
+    last_error = errno;
+    return errno == EAGAIN || errno == EWOULDBLOCK ? -2 : -1;
+}
+
 int pf_recv(PfSocket s, void* data, int length) {
     if (length < 0) {
         last_error = EINVAL;

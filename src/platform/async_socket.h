@@ -51,6 +51,11 @@ PfSocket pf_accept(PfSocket s, sockaddr_in* peer);
 int pf_connect(PfSocket s, const sockaddr_in* address);
 int pf_send(PfSocket s, const void* data, int length);
 int pf_recv(PfSocket s, void* data, int length);
+// Looks at what the socket holds without taking it, waiting at most wait_ms
+// for something to come: the bytes seen (> 0), 0 when the peer has closed,
+// -1 on an error (pf_last_error), -2 when nothing came. Readiness events are
+// left as they were.
+int pf_peek(PfSocket s, void* data, int length, int wait_ms);
 int pf_getsockname(PfSocket s, sockaddr_in* address);
 int pf_getpeername(PfSocket s, sockaddr_in* address);
 // The same for either family.

@@ -33,17 +33,22 @@ bool waits_for_server(const CfSession* s) {
 
 // A server that cannot reach our listening socket usually stays silent until
 // its own connect gives up, so the timeout is where that case shows.
+// The data connection has come and gone (its close is counted as one of the
+// listing's two ends): only the listing's last reply is to come.
+bool data_delivered(const CfSession* s) {
+    return has_flag(s->DataLink.flags, DF_PEER_CLOSED) ||
+           (s->DataLink.data_socket == PF_INVALID_SOCKET && s->ListEvents >= 1);
+}
+
 bool awaits_data_connection(const CfSession* s) {
-    // Once the server has closed it, only the listing's last reply is to come.
-    return s->State == SessionState::List && s->DataLink.data_socket == PF_INVALID_SOCKET &&
-           !has_flag(s->DataLink.flags, DF_PEER_CLOSED);
+    return s->State == SessionState::List && s->DataLink.data_socket == PF_INVALID_SOCKET && !data_delivered(s);
 }
 
 // A data listing whose data connection is in (or over) while the server has
 // not answered on the control connection: that one has gone silent.
 bool awaits_list_reply(const CfSession* s) {
     if (s->State != SessionState::List) return false;
-    if (has_flag(s->DataLink.flags, DF_PEER_CLOSED)) return true;
+    if (data_delivered(s)) return true;
     // Connected (not still connecting), and the server has not said a word of the listing.
     return !has_flag(s, SF_TRANSFER_STARTED) && s->DataLink.data_socket != PF_INVALID_SOCKET &&
            !has_flag(s->DataLink.flags, DF_CONNECTING);
@@ -352,6 +357,21 @@ int end_after_queued_lines(CfSession* s) {
     return pf_post_message(s->Window, s->SessionMessage, EV_END_RUN, 0) ? 1 : 0;
 }
 
+// A server that drops a session (a reset, a 421 and the close) drops its
+// data connection with it, and that failure may come in first: the session
+// is lost, not the listing's data connection alone, when the control
+// connection turns out closed, reset or saying 421 within a moment.
+bool control_gone(const CfSession* s) {
+    if (s->LoggedIn == 0) return false;
+    // Closed already, its news still on the way (EV_CONTROL_CLOSED).
+    if (s->ControlSocket == PF_INVALID_SOCKET) return true;
+    char head[4];
+    const int seen = pf_peek(s->ControlSocket, head, sizeof head, 200);
+    if (seen == 0 || seen == -1) return true;
+    // Under TLS the bytes say nothing until they are decrypted.
+    return seen >= 3 && s->ControlTls == nullptr && std::memcmp(head, "421", 3) == 0;
+}
+
 int route_event(CfSession* s, uint32_t message, uintptr_t wparam, intptr_t lparam) {
     if (message == s->ResolverMessage) {
         CF_touch(s);
@@ -359,7 +379,9 @@ int route_event(CfSession* s, uint32_t message, uintptr_t wparam, intptr_t lpara
     }
     if (message == s->DataSocketMessage) {
         CF_touch(s);
-        return df_event(&s->DataLink, wparam, lparam);
+        const int result = df_event(&s->DataLink, wparam, lparam);
+        if (result == 0 && control_gone(s)) s->Lost = 1;
+        return result;
     }
     if (message == s->SessionMessage) return session_event(s, wparam, lparam);
     if (message == s->ControlSocketMessage) {

@@ -758,7 +758,9 @@ std::vector<Row> rows() {
                      port_list_prelude(s, "/").data_connect().data_send(root_listing()).hold_open();
                      return s;
                  }, 1, "no answer", {SOME_DIR, SOME_FILE}});
-    r.push_back({"NoReplyAfterData", data + stall, [] {
+    // Silent after the data: a lost session, here not replaced (the
+    // reconnect rows replace it).
+    r.push_back({"NoReplyAfterData", data + stall + "Retries=0\r\n", [] {
                      Script s = login();
                      port_list_prelude(s, "/").data_connect().data_send(root_listing()).data_close().hold_open();
                      return s;

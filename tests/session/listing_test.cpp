@@ -728,16 +728,20 @@ TEST_F(ListingTest, ConnectionOpenedOnPortBeforeListIsAcceptedForEveryDirectory)
 // LIST goes out right behind PORT, so the server has both before it answers
 // either and the replies may come in one write; with ListAhead 0 it waits
 // for the reply to PORT.
+// With several sessions LIST waits too: a busy server may answer it before PORT.
 TEST_F(ListingTest, ListGoesOutWithPortUnlessNothingMayGoAhead) {
-    for (int32_t ahead : {1, 0}) {
-        SCOPED_TRACE(ahead);
+    const int32_t connections = Connections;
+    for (const auto& [may_go, sessions] : {std::pair<int32_t, int32_t>{1, 1}, {0, 1}, {1, 2}}) {
+        SCOPED_TRACE(testing::Message() << "ListAhead " << may_go << " Connections " << sessions);
         TearDown();
         SetUp();
-        ListAhead = ahead;
+        ListAhead = may_go;
+        Connections = sessions;
+        const bool ahead = may_go > 0 && sessions == 1;
         vtest::Script script;
         script.login_anonymous();
         for (const char* path : {"/a", "/b"}) {
-            if (ahead > 0) {
+            if (ahead) {
                 script.expect_prefix("PORT ")
                     .expect(std::string("LIST ") + path)
                     .send("200 PORT command successful\r\n150 Here comes the directory listing\r\n")
@@ -753,13 +757,14 @@ TEST_F(ListingTest, ListGoesOutWithPortUnlessNothingMayGoAhead) {
         vtest::ScriptServer server(script);
         start(server.host(), true, {"/a", "/b"});
         ASSERT_TRUE(pump([&] { return run_.ended > 0 || run_.s->State == SessionState::Port; })) << server.report();
-        EXPECT_EQ(has_flag(run_.s, SF_LIST_SENT), ahead > 0) << "LIST out before the reply to PORT";
+        EXPECT_EQ(has_flag(run_.s, SF_LIST_SENT), ahead) << "LIST out before the reply to PORT";
         ASSERT_TRUE(until_done(2)) << server.report();
         EXPECT_EQ(run_.ended, 0) << failure();
         EXPECT_EQ(run_.done, (std::vector<intptr_t>{0, 0}));
         EXPECT_EQ(run_.names.size(), 6u);
         EXPECT_EQ(run_.s->AheadUnsent, 0);
     }
+    Connections = connections;
 }
 
 TEST_F(ListingTest, PortNamesTheControlConnectionsLocalAddressAndTheListeningPort) {
