@@ -10,21 +10,43 @@ beside its LIST ones.
 
 Prints, per client: wall time, the client's user+system CPU time, its peak
 resident memory (all three from os.wait4), the CPU time the server spent
-serving it (vsftpd's session processes, from /proc), entries per second,
-CPU time and bytes of memory per entry, round trips per directory when
---rtt-ms is given; then each MLSD method beside its LIST form, and
-vantrel's ratios to the peers, and of each TLS method to its plain form,
-against the targets. A client that waits for each answer cannot
-finish before the server has done its share, so the server's CPU time is
-the floor under that client's wall time.
+serving it and that over the wall time, entries per second, CPU time and
+bytes of memory per entry, the entries it found (vantrel's reports, a
+peer's output), round trips per directory when --rtt-ms is given; then
+each MLSD method beside its LIST form, and vantrel's ratios to the peers,
+to its own other settings, and of each TLS method to its plain form,
+against the targets (at the program's default Connections unless a target
+names another count), and the figures watched without a target: client CPU
+per entry, STAT with more sessions over STAT with one, the entries rclone
+lost. A client that waits for each answer on n sessions cannot finish
+before the server has done its share spread over them, so with srv/wall
+near n the server is the limit.
+
+The server's CPU time is the sum over all the sessions of the client:
+vsftpd serves each control connection with two processes of its own, and
+when the client leaves the session one can be orphaned (on a busy machine
+often is: its parent exits first), which takes its time out of the
+listener's reaped children; so vsftpd runs under a small reaper, the
+subreaper of its processes, that reaps those orphans, and the figure is the
+listener's time and its reaped children's plus the reaper's reaped
+children's.
 
     /usr/bin/python3 bench/crawl_bench.py [--dirs 1000] [--files 100] [--runs 3]
         [--million | --one-dir 1000000 [--line-bytes 3900]] [--rtt-ms 20]
         [--server vsftpd | --server pyftpdlib]
         [--methods stat,port,pasv,stat-tls,port-tls,pasv-tls,
                    stat-serial,port-serial,pasv-serial,port-mlsd,pasv-mlsd]
-        [--peers lftp,lftp-stat,rclone,ncftpls | --peers none]
+        [--peers lftp,lftp-stat,rclone,rclone-8,ncftpls | --peers none]
+        [--connections 4 | --connections 1,4,8]
         [--before OTHER/vantrel]
+
+    --connections      Connections for every vantrel method; a list of
+                       counts runs every method once per count, labelled
+                       "vantrel port c4" and so on, the counts of a method
+                       taking their runs in turn
+    --peers            rclone lists with --checkers 1, rclone-8 with
+                       --checkers 8 (a connection each); every peer's
+                       output is counted against the tree
 
     --million          the 1,010,000-entry tree (--dirs 10000 --files 100)
     --one-dir N        the root alone, holding N files: one listing as long
@@ -90,7 +112,8 @@ The tree is the root holding --dirs directories of --files empty-but-sized
 inodes; it is cached under $TMPDIR/vantrel-bench. Needs vsftpd (Debian
 package vsftpd), or for --server pyftpdlib and --line-bytes pyftpdlib
 (python3-pyftpdlib), and a built build/vantrel; peers are Debian packages
-lftp, rclone and ncftp, skipped when missing.
+lftp, rclone and ncftp, skipped when missing. A C compiler (cc) builds
+the launcher and the reaper.
 
 TLS: both servers are written by tools/vsftpd_conf.sh, the TLS one with
 --tls and --tls-required (a client that falls back to plain FTP is refused
@@ -146,25 +169,48 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 RTT_RELAY = os.path.join(os.path.dirname(ROOT), "shared", "tools", "rtt_relay.py")
 MB = 1024.0 * 1024.0
 
-# What a client does on the served tree; "{port}" is the port to use and
-# "{pass}" rclone's obscured password. data: whether it opens data
-# connections (one per directory), so TIME_WAIT matters to it. tls_cmd: the
-# same crawl over TLS, run when the TLS methods are.
+# What a client does on the served tree; "{port}" is the port to use,
+# "{pass}" rclone's obscured password and "{out}" the file its listing goes
+# to. data: whether it opens data connections (one per directory), so
+# TIME_WAIT matters to it. tls_cmd: the same crawl over TLS, run when the
+# TLS methods are. listing: how its output shows the entries it found
+# (count_peer_entries), so that one that loses some shows it.
+RCLONE = "rclone lsf -R --checkers %d :ftp,host=127.0.0.1,port={port},user=anonymous,pass={pass}: > {out}"
 PEERS = {
-    "lftp": {"label": "lftp find", "tool": "lftp", "data": True,
-             "cmd": "lftp -c 'open ftp://127.0.0.1:{port}; find /' > /dev/null",
+    "lftp": {"label": "lftp find", "tool": "lftp", "data": True, "listing": "find",
+             "cmd": "lftp -c 'open ftp://127.0.0.1:{port}; find /' > {out}",
              # Without ssl-allow-anonymous lftp logs in anonymously in the
              # clear, ssl-force or not.
              "tls_cmd": "lftp -c 'set ftp:ssl-force yes; set ftp:ssl-allow-anonymous yes; "
-                        "set ssl:verify-certificate no; open ftp://127.0.0.1:{port}; find /' > /dev/null"},
-    "lftp-stat": {"label": "lftp find STAT", "tool": "lftp", "data": False,
-                  "cmd": "lftp -c 'set ftp:use-stat-for-list true; open ftp://127.0.0.1:{port}; find /' > /dev/null"},
-    "rclone": {"label": "rclone 1 checker", "tool": "rclone", "data": True,
-               "cmd": "rclone lsf -R --checkers 1 :ftp,host=127.0.0.1,port={port},user=anonymous,pass={pass}: "
-                      "> /dev/null"},
-    "ncftpls": {"label": "ncftpls -R", "tool": "ncftpls", "data": False,
-                "cmd": "ncftpls -R ftp://127.0.0.1:{port}/ > /dev/null"},
+                        "set ssl:verify-certificate no; open ftp://127.0.0.1:{port}; find /' > {out}"},
+    "lftp-stat": {"label": "lftp find STAT", "tool": "lftp", "data": False, "listing": "find",
+                  "cmd": "lftp -c 'set ftp:use-stat-for-list true; open ftp://127.0.0.1:{port}; find /' > {out}"},
+    # rclone lists with one connection per checker, one directory each.
+    "rclone": {"label": "rclone 1 checker", "tool": "rclone", "data": True, "listing": "paths",
+               "cmd": RCLONE % 1},
+    "rclone-8": {"label": "rclone 8 checkers", "tool": "rclone", "data": True, "listing": "paths",
+                 "cmd": RCLONE % 8},
+    "ncftpls": {"label": "ncftpls -R", "tool": "ncftpls", "data": False, "listing": "ls-R",
+                "cmd": "ncftpls -R ftp://127.0.0.1:{port}/ > {out}"},
 }
+
+
+def count_peer_entries(path, listing):
+    """The entries a peer's output names: paths, a line each (rclone lsf);
+    find, the same after the root's own line (lftp find); ls-R, the lines of
+    its sections less their "dir:" headings and the blank lines between
+    them (ncftpls -R). None when there is no output to count."""
+    count = 0
+    try:
+        with open(path, "rb") as f:
+            for line in f:
+                line = line.rstrip(b"\r\n")
+                if not line or (listing == "ls-R" and line.endswith(b":")):
+                    continue
+                count += 1
+    except OSError:
+        return None
+    return count - 1 if listing == "find" and count else count
 
 
 def free_port():
@@ -320,8 +366,13 @@ def start_vsftpd(tree, workdir, name, tls=None):
     with open(conf, "w") as f:
         # For ncftpls -R: one LIST -R where the server walks the tree.
         f.write(made.stdout + "ls_recurse_enable=YES\n")
-    proc = subprocess.Popen(["/usr/sbin/vsftpd", conf], stdout=subprocess.DEVNULL, stderr=open(log, "w"))
-    if not wait_port(port):
+    argv = ["/usr/sbin/vsftpd", conf]
+    proc = subprocess.Popen(([REAPER] if REAPER else []) + argv, stdout=subprocess.DEVNULL, stderr=open(log, "w"))
+    started = wait_port(port)
+    # Under the reaper, the listener is its one child once the port answers.
+    listening = children_of(proc.pid) if REAPER and started else []
+    proc.listener = listening[0] if listening else None
+    if not started or (REAPER and proc.listener is None):
         proc.kill()
         proc.wait()
         # The log goes with the run's directory, so it is shown here.
@@ -443,18 +494,70 @@ int main(int argc, char** argv) {
 """
 LAUNCHER = None
 
+# vsftpd serves each control connection with two processes of its own, a
+# privileged one and its child, the session proper. When the client leaves,
+# the parent can exit before its child has (on a busy machine, often), and
+# the child, orphaned, goes to init: its CPU time never reaches the
+# listener's cutime/cstime, and that much of the server's work goes unseen.
+# This reaper starts the server as its child and, as the subreaper of
+# everything below it, takes in and reaps those orphans, whose times then
+# add to its own cutime/cstime.
+REAPER_C = r"""
+#include <errno.h>
+#include <signal.h>
+#include <string.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+static volatile sig_atomic_t server = 0;
+static void forward(int sig) {
+    if (server > 0) kill(server, sig);
+}
+int main(int argc, char** argv) {
+    if (argc < 2 || prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) return 125;
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_handler = forward;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGTERM, &sa, NULL);
+    sigaction(SIGINT, &sa, NULL);
+    pid_t pid = fork();
+    if (pid < 0) return 125;
+    if (pid == 0) {
+        execv(argv[1], argv + 1);
+        _exit(127);
+    }
+    server = pid;
+    for (;;) {
+        int status = 0;
+        pid_t done = wait(&status);
+        if (done < 0 && errno == EINTR) continue;
+        if (done < 0) return 125;
+        if (done == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+}
+"""
+REAPER = None
 
-def build_launcher(workdir):
-    global LAUNCHER
-    source = os.path.join(workdir, "launch.c")
-    binary = os.path.join(workdir, "launch")
-    with open(source, "w") as f:
-        f.write(LAUNCHER_C)
+
+def build_helpers(workdir):
+    """The launcher and the reaper, compiled into workdir; without a C
+    compiler the figures they give are taken the rougher way, with a note."""
+    global LAUNCHER, REAPER
     cc = shutil.which("cc") or shutil.which("gcc")
-    if cc is not None and subprocess.run([cc, "-O2", "-o", binary, source]).returncode == 0:
-        LAUNCHER = binary
-    else:
+    built = {}
+    for name, code in (("launch", LAUNCHER_C), ("reap", REAPER_C)):
+        source = os.path.join(workdir, name + ".c")
+        binary = os.path.join(workdir, name)
+        with open(source, "w") as f:
+            f.write(code)
+        if cc is not None and subprocess.run([cc, "-O2", "-o", binary, source]).returncode == 0:
+            built[name] = binary
+    LAUNCHER, REAPER = built.get("launch"), built.get("reap")
+    if LAUNCHER is None:
         print("no C compiler: peak RSS figures include the Python interpreter's (about 10 MB)")
+    if REAPER is None:
+        print("no C compiler: vsftpd's CPU time misses the session processes orphaned when a client leaves")
 
 
 def measure(argv, cwd, timeout_s, shell=False):
@@ -506,30 +609,42 @@ def measure(argv, cwd, timeout_s, shell=False):
     }
 
 
-def server_cpu(pid):
-    """CPU seconds of a vsftpd listener and the session processes it has
-    reaped, once no session process is left (bounded wait); of pyftpdlib,
-    which serves every session in its one process, its own."""
-    children = "/proc/%d/task/%d/children" % (pid, pid)
-    deadline = time.monotonic() + 10.0
-    while True:
-        try:
-            with open(children) as f:
-                if not f.read().strip():
-                    break
-        except OSError:
-            break
-        if time.monotonic() > deadline:
-            return None  # a session still runs: its time is not counted yet
-        time.sleep(0.02)
+def children_of(pid):
+    try:
+        with open("/proc/%d/task/%d/children" % (pid, pid)) as f:
+            return [int(v) for v in f.read().split()]
+    except OSError:
+        return []
+
+
+def process_cpu(pid):
+    """CPU seconds of a process and of the children it has reaped."""
     try:
         with open("/proc/%d/stat" % pid) as f:
             fields = f.read().rsplit(")", 1)[1].split()
     except OSError:
         return None
     # utime, stime, cutime, cstime are fields 14-17; fields[0] is field 3.
-    ticks = sum(int(v) for v in fields[11:15])
-    return ticks / os.sysconf("SC_CLK_TCK")
+    return sum(int(v) for v in fields[11:15]) / os.sysconf("SC_CLK_TCK")
+
+
+def server_cpu(proc):
+    """CPU seconds of a server and of every session process it ran, once
+    no session process is left (bounded wait): for vsftpd those the
+    listener reaped and those the reaper took in (all of a client's
+    sessions, whichever process outlived which); for pyftpdlib, which serves
+    every session in its one process, its own."""
+    listener = getattr(proc, "listener", None) or proc.pid
+    deadline = time.monotonic() + 10.0
+    while children_of(listener) or [p for p in children_of(proc.pid) if p != listener]:
+        if time.monotonic() > deadline:
+            return None  # a session still runs: its time is not counted yet
+        time.sleep(0.02)
+    total = process_cpu(listener)
+    if total is not None and listener != proc.pid:
+        orphans = process_cpu(proc.pid)
+        total = None if orphans is None else total + orphans
+    return total
 
 
 # Method: FullRFC959, Passive, ListAhead, Tls, Mlsd; None leaves a key to
@@ -543,7 +658,9 @@ METHODS = {"stat": (1, None, None, 0, None), "port": (0, 0, None, 0, 0), "pasv":
            "stat-tls": (1, None, None, 1, None), "port-tls": (0, 0, None, 1, 0), "pasv-tls": (0, 1, None, 1, 0),
            "port-mlsd": (0, 0, None, 0, 1), "pasv-mlsd": (0, 1, None, 0, 1)}
 TLS_SUFFIX = "-tls"
-CONNECTIONS = None  # --connections
+# The program's own Connections, which the targets at its default settings
+# are set for.
+DEFAULT_CONNECTIONS = 4
 MLSD_SUFFIX = "-mlsd"
 
 
@@ -551,9 +668,17 @@ def is_tls(method):
     return METHODS[method][3] == 1
 
 
-def run_vantrel(binary, workdir, host, method, timeout_s, pin=None, trace=False, commands=False):
-    """One crawl; with trace, also the TLS handshakes its trace counts; with
-    commands, also the listing commands it sent."""
+def vantrel_label(role, method, connections, args):
+    """"vantrel port", and "vantrel port c4" when a run compares counts of
+    Connections; role is vantrel (--binary) or before (--before)."""
+    label = "%s %s" % (role, method)
+    return label + " c%d" % connections if len(args.connections) > 1 else label
+
+
+def run_vantrel(binary, workdir, host, method, timeout_s, pin=None, trace=False, commands=False, connections=None):
+    """One crawl, with Connections set when connections is a count; with
+    trace, also the TLS handshakes its trace counts; with commands, also
+    the listing commands it sent."""
     full_rfc959, passive, list_ahead, tls, mlsd = METHODS[method]
     with open(os.path.join(workdir, "bench.VTR"), "w") as f:
         f.write("[General]\nHost=%s\nMyRootIs=/\nFullRFC959=%d\nTimeout=120\nMaxEntries=0\nTls=%d\n"
@@ -564,8 +689,8 @@ def run_vantrel(binary, workdir, host, method, timeout_s, pin=None, trace=False,
             f.write("ListAhead=%d\n" % list_ahead)
         if mlsd is not None:
             f.write("Mlsd=%d\n" % mlsd)
-        if CONNECTIONS is not None:
-            f.write("Connections=%d\n" % CONNECTIONS)
+        if connections is not None:
+            f.write("Connections=%d\n" % connections)
         if tls:
             f.write("TlsFingerprint=%s\n" % pin)
         if trace or commands:
@@ -648,7 +773,9 @@ def median_of(runs):
         "server_cpu": statistics.median(r["server_cpu"] for r in runs)
         if all(r.get("server_cpu") is not None for r in runs) else None,
         "rss_kb": statistics.median(r["rss_kb"] for r in runs),
-        "entries": runs[-1]["entries"],
+        # The fewest, so that a client that lost entries in any run shows it.
+        "entries": min((r["entries"] for r in runs if r["entries"] is not None), default=None),
+        "entries_runs": [r["entries"] for r in runs],
         "failed": [r for r in runs if r["code"] != 0],
     }
 
@@ -670,20 +797,29 @@ def main():
                     help="vantrel's listing methods to run (default stat,port,pasv,stat-tls,port-tls,pasv-tls; "
                          "with --server pyftpdlib stat,port,pasv,port-mlsd,pasv-mlsd)")
     ap.add_argument("--peers", default=None,
-                    help="peer clients to run when installed, or none (default lftp,lftp-stat,rclone,ncftpls)")
+                    help="peer clients to run when installed, or none "
+                         "(default lftp,lftp-stat,rclone,rclone-8,ncftpls)")
     ap.add_argument("--rtt-ms", type=float, default=0.0, help="add this round-trip time with rtt_relay.py")
     ap.add_argument("--time-wait-max", type=int, default=2000,
                     help="TIME_WAIT sockets allowed before a run that opens data connections")
     ap.add_argument("--time-wait-limit", type=float, default=90.0, help="longest wait for them, seconds")
     ap.add_argument("--timeout", type=float, default=900.0, help="longest run of one client, seconds")
-    ap.add_argument("--connections", type=int, default=None,
-                    help="Connections for every vantrel method (default: the program's own)")
+    ap.add_argument("--connections", default=None, metavar="N[,N...]",
+                    help="Connections for every vantrel method, or a list of counts to run each method at "
+                         "(default: the program's own, %d)" % DEFAULT_CONNECTIONS)
     ap.add_argument("--binary", default=os.path.join(ROOT, "build", "vantrel"))
     ap.add_argument("--before", default=None, metavar="PATH",
                     help="another vantrel build to run next to --binary, with a before/after table")
     args = ap.parse_args()
-    global CONNECTIONS
-    CONNECTIONS = args.connections
+    if args.connections is None:
+        args.connections = [None]
+    else:
+        try:
+            args.connections = [int(v) for v in args.connections.split(",")]
+        except ValueError:
+            ap.error("--connections takes a count or a list of counts: 1,4,8")
+        if any(n < 1 for n in args.connections) or len(set(args.connections)) != len(args.connections):
+            ap.error("--connections takes counts of at least 1, each once")
     if args.serve_made_up:
         port, root, entries, line_bytes = args.serve_made_up
         serve_made_up(int(port), root, int(entries), int(line_bytes))
@@ -706,7 +842,7 @@ def main():
         else:
             args.methods = "stat,port,pasv,stat-tls,port-tls,pasv-tls"
     if args.peers is None:
-        args.peers = "none" if args.one_dir else "lftp,lftp-stat,rclone,ncftpls"
+        args.peers = "none" if args.one_dir else "lftp,lftp-stat,rclone,rclone-8,ncftpls"
     args.binary = os.path.abspath(args.binary)
     if args.before is not None:
         args.before = os.path.abspath(args.before)
@@ -759,14 +895,14 @@ def main():
         remarks.append("ncftpls skipped: pyftpdlib takes LIST -R for a path and does not walk the tree")
         peers.remove("ncftpls")
     obscured = ""
-    if "rclone" in peers:
+    if any(PEERS[n]["tool"] == "rclone" for n in peers):
         obscured = subprocess.run(["rclone", "obscure", "x"], capture_output=True, text=True).stdout.strip()
 
     base = os.path.join(tempfile.gettempdir(), "vantrel-bench")
     os.makedirs(base, exist_ok=True)
     os.chmod(base, 0o755)
     workdir = tempfile.mkdtemp(prefix="run-", dir=base)
-    build_launcher(workdir)
+    build_helpers(workdir)
     # The servers a client crawls (plain, or the same tree with TLS): the
     # process and its port.
     servers = {}
@@ -814,21 +950,25 @@ def main():
         # turn, so that a slow spell of a shared machine falls on both: a
         # method with its TLS and MLSD forms, a build with the one before
         # it, a peer with its own TLS crawl.
+        # The counts of Connections of one method take their runs in turn
+        # too.
         groups = {}
         for m in methods:
             server = "tls" if is_tls(m) else "plain"
             group = groups.setdefault("vantrel " + m.removesuffix(TLS_SUFFIX).removesuffix(MLSD_SUFFIX), [])
-            for label, binary in (("vantrel", args.binary), ("before", args.before)):
-                if binary is not None:
-                    group.append({"label": label + " " + m, "kind": "vantrel", "what": m, "binary": binary,
-                                  "server": server, "data": METHODS[m][0] == 0})
+            for connections in args.connections:
+                for role, binary in (("vantrel", args.binary), ("before", args.before)):
+                    if binary is not None:
+                        group.append({"label": vantrel_label(role, m, connections, args), "kind": "vantrel",
+                                      "role": role, "what": m, "binary": binary, "connections": connections,
+                                      "server": server, "data": METHODS[m][0] == 0})
         for n in peers:
             group = groups.setdefault("peer " + n, [])
             group.append({"label": PEERS[n]["label"], "kind": "peer", "what": PEERS[n]["cmd"],
-                          "server": "plain", "data": PEERS[n]["data"]})
+                          "listing": PEERS[n]["listing"], "server": "plain", "data": PEERS[n]["data"]})
             if with_tls and "tls_cmd" in PEERS[n]:
                 group.append({"label": PEERS[n]["label"] + " TLS", "kind": "peer", "what": PEERS[n]["tls_cmd"],
-                              "server": "tls", "data": PEERS[n]["data"]})
+                              "listing": PEERS[n]["listing"], "server": "tls", "data": PEERS[n]["data"]})
         clients = [c for group in groups.values() for c in group]
         pin = certificate[2] if certificate else None
         results = {}
@@ -840,14 +980,19 @@ def main():
                     if c["data"]:
                         notes[c["label"]].append(wait_time_wait_clear(args.time_wait_max, args.time_wait_limit))
                     server = servers[c["server"]][0]
-                    served_before = server_cpu(server.pid)
+                    served_before = server_cpu(server)
                     host = "127.0.0.1:%d" % targets[c["server"]]
                     if c["kind"] == "vantrel":
-                        run = run_vantrel(c["binary"], workdir, host, c["what"], args.timeout, pin)
+                        run = run_vantrel(c["binary"], workdir, host, c["what"], args.timeout, pin,
+                                          connections=c["connections"])
                     else:
-                        cmd = c["what"].format(port=targets[c["server"]], **{"pass": obscured})
+                        out = os.path.join(workdir, "peer.out")
+                        cmd = c["what"].format(port=targets[c["server"]], out=out, **{"pass": obscured})
                         run = measure(cmd, workdir, args.timeout, shell=True)
-                    served_after = server_cpu(server.pid)
+                        run["entries"] = count_peer_entries(out, c["listing"])
+                        if os.path.exists(out):
+                            os.unlink(out)
+                    served_after = server_cpu(server)
                     run["server_cpu"] = (served_after - served_before
                                          if served_before is not None and served_after is not None else None)
                     runs[c["label"]].append(run)
@@ -855,6 +1000,9 @@ def main():
                 label = c["label"]
                 results[label] = median_of(runs[label])
                 results[label]["kind"] = c["kind"]
+                if c["kind"] == "vantrel":
+                    results[label].update(role=c["role"], method=c["what"], connections=(
+                        c["connections"] if c["connections"] is not None else DEFAULT_CONNECTIONS))
                 results[label]["notes"] = (
                     "TIME_WAIT at start %s (passive ports %s)"
                     % tuple("/".join(str(n[i]) for n in notes[label]) for i in (0, 1))
@@ -863,7 +1011,7 @@ def main():
                 # which the timed runs leave off.
                 if c["kind"] == "vantrel" and is_tls(c["what"]):
                     traced = run_vantrel(c["binary"], workdir, "127.0.0.1:%d" % targets["tls"], c["what"],
-                                         args.timeout, pin, trace=True)
+                                         args.timeout, pin, trace=True, connections=c["connections"])
                     control, full, resumed = traced["handshakes"]
                     results[label]["handshakes"] = traced["handshakes"]
                     results[label]["notes"] = " ".join(filter(None, (
@@ -874,7 +1022,7 @@ def main():
                 # Only a server that offers MLSD leaves a choice of command.
                 if c["kind"] == "vantrel" and args.server == "pyftpdlib" and not args.line_bytes and c["data"]:
                     traced = run_vantrel(c["binary"], workdir, "127.0.0.1:%d" % targets["plain"], c["what"],
-                                         args.timeout, commands=True)
+                                         args.timeout, commands=True, connections=c["connections"])
                     mlsd, listed, fell_back = traced["commands"]
                     results[label]["commands"] = traced["commands"]
                     results[label]["notes"] = " ".join(filter(None, (
@@ -883,17 +1031,23 @@ def main():
                         % (mlsd, listed, ", MLSD fell back to LIST" if fell_back else "",
                            "" if traced["code"] == 0 else ", exit %d" % traced["code"]))))
 
-        head = "%-20s %8s %8s %8s %8s %10s %8s %8s %8s" % ("client", "wall s", "cpu s", "rss MB", "srv cpu",
-                                                          "entries/s", "cpu us/e", "B/entry", "entries")
+        # srv/wall: the server's CPU time over the client's wall time. A
+        # client that waits for each answer on n sessions cannot go faster
+        # than the server's work spread over them, so near n the server is
+        # the limit.
+        head = "%-22s %8s %8s %8s %8s %8s %10s %8s %8s %8s" % (
+            "client", "wall s", "cpu s", "rss MB", "srv cpu", "srv/wall", "entries/s", "cpu us/e", "B/entry",
+            "entries")
         if args.rtt_ms:
             head += " %8s" % "RTT/dir"
         print(head + "  notes")
         for label in (c["label"] for c in clients):
             r = results[label]
-            entries = r["entries"] if r["entries"] is not None else total_entries
-            row = "%-20s %8.2f %8.2f %8.1f %8s %10.0f %8.2f %8.0f %8s" % (
+            entries = r["entries"] if r["entries"] else total_entries
+            row = "%-22s %8.2f %8.2f %8.1f %8s %8s %10.0f %8.2f %8.0f %8s" % (
                 label, r["wall"], r["cpu"], r["rss_kb"] / 1024.0,
                 "%.2f" % r["server_cpu"] if r["server_cpu"] is not None else "-",
+                "%.2f" % (r["server_cpu"] / r["wall"]) if r["server_cpu"] is not None and r["wall"] else "-",
                 entries / r["wall"] if r["wall"] else 0,
                 r["cpu"] * 1e6 / entries if entries else 0, r["rss_kb"] * 1024.0 / entries if entries else 0,
                 str(r["entries"]) if r["entries"] is not None else "-")
@@ -902,12 +1056,14 @@ def main():
             print(row + "  " + r["notes"])
             for failed in r["failed"][:1]:
                 print("  a run failed (exit %d): %s" % (failed["code"], failed["err"][:300]))
-            if r["kind"] == "vantrel" and r["entries"] != total_entries:
-                print("  expected %d entries" % total_entries)
+            if r["entries"] is not None and r["entries"] != total_entries:
+                print("  expected %d entries, found %d (runs: %s)" % (
+                    total_entries, r["entries"],
+                    "/".join("-" if n is None else str(n) for n in r["entries_runs"])))
 
         if args.before:
             print_before_after(results, args)
-        print_mlsd_beside_list(results, methods)
+        print_mlsd_beside_list(results, methods, args)
         print_targets(results, args, directories, total_entries)
     finally:
         for p in [relay] + [proc for proc, _ in servers.values()]:
@@ -925,16 +1081,19 @@ def print_before_after(results, args):
     """Each method's medians with --before and with --binary, and their
     ratio (after / before: below 1 is better)."""
     print("before/after:")
-    print("  %-12s %-7s %10s %10s %7s" % ("method", "", "before", "after", "ratio"))
+    print("  %-16s %-7s %10s %10s %7s" % ("method", "", "before", "after", "ratio"))
     for m in args.methods.split(","):
-        before, after = results["before " + m], results["vantrel " + m]
-        for key, name, scale in (("wall", "wall s", 1.0), ("cpu", "cpu s", 1.0),
-                                 ("rss_kb", "rss MB", 1 / 1024.0)):
-            b, a = before[key] * scale, after[key] * scale
-            print("  %-12s %-7s %10.2f %10.2f %7s" % (m, name, b, a, "%.2f" % (a / b) if b else "-"))
+        for connections in args.connections:
+            before = results[vantrel_label("before", m, connections, args)]
+            after = results[vantrel_label("vantrel", m, connections, args)]
+            name_m = vantrel_label("", m, connections, args).strip()
+            for key, name, scale in (("wall", "wall s", 1.0), ("cpu", "cpu s", 1.0),
+                                     ("rss_kb", "rss MB", 1 / 1024.0)):
+                b, a = before[key] * scale, after[key] * scale
+                print("  %-16s %-7s %10.2f %10.2f %7s" % (name_m, name, b, a, "%.2f" % (a / b) if b else "-"))
 
 
-def print_mlsd_beside_list(results, methods):
+def print_mlsd_beside_list(results, methods, args):
     """Each -mlsd method's medians over those of its LIST form (below 1,
     MLSD is the cheaper), for vantrel and, with --before, the build before."""
     pairs = [(m, m.removesuffix(MLSD_SUFFIX)) for m in methods if m.endswith(MLSD_SUFFIX)]
@@ -942,73 +1101,132 @@ def print_mlsd_beside_list(results, methods):
     if not pairs:
         return
     print("MLSD beside LIST (MLSD / LIST):")
-    print("  %-20s %8s %8s %8s %8s" % ("", "wall", "cpu", "srv cpu", "rss"))
-    for label in ("vantrel", "before"):
-        for m, plain in pairs:
-            mlsd, listed = results.get("%s %s" % (label, m)), results.get("%s %s" % (label, plain))
-            if mlsd is None or listed is None:
-                continue
-            ratios = []
-            for key in ("wall", "cpu", "server_cpu", "rss_kb"):
-                a, b = mlsd[key], listed[key]
-                ratios.append("%.2f" % (a / b) if a is not None and b else "-")
-            print("  %-20s %8s %8s %8s %8s" % ("%s %s" % (label, m), *ratios))
+    print("  %-24s %8s %8s %8s %8s" % ("", "wall", "cpu", "srv cpu", "rss"))
+    for role in ("vantrel", "before"):
+        for connections in args.connections:
+            for m, plain in pairs:
+                label = vantrel_label(role, m, connections, args)
+                mlsd, listed = results.get(label), results.get(vantrel_label(role, plain, connections, args))
+                if mlsd is None or listed is None:
+                    continue
+                ratios = []
+                for key in ("wall", "cpu", "server_cpu", "rss_kb"):
+                    a, b = mlsd[key], listed[key]
+                    ratios.append("%.2f" % (a / b) if a is not None and b else "-")
+                print("  %-24s %8s %8s %8s %8s" % (label, *ratios))
 
 
 def print_targets(results, args, directories, total_entries):
-    """vantrel's ratios to the peers, each against its target."""
+    """vantrel's ratios to the peers and to its own other settings, each
+    against its target, at the program's default settings unless a target
+    names others; then the figures that are watched but have no target."""
     checks = []
+    figures = []
 
     def check(text, value, limit, at_most, op=None):
         if op is None:
             op = "<=" if at_most else ">="
         ok = {"<=": value <= limit, ">=": value >= limit, "==": value == limit}[op]
-        checks.append("  %-52s %7.2f  %s %-6g %s" % (text, value, op, limit, "ok" if ok else "MISSED"))
+        checks.append("  %-56s %7.2f  %s %-6g %s" % (text, value, op, limit, "ok" if ok else "MISSED"))
 
+    def figure(text, value, remark=""):
+        figures.append("  %-56s %7.2f  %s" % (text, value, remark))
+
+    def mine(method, connections=DEFAULT_CONNECTIONS):
+        for r in results.values():
+            if (r["kind"] == "vantrel" and r["role"] == "vantrel" and r["method"] == method
+                    and r["connections"] == connections):
+                return r
+        return None
+
+    crawls = [r for r in results.values() if r["kind"] == "vantrel" and r["role"] == "vantrel"]
     ncftp = results.get("ncftpls -R")
     lftp = results.get("lftp find")
     rclone = results.get("rclone 1 checker")
+    rclone8 = results.get("rclone 8 checkers")
+    rtt_s = args.rtt_ms / 1000.0
+    one_stat = mine("stat", 1)
     for method, vs_ncftp, vs_lftp, vs_rclone, rtt_limit in (("stat", 1.3, 5.0, 2.5, 1.1),
-                                                             ("port", 2.0, 3.0, 1.0, 3.3)):
-        mine = results.get("vantrel " + method)
-        if mine is None:
+                                                             ("port", 1.3, 3.0, 1.0, 3.3),
+                                                             ("pasv", 1.3, 3.0, 1.0, 3.3)):
+        r = mine(method)
+        if r is None:
             continue
+        over_data = METHODS[method][0] == 0
         if args.rtt_ms:
-            rtt = mine["wall"] / (args.rtt_ms / 1000.0) / directories
-            check("%s: round trips per directory" % method, rtt, rtt_limit, True)
-        elif ncftp is not None:
-            check("%s: wall / ncftpls -R wall" % method, mine["wall"] / ncftp["wall"], vs_ncftp, True)
-        # The ratios to the peers are targets for the two large trees; on the
-        # small tree of a round-trip run start-up costs blur them.
-        if args.rtt_ms:
-            lftp = rclone = None
+            check("%s: round trips per directory" % method, r["wall"] / rtt_s / directories, rtt_limit, True)
+            if over_data and one_stat is not None:
+                check("%s: wall / stat c1 wall" % method, r["wall"] / one_stat["wall"], 1.5, True)
+            if over_data and rclone8 is not None:
+                check("%s: rclone 8 checkers wall / vantrel wall" % method, rclone8["wall"] / r["wall"], 3.0, False)
+            # ncftpls -R has the server walk the tree in one listing, which
+            # the round trips hardly touch: set for the 1,001-directory tree.
+            if not over_data and ncftp is not None:
+                if directories >= 1001:
+                    check("stat: wall / ncftpls -R wall", r["wall"] / ncftp["wall"], 2.0, True)
+                else:
+                    figure("stat: wall / ncftpls -R wall", r["wall"] / ncftp["wall"], "(target set for 1,001 dirs)")
+            # On the small tree of a round-trip run start-up costs blur the
+            # other ratios to the peers.
+            continue
+        if ncftp is not None:
+            check("%s: wall / ncftpls -R wall" % method, r["wall"] / ncftp["wall"], vs_ncftp, True)
         if lftp is not None:
-            check("%s: lftp find wall / vantrel wall" % method, lftp["wall"] / mine["wall"], vs_lftp, False)
-            check("%s: lftp find cpu / vantrel cpu" % method, lftp["cpu"] / mine["cpu"], 25.0, False)
+            check("%s: lftp find wall / vantrel wall" % method, lftp["wall"] / r["wall"], vs_lftp, False)
+            check("%s: lftp find cpu / vantrel cpu" % method, lftp["cpu"] / r["cpu"], 25.0, False)
         if rclone is not None:
             # "faster than" for PORT: a ratio above 1.
-            check("%s: rclone wall / vantrel wall" % method, rclone["wall"] / mine["wall"], vs_rclone, False)
-            check("%s: rclone cpu / vantrel cpu" % method, rclone["cpu"] / mine["cpu"], 10.0, False)
-        # One directory is all the walk keeps of a --one-dir tree, however
-        # long its listing.
-        rss_limit = 16.0 if total_entries <= 200000 or args.one_dir else 40.0
-        check("%s: peak RSS MB" % method, mine["rss_kb"] / 1024.0, rss_limit, True)
+            check("%s: rclone wall / vantrel wall" % method, rclone["wall"] / r["wall"], vs_rclone, False)
+            check("%s: rclone cpu / vantrel cpu" % method, rclone["cpu"] / r["cpu"], 10.0, False)
+        if over_data and rclone8 is not None:
+            check("%s: rclone 8 checkers wall / vantrel wall" % method, rclone8["wall"] / r["wall"], 2.0, False)
+    # One directory is all the walk keeps of a --one-dir tree, however long
+    # its listing. The largest of a method's counts of Connections.
+    rss_limit = 16.0 if total_entries <= 200000 or args.one_dir else 40.0
+    for method in args.methods.split(","):
+        sizes = [r["rss_kb"] / 1024.0 for r in crawls if r["method"] == method]
+        if sizes:
+            check("%s: peak RSS MB" % method, max(sizes), rss_limit, True)
+    if crawls:
+        check("crawls that did not find all %d entries" % total_entries,
+              sum(1 for r in crawls if r["entries"] != total_entries), 0, True, "==")
     # What TLS costs each method: its wall time over the plain method's.
-    # One full handshake, the control connection's, for the whole crawl:
-    # every data connection resumes its session.
+    # One full handshake per session, its control connection's: every data
+    # connection resumes its session's.
     for method, limit in (("stat-tls", 1.3), ("port-tls", 1.5), ("pasv-tls", 1.5)):
-        mine = results.get("vantrel " + method)
-        if mine is None:
+        r = mine(method)
+        if r is None:
             continue
-        plain = method.removesuffix(TLS_SUFFIX)
-        if "vantrel " + plain in results:
-            check("%s: wall / %s wall" % (method, plain), mine["wall"] / results["vantrel " + plain]["wall"],
-                  limit, True)
-        control, full, _ = mine["handshakes"]
-        check("%s: full TLS handshakes (traced run)" % method, control + full if control else 0, 1, True, "==")
+        plain = mine(method.removesuffix(TLS_SUFFIX))
+        if plain is not None:
+            check("%s: wall / %s wall" % (method, plain["method"]), r["wall"] / plain["wall"], limit, True)
+        control, full, _ = r["handshakes"]
+        check("%s: full TLS handshakes per session (traced)" % method,
+              (control + full) / control if control else 0, 1, True, "==")
+    for label, r in results.items():
+        if r["kind"] == "vantrel" and r["role"] == "vantrel" and not is_tls(r["method"]):
+            figure("%s: client cpu us per entry" % label.removeprefix("vantrel "),
+                   r["cpu"] * 1e6 / total_entries, "(about 1.3 wanted, reports included)")
+    # Whether more STAT sessions gain anything over one.
+    for connections in args.connections:
+        more = mine("stat", connections)
+        if one_stat is not None and more is not None and more is not one_stat:
+            figure("stat c%d wall / stat c1 wall" % connections, more["wall"] / one_stat["wall"])
+    for label in ("rclone 1 checker", "rclone 8 checkers"):
+        peer = results.get(label)
+        if peer is not None and peer["entries"] is not None:
+            figure("%s: entries lost" % label, total_entries - peer["entries"],
+                   "(runs found %s)" % "/".join("-" if n is None else str(n) for n in peer["entries_runs"]))
+    if not any(r["connections"] == DEFAULT_CONNECTIONS for r in crawls) and crawls:
+        checks.append("  (the targets at the default settings need Connections %d among --connections)"
+                      % DEFAULT_CONNECTIONS)
     if checks:
         print("targets:")
         for line in checks:
+            print(line)
+    if figures:
+        print("figures:")
+        for line in figures:
             print(line)
 
 
