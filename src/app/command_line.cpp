@@ -38,7 +38,8 @@ CommandLine app_parse_command_line(int argc, char** argv) {
                        " (quote a name that holds blanks)";
     }
     // The editor's new settings have no crawl to go on with.
-    if (line.refusal.empty() && line.resume && files == 0) line.refusal = "--resume needs the settings file of the crawl";
+    if (line.refusal.empty() && line.resume && files == 0)
+        line.refusal = "--resume needs the settings file of the crawl";
     if (!line.refusal.empty()) {
         line.action = COMMAND_REFUSED;
     } else if (help) {

@@ -101,8 +101,8 @@ bool replace_later(Run* run, int n) {
     if (Retries <= 0 || spent >= Retries || run->retries_total >= RETRIES_PER_RUN) {
         // The loss that started it is the news; the last try is a detail.
         if (replacement_failed)
-            run_failure(&run->failure, "%s (%d new session%s failed, the last: %s)", slot.lost_cause, slot.failed_tries + 1,
-                        slot.failed_tries == 0 ? "" : "s", cause);
+            run_failure(&run->failure, "%s (%d new session%s failed, the last: %s)", slot.lost_cause,
+                        slot.failed_tries + 1, slot.failed_tries == 0 ? "" : "s", cause);
         else
             run_failure(&run->failure, "%s", cause);
         return false;
@@ -117,8 +117,8 @@ bool replace_later(Run* run, int n) {
     ++run->retries_total;
     const uint32_t wait = wait_ms(run->retries_total - 1);
     tracef(TRACE_GENERAL, "Connection lost (%s): a new session in %u s (retry %d of %d for %s, %d of %d in the run)",
-           cause, wait / 1000, spent + 1, static_cast<int>(Retries), dir != WALK_NONE ? dir_name(run, dir) : "the login",
-           run->retries_total, RETRIES_PER_RUN);
+           cause, wait / 1000, spent + 1, static_cast<int>(Retries),
+           dir != WALK_NONE ? dir_name(run, dir) : "the login", run->retries_total, RETRIES_PER_RUN);
     close_slot(run, n);
     slot.failure = RunFailure{};
     slot.replacing = true;

@@ -198,7 +198,12 @@ void every_method_reports_the_whole_tree(const vtest::RealServer& server, const 
     for (const Method& method : METHODS) {
         SCOPED_TRACE(method.name);
         TempDir work;
-        CrawlRun run = run_vantrel(work, server.host(), method.settings);
+        // pyftpdlib's connect back in active mode stalls now and then when
+        // several sessions ask for one at once (connections_e2e_test.cpp).
+        const bool one =
+            server.name == "pyftpdlib" && std::string(method.settings).find("Passive=0") != std::string::npos;
+        CrawlRun run =
+            run_vantrel(work, server.host(), std::string(method.settings) + (one ? "Connections=1\r\n" : ""));
         ASSERT_EQ(run.result.exit_code, 0) << describe(run);
         Report report = parse_text_report(run.text);
         EXPECT_TRUE(report.crlf);
