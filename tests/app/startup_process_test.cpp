@@ -134,6 +134,15 @@ TEST(Startup, HelpAndVersionAnswerFirst) {
         EXPECT_NE(help.find(line), std::string::npos) << line;
     }
 
+    // And every settings key with its default.
+    for (const char* key :
+         {"Host=", "MyRootIs=/", "User=anonymous", "Password=", "FindWord=", "LevelDeep=0", "DirInHtm=0", "IWantName=0",
+          "LaunchBrowser=0", "FullRFC959=0", "Passive=1", "Mlsd=1", "FollowLinks=0", "Connections=4", "Retries=3",
+          "ListAhead=8", "Timeout=60", "MaxEntries=1000000", "Tls=3", "TlsVerify=1", "TlsFingerprint=", "Trace=0",
+          "TraceLen=80"}) {
+        EXPECT_NE(help.find(key), std::string::npos) << key;
+    }
+
     // Nothing was read or written for any of them.
     EXPECT_FALSE(vtest::file_exists(dir.file("DAVIR")));
 }
