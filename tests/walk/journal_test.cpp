@@ -19,7 +19,7 @@
 
 namespace {
 
-// path -> entries: "name/" a directory (with a unique fact of its own path,
+// path -> entries, each in a shorthand: "name/" a directory (with a unique fact of its own path,
 // or "name/@fact" another's), "name>target" a link, anything else a file.
 using Site = std::map<std::string, std::vector<std::string>>;
 
@@ -36,23 +36,23 @@ const Site SITE = {
     {"/site/ext/o1", {"w"}},
 };
 
-DirNode site_entry(const std::string& dir, const std::string& spec, bool uniques) {
+DirNode site_entry(const std::string& dir, const std::string& shorthand, bool uniques) {
     DirNode entry{};
     std::snprintf(entry.date_text, sizeof entry.date_text, "01/02/2003");
     std::snprintf(entry.time_text, sizeof entry.time_text, "04:05");
-    std::string name = spec;
+    std::string name = shorthand;
     std::string extra;
-    const size_t arrow = spec.find('>');
-    const size_t slash = spec.find('/');
+    const size_t arrow = shorthand.find('>');
+    const size_t slash = shorthand.find('/');
     if (arrow != std::string::npos) {
-        name = spec.substr(0, arrow);
-        extra = spec.substr(arrow + 1);
+        name = shorthand.substr(0, arrow);
+        extra = shorthand.substr(arrow + 1);
         entry.flags = NODE_LINK;
     } else if (slash != std::string::npos) {
-        name = spec.substr(0, slash);
+        name = shorthand.substr(0, slash);
         entry.is_dir = 1;
-        const size_t at = spec.find('@');
-        extra = at != std::string::npos ? spec.substr(at + 1) : dir + "/" + name;
+        const size_t at = shorthand.find('@');
+        extra = at != std::string::npos ? shorthand.substr(at + 1) : dir + "/" + name;
         if (!uniques) extra.clear();
     }
     std::snprintf(entry.name, sizeof entry.name, "%s", name.c_str());
