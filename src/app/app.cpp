@@ -244,11 +244,6 @@ int start_front_end(FrontEnd asked) {
     return 1;
 }
 
-int reconnect_slot(Run* run, int n, int* failed) {
-    *failed = n;
-    return pool_replace(run, n);
-}
-
 void run_message_loop(Run* run) {
     PfMsg msg;
     int got;
@@ -319,8 +314,8 @@ intptr_t app_window_proc(PfWindow window, uint32_t message, uintptr_t wparam, in
         return pf_default_window_proc(window, message, wparam, lparam);
     }
     int result;
-    int n_failed = -1;
-    const int n = pool_slot_of(run, message, wparam);
+    // The slot whose session (or whose replacement's timer) the message is for.
+    int n = pool_slot_of(run, message, wparam);
     if (n >= 0) {
         CfSession* session = run->slots[n].session;
         if (message == run->slots[n].message) {
@@ -331,7 +326,8 @@ intptr_t app_window_proc(PfWindow window, uint32_t message, uintptr_t wparam, in
             result = CF_event(session, message, wparam, lparam);
         }
     } else if (message == PF_WM_TIMER && wparam >= RECONNECT_TIMER && wparam < RECONNECT_TIMER + CONNECTIONS_MAX) {
-        result = reconnect_slot(run, static_cast<int>(wparam - RECONNECT_TIMER), &n_failed);
+        n = static_cast<int>(wparam - RECONNECT_TIMER);
+        result = pool_replace(run, n);
     } else {
         switch (message) {
         case PF_WM_CREATE:
@@ -353,10 +349,8 @@ intptr_t app_window_proc(PfWindow window, uint32_t message, uintptr_t wparam, in
     // A handler that cannot go on ends the run, whatever the reason (unless
     // it was a session the others can do without, or one lost that a new one
     // replaces): this is the only way a run ends.
-    const int failed = n >= 0 ? n : n_failed;
-    if (result == 0 && (failed < 0 || !pool_after_failure(run, failed))) {
-        if (failed >= 0 && run_failure_text(&run->failure)[0] == '\0')
-            run->failure = run->slots[failed].failure;
+    if (result == 0 && !pool_after_failure(run, n)) {
+        if (run_failure_text(&run->failure)[0] == '\0') run->failure = run->slots[n].failure;
         end_run(run);
     }
     return 0;

@@ -27,8 +27,9 @@ size_t text_end(const DirNode* entry, size_t at) {
 
 }  // namespace
 
-void held_put(HeldListings* held, uint32_t dir, const DirNode* entry) {
-    HeldListing& listing = held->by_dir[dir];
+HeldListing* held_listing(HeldListings* held, uint32_t dir) { return &held->by_dir[dir]; }
+
+void held_put(HeldListings* held, HeldListing* listing, const DirNode* entry) {
     size_t used = text_end(entry, 0);
     if (entry->target_at != 0 && entry->target_at < sizeof entry->name) {
         const size_t end = text_end(entry, entry->target_at);
@@ -48,11 +49,11 @@ void held_put(HeldListings* held, uint32_t dir, const DirNode* entry) {
     head.name_bytes = static_cast<uint16_t>(used);
     std::memcpy(head.date_text, entry->date_text, sizeof head.date_text);
     std::memcpy(head.time_text, entry->time_text, sizeof head.time_text);
-    const size_t before = listing.packed.size();
-    listing.packed.append(reinterpret_cast<const char*>(&head), sizeof head);
-    listing.packed.append(entry->name, used);
-    ++listing.count;
-    held->bytes += listing.packed.size() - before;
+    const size_t before = listing->packed.size();
+    listing->packed.append(reinterpret_cast<const char*>(&head), sizeof head);
+    listing->packed.append(entry->name, used);
+    ++listing->count;
+    held->bytes += listing->packed.size() - before;
 }
 
 bool held_next(const HeldListing& listing, size_t* at, DirNode* out) {

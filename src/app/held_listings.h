@@ -37,8 +37,11 @@ struct HeldListings {
     size_t bytes = 0;
 };
 
-// Appends one entry to the directory's listing (made at the first).
-void held_put(HeldListings* held, uint32_t dir, const DirNode* entry);
+// The directory's listing, made at the first call; a reference stays valid
+// until that directory is dropped.
+HeldListing* held_listing(HeldListings* held, uint32_t dir);
+// Appends one entry to a listing of `held`.
+void held_put(HeldListings* held, HeldListing* listing, const DirNode* entry);
 // The entry packed at *at into out, and *at moved past it; false at the end.
 bool held_next(const HeldListing& listing, size_t* at, DirNode* out);
 // Forgets the directory's listing (written, or to be listed again).

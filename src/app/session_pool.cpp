@@ -78,7 +78,7 @@ void refused(Run* run, int n) {
 }
 
 const char* dir_name(Run* run, uint32_t dir) {
-    const char* path = dir == run->walk->cursor ? walk_current_dir(run->walk) : walk_dir_path(run->walk, dir);
+    const char* path = walk_dir_path(run->walk, dir);
     return path != nullptr ? path : "a directory";
 }
 

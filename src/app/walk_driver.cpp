@@ -226,9 +226,9 @@ int listing_done(Run* run, int n, intptr_t value) {
         return pool_feed_all(run);
     }
     if (!is_head(run, dir)) {
-        HeldListing& held = run->held.by_dir[dir];
-        held.done = true;
-        held.end = listing_end(session, value);
+        HeldListing* held = held_listing(&run->held, dir);
+        held->done = true;
+        held->end = listing_end(session, value);
         return slot_listing_over(run, n);
     }
     const int go_on = head_listing_done(run, session, value);
@@ -247,7 +247,8 @@ int take_lines(Run* run, int n) {
     // already arrived have reached the reports.
     const int sent = prefetch_next_directories(run, n);
     const bool head = !slot.dirs.empty() && is_head(run, slot.dirs.front());
-    const uint32_t dir = slot.dirs.empty() ? WALK_NONE : slot.dirs.front();
+    // Looked up once for the batch, not per entry.
+    HeldListing* held = head || slot.dirs.empty() ? nullptr : held_listing(&run->held, slot.dirs.front());
     // Drain everything queued so far; with the flag clear when the queue
     // runs dry, the next queued line posts a fresh APP_LINES.
     for (;;) {
@@ -264,8 +265,8 @@ int take_lines(Run* run, int n) {
         }
         if (head) {
             if (walk_entry(run, entry) == 0) return 0;
-        } else if (dir != WALK_NONE) {
-            held_put(&run->held, dir, entry);
+        } else if (held != nullptr) {
+            held_put(&run->held, held, entry);
         }
     }
 }
@@ -276,8 +277,7 @@ int driver_list_front(Run* run, int n) {
     RunSlot& slot = run->slots[n];
     CfSession* session = slot.session;
     const uint32_t dir = slot.dirs.front();
-    const bool head = is_head(run, dir);
-    const char* path = head ? walk_current_dir(run->walk) : walk_dir_path(run->walk, dir);
+    const char* path = walk_dir_path(run->walk, dir);
     if (path == nullptr) {
         run_failure(&run->failure, "out of memory for a directory's path");
         return 0;
@@ -286,7 +286,7 @@ int driver_list_front(Run* run, int n) {
     if (walk_dir_is_link(run->walk, dir) && !session->CheckingLink) return CF_check_link(session, path);
     session->CheckingLink = 0;
     // A directory listed again after a lost session: what the walk took of it already is passed over.
-    session->SkipEntries = head ? run->head_taken : 0;
+    session->SkipEntries = is_head(run, dir) ? run->head_taken : 0;
     // The batch of the listing just over is written only once the next
     // command is on its way, so the disk work overlaps the server's instead
     // of adding to every directory's turn.

@@ -341,6 +341,11 @@ const char* walk_dir_path(DirWalk* walk, uint32_t index) {
     return walk->peek_path.data;
 }
 
+uint64_t walk_dir_path_length(const DirWalk* walk, uint32_t index) {
+    uint32_t ancestors = 0;
+    return dir_path_length(walk, index, &ancestors);
+}
+
 bool walk_dir_is_link(const DirWalk* walk, uint32_t index) {
     return index < walk->dir_count && (walk->dirs[index].flags & NODE_LINK) != 0;
 }

@@ -105,6 +105,8 @@ const char* walk_peek_dir(DirWalk* walk, uint32_t ahead);
 uint32_t walk_pending_from(const DirWalk* walk, uint32_t index);
 const char* walk_dir_path(DirWalk* walk, uint32_t index);
 bool walk_dir_is_link(const DirWalk* walk, uint32_t index);
+// The length of that directory's full path (no memory needed).
+uint64_t walk_dir_path_length(const DirWalk* walk, uint32_t index);
 // Adds the entry under the cursor, keeps it if it is a directory (or, with
 // FollowLinks, a link whose target the walk would not reach by itself: outside
 // the start directory and not within a target followed already), and hands

@@ -344,38 +344,31 @@ bool restore(DirWalk* walk, const Decoded& d, uint32_t next_dir) {
     walk->entries = d.entries;
     const uint32_t count = static_cast<uint32_t>(d.dirs.size());
     if (count == 0) return true;
-    std::vector<uint64_t> lengths(count);
-    uint64_t longest = 0;
-    for (uint32_t i = 0; i < count; ++i) {
-        const WalkDir& dir = d.dirs[i];
-        lengths[i] = dir.name_length;
-        if (dir.parent != WALK_NONE) {
-            const WalkDir& parent = d.dirs[dir.parent];
-            const bool slash = parent.name_length != 0 && d.names[parent.name_at + parent.name_length - 1] == '/';
-            lengths[i] += lengths[dir.parent] + (slash ? 0 : 1);
-        }
-        if (lengths[i] > longest) longest = lengths[i];
-    }
-    if (longest + 1 >= WALK_NONE) return false;
-    const uint32_t path_capacity = static_cast<uint32_t>(longest + 1);
-
     walk->dirs = static_cast<WalkDir*>(std::malloc(sizeof(WalkDir) * count));
     walk->names = copy_out(d.names, d.names.size() + 1);
-    walk->dir_path.data = copy_out({}, path_capacity);
-    walk->entry_path.data = copy_out({}, path_capacity);
     if (!d.followed.empty()) walk->followed.data = copy_out(d.followed, d.followed.size());
-    if (walk->dirs == nullptr || walk->names == nullptr || walk->dir_path.data == nullptr ||
-        walk->entry_path.data == nullptr || (!d.followed.empty() && walk->followed.data == nullptr))
+    if (walk->dirs == nullptr || walk->names == nullptr || (!d.followed.empty() && walk->followed.data == nullptr))
         return false;
     std::memcpy(walk->dirs, d.dirs.data(), sizeof(WalkDir) * count);
     walk->dir_count = count;
     walk->dir_capacity = count;
     walk->names_length = static_cast<uint32_t>(d.names.size());
     walk->names_capacity = walk->names_length + 1;
-    walk->dir_path.capacity = path_capacity;
-    walk->entry_path.capacity = path_capacity;
     walk->followed.capacity = static_cast<uint32_t>(d.followed.size());
     walk->followed_length = walk->followed.capacity;
+
+    uint64_t longest = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint64_t length = walk_dir_path_length(walk, i);
+        if (length > longest) longest = length;
+    }
+    if (longest + 1 >= WALK_NONE) return false;
+    const uint32_t path_capacity = static_cast<uint32_t>(longest + 1);
+    walk->dir_path.data = copy_out({}, path_capacity);
+    walk->entry_path.data = copy_out({}, path_capacity);
+    if (walk->dir_path.data == nullptr || walk->entry_path.data == nullptr) return false;
+    walk->dir_path.capacity = path_capacity;
+    walk->entry_path.capacity = path_capacity;
 
     if (!d.uniques.empty()) {
         UniqueSet* uniques = new (std::nothrow) UniqueSet;

@@ -36,8 +36,8 @@ TEST(HeldListings, EntriesComeBackAsTheyWentInAndTheMemoryIsReturned) {
     std::string long_name(NODE_NAME_MAX, 'n');
     const DirNode entries[] = {entry("plain", nullptr, nullptr, 7), entry("link", "../elsewhere", nullptr, 12),
                                entry("dir", nullptr, "802U1A", 0), entry(long_name.c_str(), nullptr, nullptr, ~0ull)};
-    for (const DirNode& e : entries) held_put(&held, 5, &e);
-    held_put(&held, 9, &entries[0]);
+    for (const DirNode& e : entries) held_put(&held, held_listing(&held, 5), &e);
+    held_put(&held, held_listing(&held, 9), &entries[0]);
     EXPECT_GT(held.bytes, 0u);
 
     const HeldListing& listing = held.by_dir.at(5);
