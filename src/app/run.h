@@ -50,6 +50,10 @@ struct Run {
     unsigned passed_over = 0;
     // Set when the user asked to stop (Ctrl-C, SIGTERM, the window closed).
     bool interrupted = false;
+    // -q: no panel and no closing summary; -v: the trace's protocol lines
+    // on standard error.
+    bool quiet = false;
+    bool verbose = false;
     RunFailure failure = {};
 
     // The walk's cursor directory is the one being written to the reports:

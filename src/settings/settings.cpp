@@ -23,6 +23,7 @@ char Host[255];
 char MyRootIs[260];
 char User[255];
 char Password[255];
+bool PasswordFromOutside = false;
 char FindWord[255];
 uint16_t IWantName;
 uint16_t FullRFC959;

@@ -14,6 +14,9 @@ extern char Host[255];
 extern char MyRootIs[260];
 extern char User[255];
 extern char Password[255];
+// Set when Password came from outside the settings file (a netrc, a
+// password file): the editor must not write such a password into a file.
+extern bool PasswordFromOutside;
 extern char FindWord[255];
 extern uint16_t IWantName;
 extern uint16_t FullRFC959;
