@@ -230,7 +230,7 @@ void reset_reports(Reports* r) {
     forget_made(r);
 }
 
-std::string davir_path(const Reports* r) { return r->work_dir + "DAVIR"; }
+std::string davir_path(const Reports* r) { return r->dir.empty() ? r->work_dir + "DAVIR" : r->dir; }
 
 // Makes DAVIR (if needed) and sets the three paths.
 int name_reports(Reports* r, char* why, size_t size) {

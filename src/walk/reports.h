@@ -38,6 +38,8 @@ struct ReportFile {
 struct Reports {
     // Set by the owner before report_prepare or report_open.
     std::string work_dir;  // ends in "/"; DAVIR is made in it
+    // Where the reports go instead of work_dir's DAVIR (-o); "" for DAVIR.
+    std::string dir;
     // How old the oldest unwritten line may grow before report_flush_stale writes it.
     int max_lag_ms = 100;
     // The trailer's clock; nullptr: the system's.
