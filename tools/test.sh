@@ -7,7 +7,8 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 bash "$root/tools/setup_packages.sh" \
   cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev libncurses-dev \
   vsftpd uidmap python3 python3-pyftpdlib python3-twisted tmux libfltk1.3-dev xvfb clang libclang-rt-14-dev \
-  libssl-dev openssl python3-openssl
+  libssl-dev openssl python3-openssl \
+  dpkg-dev groff-base man-db bsdextrautils mandoc desktop-file-utils libxml2-utils
 bash "$root/tools/unpack_servers.sh"
 jobs=$(nproc)
 # Everything the tests use is installed above, so a tool that is missing or a
@@ -18,9 +19,10 @@ export CI=${CI:-true}
 # caller would switch the process tests to the desktop front end.
 unset DISPLAY
 
+# Warnings are errors here (and in the "dev" preset), not in a user's build.
 run_suite() {
   local dir=$1; shift
-  cmake -S "$root" -B "$dir" "$@" >/dev/null
+  cmake -S "$root" -B "$dir" -DVANTREL_WERROR=ON "$@" >/dev/null
   cmake --build "$dir" -j "$jobs"
   ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 300
 }
