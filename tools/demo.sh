@@ -27,11 +27,14 @@ done
 [ -s "$port_file" ] || { echo "demo: the FTP server did not start; see $run/server.log" >&2; exit 1; }
 port=$(cat "$port_file")
 
+# The search word picks one branch of the generated tree (d1_1 and all below
+# it), so the HTML report has links to show.
+word=d1_1
 cat >"$run/demo.VTR" <<VTR
 [General]
 Host=127.0.0.1:$port
 MyRootIs=/
-FindWord=file
+FindWord=$word
 LevelDeep=0
 DirInHtm=1
 IWantName=0
@@ -45,8 +48,10 @@ echo
 echo "vantrel exited with $status"
 # The server is not on port 21, so the reports carry its port in their name.
 report="$run/DAVIR/127.0.0.1:$port"
+echo "Settings file: $run/demo.VTR"
+echo "Reports in: $run/DAVIR"
 echo "Text report: $report"
-echo "HTML report: $report.htm"
+echo "HTML report: $report.htm ($(grep -c '<a href' "$report.htm") links to the paths that hold \"$word\")"
 echo "Directories that could not be listed: $report.refused ($(wc -l <"$report.refused") lines)"
 echo
 echo "First lines of the text report:"
