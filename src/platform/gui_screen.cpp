@@ -1,4 +1,4 @@
-// The graphical form of the status panel: the main window with its ten texts
+// The graphical form of the status panel: the main window with its texts
 // and its title, redrawn at most about 20 times a second while updates keep
 // coming, and its close button turned into the window's close request.
 #include "platform/gui.h"
@@ -84,8 +84,8 @@ void ensure_box(int index, int left, int top) {
     if (panel.boxes[index] != nullptr) return;
     // The panel shares only its texts and top-left corners with front ends;
     // the sizes are those of its fixed layout, in creation order.
-    static const int WIDTHS[PF_PANEL_FIELDS] = {370, 45, 1000, 45, 1000, 45, 100, 45, 45, 370};
-    static const int HEIGHTS[PF_PANEL_FIELDS] = {20, 20, 20, 20, 20, 20, 20, 20, 20, 40};
+    static const int WIDTHS[PF_PANEL_FIELDS] = {370, 45, 1000, 45, 1000, 45, 100, 45, 45, 370, 1000};
+    static const int HEIGHTS[PF_PANEL_FIELDS] = {20, 20, 20, 20, 20, 20, 20, 20, 20, 40, 20};
     Fl_Box* box = new Fl_Box(FL_FLAT_BOX, left, top, WIDTHS[index], HEIGHTS[index], nullptr);
     box->color(BACKGROUND);
     box->labeltype(GUI_LITERAL_LABEL);

@@ -1,4 +1,4 @@
-// The status panel's ten texts and the main window's title, kept in memory for
+// The status panel's texts and the main window's title, kept in memory for
 // whoever draws them (and for tests), with every change passed to the front end.
 #include <cstring>
 #include <string>

@@ -1,11 +1,11 @@
-// The status panel's screen: ten static texts kept in memory and drawn by the
+// The status panel's screen: static texts kept in memory and drawn by the
 // active front end, plus the window title. The terminal front end redraws in
 // place at most about 20 times a second, and only when stdout is a terminal.
 #pragma once
 
-constexpr int PF_PANEL_FIELDS = 10;
+constexpr int PF_PANEL_FIELDS = 11;
 
-// Creates field `index` (0 to 9) with its text and its place in pixels.
+// Creates field `index` (0 to PF_PANEL_FIELDS - 1) with its text and its place in pixels.
 void pf_panel_create(int index, const char* text, int left, int top, int width, int height);
 void pf_panel_set_text(int index, const char* text);
 // Copies at most size - 1 characters of the field's text; returns the count.
@@ -17,6 +17,10 @@ void pf_screen_title(const char* title);
 void pf_screen_flush();
 // Forgets the fields (tests).
 void pf_panel_reset();
+// The terminal front end draws nothing from now on, the title included (-q).
+void pf_terminal_quiet();
+// Gives the terminal back the title it had before ours; also done at exit.
+void pf_terminal_restore_title();
 
 // A front end: the terminal one is the default; a graphical one can replace it.
 struct PfScreenOps {

@@ -1,10 +1,12 @@
 // The terminal front end: the panel drawn as a block of lines redrawn in place
 // and the title sent as the terminal's title, both only when stdout is a
 // terminal. Redraws are paced by a timer descriptor in the loop, so an update
-// costs no clock call and a fast walk is never held up by drawing.
+// costs no clock call and a fast walk is never held up by drawing. The
+// terminal's own title is kept on its title stack and comes back at the end.
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/frame_pacer.h"
@@ -16,6 +18,8 @@ constexpr int MAX_ROWS = PF_PANEL_FIELDS;
 
 int tty = -1;        // stdout a terminal: -1 not yet asked
 int rows_drawn = 0;
+bool title_pushed = false;  // the terminal's own title waits on its stack
+bool restore_at_exit = false;
 char out[16384];
 
 int is_tty() {
@@ -120,7 +124,15 @@ void changed() {
 
 void title(const char* text) {
     if (!is_tty()) return;
-    size_t at = put(0, "\x1b]0;");
+    size_t at = 0;
+    if (!title_pushed) {
+        // Pushed before the first title of ours, so popping it at the end gives the
+        // user's shell its title back however the program ends (exit() included).
+        at = put(at, "\x1b[22;0t");
+        title_pushed = true;
+        if (!restore_at_exit) restore_at_exit = atexit(pf_terminal_restore_title) == 0;
+    }
+    at = put(at, "\x1b]0;");
     at += pf_screen_escape(text, out + at, sizeof out - at - 8, 200);
     at = put(at, "\x07");
     write_all(out, at);
@@ -142,8 +154,18 @@ const PfScreenOps terminal_ops = {changed, title, flush};
 
 const PfScreenOps* pf_terminal_screen() { return &terminal_ops; }
 
+void pf_terminal_quiet() { tty = 0; }
+
+void pf_terminal_restore_title() {
+    if (!title_pushed) return;
+    title_pushed = false;
+    static const char POP[] = "\x1b[23;0t";
+    write_all(POP, sizeof POP - 1);
+}
+
 void pf_terminal_screen_reset() {
     tty = -1;
+    title_pushed = false;
     pacer_stop(&pacer);
     rows_drawn = 0;
 }

@@ -147,3 +147,42 @@ TEST(TerminalScreen, PacedChangesAreDrawnWhenTheFrameEnds) {
     EXPECT_NE(out.find("third"), std::string::npos) << out;
     EXPECT_EQ(occurrences(out, "\x1b[K"), 3u) << out;
 }
+
+TEST(TerminalScreen, OwnTitleIsPushedOnceAndPoppedAtTheEnd) {
+    const std::string push = "\x1b[22;0t", pop = "\x1b[23;0t";
+    struct Case {
+        const char* how;
+        void (*body)();
+    } cases[] = {
+        {"restored by the run", [] {
+             pf_screen_title("Searching a");
+             pf_screen_title("Connected a");
+             pf_terminal_restore_title();
+             pf_terminal_restore_title();  // once only
+         }},
+        // A start-up failure returns without a word to the screen.
+        {"restored at exit", [] {
+             pf_screen_title("Searching a");
+             exit(0);
+         }},
+    };
+    for (const Case& c : cases) {
+        const std::string out = drawn_on_terminal(c.body);
+        EXPECT_EQ(occurrences(out, push), 1u) << c.how << ": " << out;
+        EXPECT_EQ(occurrences(out, pop), 1u) << c.how << ": " << out;
+        EXPECT_LT(out.find(push), out.find("\x1b]0;Searching a")) << c.how;
+        EXPECT_GT(out.rfind(pop), out.rfind("\x1b]0;")) << c.how;
+    }
+}
+
+TEST(TerminalScreen, QuietDrawsNothingAndLeavesTheTitleAlone) {
+    std::string out = drawn_on_terminal([] {
+        pf_terminal_quiet();
+        pf_panel_create(0, "first", 10, 40, 45, 20);
+        pf_screen_title("Searching a");
+        pf_screen_flush();
+        pf_terminal_restore_title();
+        if (write(STDOUT_FILENO, "end", 3) != 3) _exit(1);
+    });
+    EXPECT_EQ(out, "end");
+}
