@@ -200,7 +200,7 @@ StartResult start_up(Run* run, const std::string& argument, bool resume) {
     // Its close button too.
     pf_gui_set_main_window(window);
 
-    status_create(window);
+    status_create(window, run);
 
     char title[TITLE_SIZE];
     // A title longer than the buffer is cut at 255 characters.
@@ -296,6 +296,7 @@ int app_main(int argc, char** argv) {
     pf_gui_stop();
 
     if (run.completed && run.passed_over == 0) {
+        run_summary_print(&run);
         return exit_code_for(RUN_COMPLETED);
     }
     // The user's request to stop outranks whatever failed on the way out.
@@ -305,6 +306,7 @@ int app_main(int argc, char** argv) {
     char line[1024];
     run_end_message(&run.failure, line, sizeof line);
     fprintf(stderr, "%s\n", line);
+    run_summary_print(&run);
     return exit_code_for(run.completed ? RUN_COMPLETED_REFUSED : RUN_ENDED_EARLY);
 }
 

@@ -1,6 +1,7 @@
-// Entries held as a fixed head (size, flags, the dates' texts) and the bytes
-// of the name field the entry uses: the name with the link target and unique
-// fact behind it, so an entry comes back exactly as the reader made it.
+// Entries held as a fixed head (size, flags, the dates' texts and facts) and
+// the bytes of the name field the entry uses: the name with the link target,
+// unique fact and permission text behind it, so an entry comes back exactly
+// as the reader made it.
 #include "app/held_listings.h"
 
 #include <cstring>
@@ -9,43 +10,39 @@
 
 namespace {
 
-struct PackedHead {
+// Packed: it is copied in and out whole, and padding would be held for every
+// entry of every listing taken in ahead.
+struct __attribute__((packed)) PackedHead {
     uint64_t size;
     uint16_t is_dir;
     uint16_t flags;
     uint16_t target_at;
     uint16_t unique_at;
+    uint16_t perm_at;
     uint16_t name_bytes;  // of name[], terminators included
+    int16_t zone_minutes;
+    uint8_t second;
+    uint8_t facts;
     char date_text[sizeof DirNode::date_text];
     char time_text[sizeof DirNode::time_text];
 };
-
-// The end of the text that starts at `at` in the name field, past its terminator.
-size_t text_end(const DirNode* entry, size_t at) {
-    return at + strnlen(entry->name + at, sizeof entry->name - at) + 1;
-}
 
 }  // namespace
 
 HeldListing* held_listing(HeldListings* held, uint32_t dir) { return &held->by_dir[dir]; }
 
 void held_put(HeldListings* held, HeldListing* listing, const DirNode* entry) {
-    size_t used = text_end(entry, 0);
-    if (entry->target_at != 0 && entry->target_at < sizeof entry->name) {
-        const size_t end = text_end(entry, entry->target_at);
-        if (end > used) used = end;
-    }
-    if (entry->unique_at != 0 && entry->unique_at < sizeof entry->name) {
-        const size_t end = text_end(entry, entry->unique_at);
-        if (end > used) used = end;
-    }
-    if (used > sizeof entry->name) used = sizeof entry->name;
+    const size_t used = node_name_bytes(entry);
     PackedHead head{};
     head.size = entry->size;
     head.is_dir = entry->is_dir;
     head.flags = entry->flags;
     head.target_at = entry->target_at;
     head.unique_at = entry->unique_at;
+    head.perm_at = entry->perm_at;
+    head.zone_minutes = entry->zone_minutes;
+    head.second = entry->second;
+    head.facts = entry->facts;
     head.name_bytes = static_cast<uint16_t>(used);
     std::memcpy(head.date_text, entry->date_text, sizeof head.date_text);
     std::memcpy(head.time_text, entry->time_text, sizeof head.time_text);
@@ -69,6 +66,10 @@ bool held_next(const HeldListing& listing, size_t* at, DirNode* out) {
     out->flags = head.flags;
     out->target_at = head.target_at;
     out->unique_at = head.unique_at;
+    out->perm_at = head.perm_at;
+    out->zone_minutes = head.zone_minutes;
+    out->second = head.second;
+    out->facts = head.facts;
     std::memcpy(out->date_text, head.date_text, sizeof head.date_text);
     std::memcpy(out->time_text, head.time_text, sizeof head.time_text);
     return true;

@@ -36,6 +36,19 @@ struct RunSlot {
     char host[1024] = {};  // the session's copy of Host, which its resolver cuts
 };
 
+// What the panel's counts line and the closing summary read (run_summary.h).
+// The walk's figures are copied as they change: the walk is released before
+// the closing line is written.
+struct RunCounts {
+    uint64_t dirs_done = 0;
+    uint64_t dirs_known = 0;
+    uint64_t entries = 0;
+    int64_t started_ms = 0;       // the panel was made (monotonic milliseconds)
+    uint64_t entries_before = 0;  // the resumed walk's, left out of the rate
+    uint64_t file_bytes = 0;      // sizes of the files this run reported
+    int64_t shown_ms = -1;        // the counts line was last set (coarse clock)
+};
+
 struct Run {
     char settings_path[4096] = {};
     char work_dir[4096] = {};  // ends in "/": every file path of the run is built on it
@@ -55,6 +68,7 @@ struct Run {
     bool quiet = false;
     bool verbose = false;
     RunFailure failure = {};
+    RunCounts counts;
 
     // The walk's cursor directory is the one being written to the reports:
     // the entries of it written so far, and the next directory not yet

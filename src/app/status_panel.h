@@ -1,11 +1,18 @@
-// The status panel: ten static texts on the main window showing the entry and
-// command being processed and the last two reply codes, and the status sink
-// that shows a session's and the reports' progress on it.
+// The status panel: static texts on the main window showing the entry and
+// command being processed, the last two reply codes and the walk's counts,
+// and the status sink that shows a session's and the reports' progress on it.
 #pragma once
+#include <string>
+
+#include "app/run_summary.h"
 #include "core/status_sink.h"
 #include "platform/message_loop.h"
 
-void status_create(PfWindow window);
+struct Run;
+
+// With the run, the information line says where its reports go, the run's
+// clock starts and a quiet run keeps the terminal to itself.
+void status_create(PfWindow window, Run* run = nullptr);
 void status_item(const char* text);
 void status_command(const char* text);
 void status_reply(int code);
@@ -14,6 +21,12 @@ void status_shift_reply();
 const StatusSink* status_panel_sink();
 // What a field is blanked with before its new text: 255 spaces.
 const char* status_blank();
+// The counts line now, and the same at most four times a second: a walk
+// calls it on every batch of entries, and the panel is read, not watched.
+void status_counts(Run* run);
+void status_counts_paced(Run* run);
+// "Dirs 3 / 12  Entries 1,234  Refused 0  1.2 MiB  4.10 s  301/s"
+std::string status_counts_text(const RunTotals& totals);
 
 // Panel field indexes, in creation order.
 enum StatusField {
@@ -27,4 +40,5 @@ enum StatusField {
     STATUS_OLD_LABEL,
     STATUS_OLD,
     STATUS_FEEDBACK,
+    STATUS_COUNTS,
 };

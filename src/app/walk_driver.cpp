@@ -12,7 +12,9 @@
 #include "app/crawl_journal.h"
 #include "app/held_listings.h"
 #include "app/run.h"
+#include "app/run_summary.h"
 #include "app/session_pool.h"
+#include "app/status_panel.h"
 #include "core/run_outcome.h"
 #include "platform/message_loop.h"
 #include "session/session.h"
@@ -57,6 +59,7 @@ int finish_walk(Run* run) {
     }
     run->completed = true;
     crawl_journal_finish(run);
+    status_counts(run);
     run->passed_over = report_refused_count(reports);
     if (run->passed_over > 0)
         run_failure(&run->failure, "%u %s could not be listed wholly: see %s", run->passed_over,
@@ -125,6 +128,9 @@ int walk_entry(Run* run, const DirNode* entry) {
         return 0;
     }
     report_entry(&run->reports, added.node, added.path, added.length);
+    // A link's size is that of its target's name, no file's.
+    if (added.node->is_dir == 0 && (added.node->flags & NODE_LINK) == 0) run->counts.file_bytes += added.node->size;
+    run_counts_take(run);
     ++run->head_taken;
     return 1;
 }
@@ -138,6 +144,8 @@ int advance_head(Run* run) {
         run->head_taken = 0;
         crawl_journal_note(run, false);
         if (walk_next_dir(walk) == nullptr) return finish_walk(run);
+        run_counts_take(run);
+        status_counts_paced(run);
         const uint32_t dir = walk->cursor;
         if (run->next_fresh <= dir) run->next_fresh = dir + 1;
         auto found = run->held.by_dir.find(dir);
@@ -259,6 +267,7 @@ int take_lines(Run* run, int n) {
             // A listing's lines are written when the next listing starts;
             // only a listing that takes long is written while it runs.
             report_flush_stale(&run->reports);
+            if (head) status_counts_paced(run);
             if (sent == 0) return 0;
             // Directories found: more sessions may take them.
             return head ? pool_feed_all(run) : 1;

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 // Set in a directory's flags once it is handed out to be listed (or closed by
 // the depth limit); an entry's flags carry whatever the parser left there.
@@ -33,4 +34,58 @@ struct DirNode {
     uint16_t target_at;
     // Likewise a directory's identity on the server (MLSD's unique fact).
     uint16_t unique_at;
+    // Likewise the listing's own permission text ("drwxr-xr-x", MLSD's
+    // perm fact "elr").
+    uint16_t perm_at;
+    // What the listing said beyond the texts above, which the text and HTML
+    // reports show as they are: the seconds of the time, the zone it is
+    // given in and whether the entry is of a kind neither file, directory
+    // nor link (a device, a pipe, a socket). All zero: none of them said,
+    // so a record cleared by hand claims nothing.
+    uint8_t second;  // 0-60, with NODE_SECOND
+    uint8_t facts;   // NODE_ZONE_* | NODE_SECOND | NODE_OTHER
+    int16_t zone_minutes;  // east of UTC, with NODE_ZONE_OFFSET
 };
+
+// The time's zone: the server's own (the listing does not say), UTC, or an
+// offset the listing gave.
+constexpr uint8_t NODE_ZONE_MASK = 0x03;
+constexpr uint8_t NODE_ZONE_LOCAL = 0x00;
+constexpr uint8_t NODE_ZONE_UTC = 0x01;
+constexpr uint8_t NODE_ZONE_OFFSET = 0x02;
+constexpr uint8_t NODE_OTHER = 0x04;
+constexpr uint8_t NODE_SECOND = 0x08;
+
+// Where the texts kept behind the name (target, unique, permission) end: the
+// bytes of name[] an entry uses, its terminators included.
+inline size_t node_name_bytes(const DirNode* node) {
+    auto text_end = [node](size_t at) {
+        size_t end = at;
+        while (end < NODE_NAME_MAX && node->name[end] != '\0') ++end;
+        return end + 1;
+    };
+    size_t used = text_end(0);
+    const uint16_t texts[3] = {node->target_at, node->unique_at, node->perm_at};
+    for (uint16_t at : texts) {
+        if (at != 0 && at < NODE_NAME_MAX) {
+            const size_t end = text_end(at);
+            if (end > used) used = end;
+        }
+    }
+    return used;
+}
+
+// Carries an entry's facts beyond its name, dates and size to a copy of it
+// whose name is already in place: the texts behind the name and the fields
+// that place them. A text that would start inside the copy's name is dropped.
+inline void node_copy_facts(DirNode* to, const DirNode* from) {
+    const size_t name_end = std::strlen(to->name) + 1;
+    const size_t used = node_name_bytes(from);
+    if (used > name_end) std::memcpy(to->name + name_end, from->name + name_end, used - name_end);
+    to->target_at = from->target_at >= name_end ? from->target_at : 0;
+    to->unique_at = from->unique_at >= name_end ? from->unique_at : 0;
+    to->perm_at = from->perm_at >= name_end ? from->perm_at : 0;
+    to->second = from->second;
+    to->facts = from->facts;
+    to->zone_minutes = from->zone_minutes;
+}

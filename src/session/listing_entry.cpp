@@ -51,6 +51,22 @@ void set_time(EntryFields* f, int hour, int minute) {
     f->time[2] = ':';
     put_two_digits(f->time + 3, minute);
     f->time[5] = '\0';
+    f->second = -1;
+}
+
+void clear_time(EntryFields* f) {
+    std::memcpy(f->time, "  :  ", 6);
+    f->second = -1;
+    f->zone = NODE_ZONE_LOCAL;
+    f->zone_minutes = 0;
+}
+
+void clear_facts(EntryFields* f) {
+    f->second = -1;
+    f->zone = NODE_ZONE_LOCAL;
+    f->zone_minutes = 0;
+    f->other = false;
+    f->perm = {};
 }
 
 bool digits_at(std::string_view text, size_t at, size_t count, int* value) {
@@ -90,18 +106,27 @@ ParsedLine store_entry(const EntryFields& f, DirNode* entry) {
     memcpy(entry->time_text, f.time, 6);
     memcpy(entry->name, f.name.data(), f.name.size());
     entry->name[f.name.size()] = '\0';
+    const bool second = f.second >= 0 && f.second <= 60 && f.time[1] != ' ';
+    entry->second = second ? static_cast<uint8_t>(f.second) : 0;
+    entry->facts = static_cast<uint8_t>((f.zone & NODE_ZONE_MASK) | (f.other ? NODE_OTHER : 0) | (second ? NODE_SECOND : 0));
+    entry->zone_minutes = f.zone == NODE_ZONE_OFFSET ? f.zone_minutes : 0;
     // Behind the name's terminator: a link's target or a directory's unique
-    // fact. One that does not fit is left out: a cut one would name another
-    // directory.
+    // fact, then the permission text. One that does not fit is left out: a
+    // cut one would name another directory or say other rights.
     entry->target_at = 0;
     entry->unique_at = 0;
-    const std::string_view extra = f.type == 'L' ? f.target : f.type == 'D' ? f.unique : std::string_view();
-    if (!extra.empty() && f.name.size() + 1 + extra.size() <= NODE_NAME_MAX) {
-        const uint16_t at = static_cast<uint16_t>(f.name.size() + 1);
-        memcpy(entry->name + at, extra.data(), extra.size());
-        entry->name[at + extra.size()] = '\0';
-        (f.type == 'L' ? entry->target_at : entry->unique_at) = at;
-    }
+    entry->perm_at = 0;
+    size_t at = f.name.size() + 1;
+    auto keep = [&](std::string_view text, uint16_t* place) {
+        if (text.empty() || at + text.size() > NODE_NAME_MAX) return;
+        memcpy(entry->name + at, text.data(), text.size());
+        entry->name[at + text.size()] = '\0';
+        *place = static_cast<uint16_t>(at);
+        at += text.size() + 1;
+    };
+    if (f.type == 'L') keep(f.target, &entry->target_at);
+    else if (f.type == 'D') keep(f.unique, &entry->unique_at);
+    keep(f.perm, &entry->perm_at);
     return ParsedLine{LineVerdict::ENTRY, f.name};
 }
 

@@ -15,9 +15,14 @@ struct EntryFields {
     int day;       // 1-31
     char year[5];  // "2003"
     char time[6];  // "08:15", or "  :  " when the line gives none
+    int second;    // 0-60 with the time, -1 when the line gives none
+    uint8_t zone;  // NODE_ZONE_LOCAL, NODE_ZONE_UTC or NODE_ZONE_OFFSET
+    int16_t zone_minutes;  // east of UTC, with NODE_ZONE_OFFSET
+    bool other;    // a device, pipe, socket...: a file to the walk, none to the JSON report
     std::string_view name;
     std::string_view target;  // a link's target, when the line names it
     std::string_view unique;  // a directory's MLSD unique fact, when given
+    std::string_view perm;    // the listing's permission text, when it has one
 };
 
 // Why a name found in a line is still no entry ("." and "..", too long);
@@ -33,8 +38,12 @@ int days_in_month(int year, int month);
 // The date into f (the year as four digits); false, and f untouched, when
 // no calendar has it.
 bool set_date(EntryFields* f, int year, int month, int day);
-// "HH:MM" into f; the caller has checked the clock.
+// "HH:MM" into f, with no seconds; the caller has checked the clock.
 void set_time(EntryFields* f, int hour, int minute);
+// No time of day (nor seconds, nor a zone); and besides, not of another
+// kind and no permission text: what a line says of none of these.
+void clear_time(EntryFields* f);
+void clear_facts(EntryFields* f);
 // Exactly `count` digits at text[at], their value in *value.
 bool digits_at(std::string_view text, size_t at, size_t count, int* value);
 // The next run of non-blanks from *pos on ("" at the line's end): listings

@@ -352,7 +352,7 @@ Fit clock_of(std::string_view t, char time[6]) {
 }
 
 // "06:15:12", and with fractions when `fraction` ("06:15:12.000000000").
-// Only hours and minutes are kept.
+// Fractions are dropped.
 Fit clock_seconds_of(std::string_view t, bool fraction, EntryFields* f) {
     if (t.size() < 8 || t[2] != ':' || t[5] != ':') return Fit::NONE;
     std::string_view rest = tail(t, 8);
@@ -362,6 +362,7 @@ Fit clock_seconds_of(std::string_view t, bool fraction, EntryFields* f) {
     // A leap second is 60.
     if (hour > 23 || minute > 59 || second > 60) return Fit::BAD;
     set_time(f, hour, minute);
+    f->second = second;
     return Fit::OK;
 }
 
@@ -413,7 +414,7 @@ struct Ahead {
 Fit stamp_at(Ahead& a, int i, DateField* d) {
     if (!a.has(i)) return Fit::NONE;
     std::string_view t = a.text(i);
-    memcpy(d->fields.time, "  :  ", 6);
+    clear_time(&d->fields);
     d->year = -1;
     d->end = a.at(i).end;
     Fit fit = clock_of(t, d->fields.time);
@@ -496,14 +497,23 @@ Fit year_first(Ahead& a, DateField* d) {
     if (month == 0 || day == 0) return Fit::NONE;
     // "2003 Mar  3 10:20": a size of 2003 before an English date.
     if (plain && stamp_follows(a, 3)) return Fit::NONE;
-    memcpy(d->fields.time, "  :  ", 6);
+    clear_time(&d->fields);
     d->end = a.at(2).end;
     d->name_limit = d->end + 1;
     return check_day(d, month, day);
 }
 
 // "+0000", "-0530".
-bool zone_of(std::string_view t) { return t.size() == 5 && (t[0] == '+' || t[0] == '-') && digits_only(tail(t, 1)); }
+// The time is then known as an instant: "+0000" is UTC, any other an offset.
+bool zone_of(std::string_view t, EntryFields* f) {
+    int hours = 0, minutes = 0;
+    if (t.size() != 5 || (t[0] != '+' && t[0] != '-') || !digits_at(t, 1, 2, &hours) || !digits_at(t, 3, 2, &minutes))
+        return false;
+    const int offset = hours * 60 + minutes;
+    f->zone = offset == 0 ? NODE_ZONE_UTC : NODE_ZONE_OFFSET;
+    f->zone_minutes = static_cast<int16_t>(t[0] == '-' ? -offset : offset);
+    return true;
+}
 
 // ls --time-style: long-iso "2023-04-05 06:15", full-iso
 // "2023-04-05 06:15:12.000000000 +0000", iso "2023-04-05 " for old entries
@@ -511,7 +521,7 @@ bool zone_of(std::string_view t) { return t.size() == 5 && (t[0] == '+' || t[0] 
 // "2023-04-05 06:15:12 +0000".
 Fit numeric(Ahead& a, DateField* d) {
     std::string_view t = a.text(0);
-    memcpy(d->fields.time, "  :  ", 6);
+    clear_time(&d->fields);
     d->year = -1;
     int month = -1, day = -1;
     Fit fit = Fit::OK;
@@ -534,7 +544,7 @@ Fit numeric(Ahead& a, DateField* d) {
             if (fit == Fit::NONE) {
                 fit = Fit::OK;
             } else {
-                d->end = a.at(a.has(2) && zone_of(a.text(2)) ? 2 : 1).end;
+                d->end = a.at(a.has(2) && zone_of(a.text(2), &d->fields) ? 2 : 1).end;
                 d->name_limit = d->end + 1;
             }
         }
@@ -615,10 +625,13 @@ ParsedLine parse_unix_line(std::string_view line, const ListingDate& today, DirN
     Tokens tokens(line);
     if (!tokens.has(0)) return no_entry(LineVerdict::NOT_AN_ENTRY);
     std::string_view mode = text_of(line, tokens.at(0));
+    // NetWare shows its trustee rights after a type alone.
+    std::string_view rights = mode;
     if (!unix_mode(mode)) {
         bool netware = mode.size() == 1 && (mode[0] == '-' || mode[0] == 'd') && tokens.has(1) &&
                        netware_rights(text_of(line, tokens.at(1)));
         if (!netware) return no_entry(total_line(line) ? LineVerdict::HEADER : LineVerdict::NOT_AN_ENTRY);
+        rights = text_of(line, tokens.at(1));
     }
     // Not cleared: a shape writes every field it reports, and clearing the
     // record for every line is a measurable part of reading one.
@@ -641,6 +654,8 @@ ParsedLine parse_unix_line(std::string_view line, const ListingDate& today, DirN
     f.size = 0;
     f.target = {};
     f.unique = {};
+    f.perm = rights;
+    f.other = f.type != '-' && f.type != 'D' && f.type != 'L';
     if (date.year < 0) listing_year(today, f.month, f.day, f.year);
     // A device's "major, minor" is no size.
     const bool device = f.type == 'C' || f.type == 'B';
@@ -692,7 +707,8 @@ ParsedLine parse_fixed_line(std::string_view line, const ListingDate& today, Dir
     if (day[0] == ' ') day.remove_prefix(1);
     DateField date;
     date.year = -1;
-    memcpy(date.fields.time, "  :  ", 6);
+    clear_facts(&date.fields);
+    clear_time(&date.fields);
     if (line[55] == ':') {
         const size_t hour = line[53] == ' ' ? 54 : 53;
         if (clock_of(part(line, hour, 58 - hour), date.fields.time) != Fit::OK) return no_entry(LineVerdict::BAD_DATE);
@@ -704,6 +720,8 @@ ParsedLine parse_fixed_line(std::string_view line, const ListingDate& today, Dir
     EntryFields& f = date.fields;
     f.type = type;
     f.name = name;
+    f.perm = line.substr(0, line.find(' '));
+    f.other = type != '-' && type != 'D' && type != 'L';
     f.target = type == 'L' ? link_target(shown) : std::string_view();
     f.unique = {};
     const bool device = type == 'C' || type == 'B';

@@ -69,6 +69,7 @@ Shape read_time(std::string_view time, EntryFields* f) {
     if (hour < 0 || minute < 0 || second < 0) return Shape::NONE;
     if (hour > 23 || minute > 59 || second > 59) return Shape::BAD;
     set_time(f, hour, minute);
+    f->second = second;
     return Shape::GOOD;
 }
 
@@ -107,6 +108,7 @@ ParsedLine parse_as400_line(std::string_view line, DirNode* entry) {
     // size of digits, then the owner. No date, no entry.
     if (count < 2) return no_entry(LineVerdict::NOT_AN_ENTRY);
     EntryFields f{};
+    clear_facts(&f);
     Shape time_shape = read_time(before[count - 1], &f);
     Shape date_shape = read_date(before[count - 2], &f);
     if (date_shape == Shape::NONE || time_shape == Shape::NONE) return no_entry(LineVerdict::NOT_AN_ENTRY);

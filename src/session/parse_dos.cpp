@@ -115,6 +115,7 @@ ParsedLine parse_dos_line(std::string_view line, DirNode* entry) {
     if (!next_field(line, &pos, &date) || !next_field(line, &pos, &time) || !next_field(line, &pos, &size))
         return no_entry(LineVerdict::NOT_AN_ENTRY);
     EntryFields f{};
+    clear_facts(&f);
     Shape date_shape = read_date(field_text(line, date), &f);
     Shape time_shape = read_time(field_text(line, time), &f);
     if (date_shape == Shape::NONE || time_shape == Shape::NONE) return no_entry(LineVerdict::NOT_AN_ENTRY);

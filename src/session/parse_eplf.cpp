@@ -35,6 +35,8 @@ bool read_mtime(std::string_view text, EntryFields* f) {
     f->time[2] = ':';
     put_two_digits(f->time + 3, static_cast<int>(second_of_day / 60 % 60));
     f->time[5] = '\0';
+    f->second = static_cast<int>(second_of_day % 60);
+    f->zone = NODE_ZONE_UTC;
     return true;
 }
 
@@ -44,6 +46,7 @@ struct Facts {
     // Null until the fact is found.
     std::string_view size;
     std::string_view mtime;
+    std::string_view mode;  // "up644": the Unix permissions in octal
 };
 
 // A size or time given twice could say two things, so the line is refused.
@@ -58,6 +61,9 @@ bool read_facts(std::string_view facts, Facts* out) {
             out->dir = true;
         } else if (fact == "r") {
             out->file = true;
+        } else if (fact.size() > 2 && fact[0] == 'u' && fact[1] == 'p') {
+            if (out->mode.data() != nullptr) return false;
+            out->mode = fact.substr(2);
         } else if (!fact.empty() && (fact[0] == 's' || fact[0] == 'm')) {
             std::string_view* value = fact[0] == 's' ? &out->size : &out->mtime;
             if (value->data() != nullptr) return false;
@@ -81,6 +87,8 @@ ParsedLine parse_eplf_line(std::string_view line, DirNode* entry) {
         return no_entry(LineVerdict::NOT_AN_ENTRY);
 
     EntryFields f{};
+    clear_facts(&f);
+    f.perm = facts.mode;
     f.name = line.substr(tab + 1);
     if (LineVerdict verdict = name_verdict(f.name); verdict != LineVerdict::ENTRY) return ParsedLine{verdict, f.name};
     f.type = facts.dir ? 'D' : '-';

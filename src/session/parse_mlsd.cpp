@@ -42,10 +42,12 @@ bool read_modify(std::string_view text, EntryFields* f) {
     f->time[2] = ':';
     memcpy(f->time + 3, p + 10, 2);
     f->time[5] = '\0';
+    f->second = second;
+    f->zone = NODE_ZONE_UTC;
     return true;
 }
 
-enum class Kind { PLAIN, DIR, SELF_OR_PARENT, LINK, UNKNOWN };
+enum class Kind { PLAIN, OTHER, DIR, SELF_OR_PARENT, LINK, UNKNOWN };
 
 // Other OS.* types (devices, fifos, sockets) are files to the walk, as the
 // long format's are; a type of no known kind might be a directory, so it is
@@ -55,13 +57,13 @@ Kind type_kind(std::string_view value) {
     if (ascii_same(value, "dir")) return Kind::DIR;
     if (ascii_same(value, "cdir") || ascii_same(value, "pdir")) return Kind::SELF_OR_PARENT;
     if (ascii_starts_with(value, "OS.unix=slink") || ascii_starts_with(value, "OS.unix=symlink")) return Kind::LINK;
-    if (ascii_starts_with(value, "OS.") && value.size() > 3) return Kind::PLAIN;
+    if (ascii_starts_with(value, "OS.") && value.size() > 3) return Kind::OTHER;
     return Kind::UNKNOWN;
 }
 
 // The facts the entry needs, in the order of their bits in Facts::seen.
-enum Fact : unsigned { TYPE, SIZE, MODIFY, UNIQUE, FACTS };
-const std::string_view FACT_NAMES[FACTS] = {"type", "size", "modify", "unique"};
+enum Fact : unsigned { TYPE, SIZE, MODIFY, UNIQUE, PERM, FACTS };
+const std::string_view FACT_NAMES[FACTS] = {"type", "size", "modify", "unique", "perm"};
 
 struct Facts {
     std::string_view value[FACTS];
@@ -125,11 +127,14 @@ ParsedLine parse_mlsd_line(std::string_view line, DirNode* entry) {
     // Exactly one blank: any further ones begin the name.
     if (blank == std::string_view::npos || blank + 1 >= line.size()) return no_entry(LineVerdict::NO_NAME);
     EntryFields f{};
+    clear_facts(&f);
     f.name = line.substr(blank + 1);
     if (kind == Kind::SELF_OR_PARENT) return ParsedLine{LineVerdict::DOT_NAME, f.name};
     if (LineVerdict verdict = name_verdict(f.name); verdict != LineVerdict::ENTRY) return ParsedLine{verdict, f.name};
 
     f.type = kind == Kind::DIR ? 'D' : kind == Kind::LINK ? 'L' : '-';
+    f.other = kind == Kind::OTHER;
+    if (found.has(PERM)) f.perm = found.value[PERM];
     // "OS.unix=slink:/target" (RFC 3659 section 7.7.5) names the target.
     if (kind == Kind::LINK) {
         const std::string_view type = found.value[TYPE];

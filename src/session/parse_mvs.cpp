@@ -190,7 +190,8 @@ ParsedLine parse_mvs_line(std::string_view line, DirNode* entry) {
     if (!split(line, &fields) || fields.count == 0) return no_entry(LineVerdict::NOT_AN_ENTRY);
     if (is_heading(fields)) return no_entry(LineVerdict::HEADER);
     EntryFields f{};
-    std::memcpy(f.time, "  :  ", 6);
+    clear_facts(&f);
+    clear_time(&f);
     Shape shape = read_dataset(fields, &f);
     if (shape == Shape::NONE) shape = read_member(fields, &f);
     if (shape == Shape::NONE) return no_entry(LineVerdict::NOT_AN_ENTRY);

@@ -73,6 +73,7 @@ Shape read_time(std::string_view time, EntryFields* f) {
 ParsedLine parse_os2_line(std::string_view line, DirNode* entry) {
     size_t pos = 0;
     EntryFields f{};
+    clear_facts(&f);
     f.type = '-';
     if (!read_decimal(next_field(line, &pos), &f.size)) return no_entry(LineVerdict::NOT_AN_ENTRY);
     std::string_view token = next_field(line, &pos);

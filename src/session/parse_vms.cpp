@@ -111,7 +111,7 @@ Shape read_date(std::string_view date, EntryFields* f) {
 }
 
 // "10:11", "10:11:12" or "10:11:12.34" (hundredths), the hour in one or two
-// digits; the entry keeps hours and minutes.
+// digits; the entry keeps hours, minutes and seconds.
 Shape read_time(std::string_view time, EntryFields* f) {
     size_t colon = time.find(':');
     if (colon != 1 && colon != 2) return Shape::NONE;
@@ -123,6 +123,7 @@ Shape read_time(std::string_view time, EntryFields* f) {
     if (after == 9 && (time[colon + 6] != '.' || !digits_at(time, colon + 7, 2, &hundredths))) return Shape::NONE;
     if (hour > 23 || minute > 59 || second > 59) return Shape::BAD;
     set_time(f, hour, minute);
+    if (after >= 6) f->second = second;
     return Shape::GOOD;
 }
 
@@ -224,6 +225,7 @@ ParsedLine parse_vms_line(std::string_view line, DirNode* entry) {
     if (line.empty() || line[0] == ' ') return no_entry(LineVerdict::NOT_AN_ENTRY);
     size_t pos = 0;
     EntryFields f{};
+    clear_facts(&f);
     bool is_dir = false;
     if (!read_file_name(next_field(line, &pos), &f.name, &is_dir)) {
         if (is_heading(line) || is_total(line)) return no_entry(LineVerdict::HEADER);
@@ -245,10 +247,13 @@ ParsedLine parse_vms_line(std::string_view line, DirNode* entry) {
         if (time_shape == Shape::NONE) return no_entry(LineVerdict::NOT_AN_ENTRY);
         field = next_field(line, &pos);
     } else {
-        memcpy(f.time, "  :  ", sizeof f.time);
+        clear_time(&f);
     }
     if (is_owner(field)) field = next_field(line, &pos);
-    if (is_protection(field)) field = next_field(line, &pos);
+    if (is_protection(field)) {
+        f.perm = field;
+        field = next_field(line, &pos);
+    }
     if (!field.empty()) return no_entry(LineVerdict::NOT_AN_ENTRY);
 
     if (LineVerdict verdict = name_verdict(f.name); verdict != LineVerdict::ENTRY) return ParsedLine{verdict, f.name};

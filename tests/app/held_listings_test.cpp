@@ -10,7 +10,7 @@
 
 namespace {
 
-DirNode entry(const char* name, const char* target, const char* unique, uint64_t size) {
+DirNode entry(const char* name, const char* target, const char* unique, uint64_t size, const char* perm = nullptr) {
     DirNode node{};
     std::strcpy(node.name, name);
     uint16_t at = static_cast<uint16_t>(std::strlen(name) + 1);
@@ -22,6 +22,11 @@ DirNode entry(const char* name, const char* target, const char* unique, uint64_t
     if (unique != nullptr) {
         node.unique_at = at;
         std::strcpy(node.name + at, unique);
+        at = static_cast<uint16_t>(at + std::strlen(unique) + 1);
+    }
+    if (perm != nullptr) {
+        node.perm_at = at;
+        std::strcpy(node.name + at, perm);
     }
     std::strcpy(node.date_text, "2024-02-27");
     std::strcpy(node.time_text, "08:15");
@@ -34,14 +39,22 @@ DirNode entry(const char* name, const char* target, const char* unique, uint64_t
 TEST(HeldListings, EntriesComeBackAsTheyWentInAndTheMemoryIsReturned) {
     HeldListings held;
     std::string long_name(NODE_NAME_MAX, 'n');
-    const DirNode entries[] = {entry("plain", nullptr, nullptr, 7), entry("link", "../elsewhere", nullptr, 12),
-                               entry("dir", nullptr, "802U1A", 0), entry(long_name.c_str(), nullptr, nullptr, ~0ull)};
+    DirNode entries[] = {entry("plain", nullptr, nullptr, 7), entry("link", "../elsewhere", nullptr, 12, "lrwxrwxrwx"),
+                         entry("dir", nullptr, "802U1A", 0, "elcdmp"), entry(long_name.c_str(), nullptr, nullptr, ~0ull),
+                         entry("device", nullptr, nullptr, 0, "crw-rw----")};
+    // Seconds, a zone offset and the kind travel with the head.
+    entries[1].second = 59;
+    entries[1].facts = NODE_ZONE_OFFSET | NODE_SECOND;
+    entries[1].zone_minutes = -330;
+    entries[2].second = 0;
+    entries[2].facts = NODE_ZONE_UTC | NODE_SECOND;
+    entries[4].facts = NODE_OTHER;
     for (const DirNode& e : entries) held_put(&held, held_listing(&held, 5), &e);
     held_put(&held, held_listing(&held, 9), &entries[0]);
     EXPECT_GT(held.bytes, 0u);
 
     const HeldListing& listing = held.by_dir.at(5);
-    EXPECT_EQ(listing.count, 4u);
+    EXPECT_EQ(listing.count, 5u);
     size_t at = 0;
     for (const DirNode& want : entries) {
         DirNode got;
@@ -56,6 +69,13 @@ TEST(HeldListings, EntriesComeBackAsTheyWentInAndTheMemoryIsReturned) {
         if (want.unique_at != 0) {
             EXPECT_STREQ(got.name + got.unique_at, want.name + want.unique_at);
         }
+        EXPECT_EQ(got.perm_at, want.perm_at);
+        if (want.perm_at != 0) {
+            EXPECT_STREQ(got.name + got.perm_at, want.name + want.perm_at);
+        }
+        EXPECT_EQ(got.second, want.second);
+        EXPECT_EQ(got.facts, want.facts);
+        EXPECT_EQ(got.zone_minutes, want.zone_minutes);
         EXPECT_STREQ(got.date_text, want.date_text);
         EXPECT_STREQ(got.time_text, want.time_text);
         EXPECT_EQ(got.size, want.size);

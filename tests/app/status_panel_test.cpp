@@ -1,11 +1,17 @@
-// The status panel's texts: the fixed lines at creation and how the command
-// and reply fields move as commands go out and replies come back.
+// The status panel's texts: the fixed lines at creation, how the command
+// and reply fields move as commands go out and replies come back, and the
+// walk's counts line.
+#include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "app/run.h"
+#include "app/run_summary.h"
 #include "app/status_panel.h"
+#include "platform/clock.h"
 #include "platform/screen.h"
+#include "walk/dir_tree.h"
 
 namespace {
 
@@ -21,8 +27,7 @@ protected:
 };
 
 TEST_F(StatusPanel, FixedTextsAtCreation) {
-    EXPECT_EQ(text(STATUS_INFO),
-              "New version at https://vantrel.example.org/download vantrel-" VANTREL_VERSION ".tar.gz");
+    EXPECT_EQ(text(STATUS_INFO), "Vantrel " VANTREL_VERSION);
     EXPECT_EQ(text(STATUS_FEEDBACK), "Feedback to vantrel@example.org");
     EXPECT_EQ(text(STATUS_ITEM_LABEL), "Item:");
     EXPECT_EQ(text(STATUS_CMD_LABEL), "Cmd :");
@@ -30,6 +35,7 @@ TEST_F(StatusPanel, FixedTextsAtCreation) {
     EXPECT_EQ(text(STATUS_OLD_LABEL), "Old :");
     EXPECT_EQ(text(STATUS_ITEM), "");
     EXPECT_EQ(text(STATUS_RES), "");
+    EXPECT_EQ(text(STATUS_COUNTS), "");
     EXPECT_EQ(std::string(status_blank()), std::string(255, ' '));
 }
 
@@ -68,6 +74,64 @@ TEST_F(StatusPanel, ItemReplacesALongerOne) {
     EXPECT_EQ(text(STATUS_ITEM), long_path);
     status_item("/pub/a");
     EXPECT_EQ(text(STATUS_ITEM), "/pub/a");
+}
+
+TEST(StatusCounts, LineShowsEveryFigureWithSeparators) {
+    RunTotals totals;
+    totals.dirs_done = 1001;
+    totals.dirs_known = 12345;
+    totals.entries = 101000;
+    totals.entries_this_run = 50000;
+    totals.bytes = 1536;
+    totals.refused = 3;
+    totals.elapsed_ms = 4100;
+    // The rate is this run's entries over this run's time.
+    EXPECT_EQ(status_counts_text(totals),
+              "Dirs 1,001 / 12,345  Entries 101,000  Refused 3  1.5 KiB  4.10 s  12,195/s");
+    totals = RunTotals{};
+    EXPECT_EQ(status_counts_text(totals), "Dirs 0 / 0  Entries 0  Refused 0  0 B  0.00 s  0/s");
+}
+
+class StatusPanelOfARun : public StatusPanel {
+protected:
+    std::unique_ptr<::Run> run = std::make_unique<::Run>();
+    DirWalk walk{};
+
+    void SetUp() override {
+        pf_panel_reset();
+        std::snprintf(run->work_dir, sizeof run->work_dir, "/home/u/");
+        run->reports.text_path = "/home/u/out/DAVIR/127.0.0.1";
+        walk.state = WALK_LISTING;
+        walk.cursor = 2;
+        walk.dir_count = 5;
+        walk.entries = 40;  // a resumed walk's
+        run->walk = &walk;
+        status_create(0, run.get());
+    }
+    void TearDown() override {
+        run->walk = nullptr;
+        StatusPanel::TearDown();
+    }
+};
+
+TEST_F(StatusPanelOfARun, InformationLineSaysWhereTheReportsGo) {
+    EXPECT_EQ(text(STATUS_INFO), "Vantrel " VANTREL_VERSION " - reports in out/DAVIR");
+    EXPECT_GT(run->counts.started_ms, 0);
+    EXPECT_EQ(run->counts.entries_before, 40u);
+    EXPECT_EQ(text(STATUS_COUNTS).rfind("Dirs 2 / 5  Entries 40  Refused 0  0 B  ", 0), 0u) << text(STATUS_COUNTS);
+}
+
+TEST_F(StatusPanelOfARun, PacedCountsWaitAQuarterSecond) {
+    walk.cursor = 3;
+    walk.entries = 41;
+    status_counts_paced(run.get());
+    EXPECT_EQ(text(STATUS_COUNTS).rfind("Dirs 2 / 5  Entries 40 ", 0), 0u) << "set again too soon";
+    run->counts.shown_ms = pf_coarse_now_ms() - 250;
+    status_counts_paced(run.get());
+    EXPECT_EQ(text(STATUS_COUNTS).rfind("Dirs 3 / 5  Entries 41 ", 0), 0u) << text(STATUS_COUNTS);
+    walk.state = WALK_FINISHED;
+    status_counts(run.get());  // the end is shown at once
+    EXPECT_EQ(text(STATUS_COUNTS).rfind("Dirs 5 / 5 ", 0), 0u) << text(STATUS_COUNTS);
 }
 
 }  // namespace
