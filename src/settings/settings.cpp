@@ -38,6 +38,7 @@ int32_t ListAhead;
 uint16_t Passive = 1;
 uint16_t Mlsd = 1;
 uint16_t FollowLinks = 0;
+uint16_t Jsonl = 1;
 int32_t Retries = 3;
 int32_t Connections = 4;
 uint16_t Tls = TLS_IF_OFFERED;
@@ -188,6 +189,7 @@ void settings_load(const char* path) {
     Passive = pf_ini_get_int(SETTINGS_SECTION, "Passive", 1, path) != 0 ? 1 : 0;
     Mlsd = pf_ini_get_int(SETTINGS_SECTION, "Mlsd", 1, path) != 0 ? 1 : 0;
     FollowLinks = pf_ini_get_int(SETTINGS_SECTION, "FollowLinks", 0, path) != 0 ? 1 : 0;
+    Jsonl = pf_ini_get_int(SETTINGS_SECTION, "Jsonl", 1, path) != 0 ? 1 : 0;
     Retries = at_least_zero(pf_ini_get_int(SETTINGS_SECTION, "Retries", 3, path));
     // Fewer than one would list nothing; the server is spared more than 16.
     Connections = pf_ini_get_int(SETTINGS_SECTION, "Connections", 4, path);

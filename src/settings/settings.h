@@ -47,6 +47,9 @@ extern uint16_t Mlsd;
 // 1: a symbolic link that turns out to be a directory is walked too, once
 // per target and never into a directory walked already. Default 0.
 extern uint16_t FollowLinks;
+// 1 (the default): the JSON Lines report beside the text report, and the
+// change report against the last completed crawl; 0: neither.
+extern uint16_t Jsonl;
 // How often a lost control connection (closed, reset, silent for Timeout,
 // 421) is replaced by a new session for one directory (and at most 10
 // times in a run); 0 ends the run at the first loss. Default 3.
