@@ -23,10 +23,10 @@ std::string settings_text() {
     char text[1024];
     std::snprintf(text, sizeof text,
                   "User=%s FindWord=%s LevelDeep=%u DirInHtm=%u IWantName=%u FollowLinks=%u MaxEntries=%d "
-                  "FullRFC959=%u Mlsd=%u",
+                  "FullRFC959=%u Mlsd=%u Jsonl=%u",
                   User, FindWord, static_cast<unsigned>(LevelDeep), static_cast<unsigned>(DirInHtm),
                   static_cast<unsigned>(IWantName), static_cast<unsigned>(FollowLinks), static_cast<int>(MaxEntries),
-                  static_cast<unsigned>(FullRFC959), static_cast<unsigned>(Mlsd));
+                  static_cast<unsigned>(FullRFC959), static_cast<unsigned>(Mlsd), static_cast<unsigned>(Jsonl));
     return text;
 }
 
@@ -55,6 +55,9 @@ int crawl_journal_resume(Run* run, char* why, size_t size) {
     }
     run->resumed = journal;
     run->resume = true;
+    // The reports take these when they go on (report_resume).
+    run->reports.resume_jsonl_bytes = journal.jsonl_bytes;
+    run->reports.resume_jsonl_counts = journal.jsonl;
     tracef(TRACE_GENERAL, "Resuming the crawl of %s from %s: %u of its %u directories found so far are done",
            now.host.c_str(), path.c_str(), journal.next_dir, run->walk->dir_count);
     return 1;
@@ -72,6 +75,7 @@ void crawl_journal_note(Run* run, bool now) {
     head.next_dir = now ? walk->cursor : walk_pending_from(walk, walk->cursor + 1);
     report_lengths(&run->reports, &head.text_bytes, &head.html_bytes, &head.refused_bytes);
     head.refused_count = report_refused_count(&run->reports);
+    report_jsonl_state(&run->reports, &head.jsonl_bytes, &head.jsonl);
     std::string why;
     if (!journal_write(journal_path(run->reports), head, walk, &why)) {
         tracef(TRACE_GENERAL, "No journal for this crawl: %s", why.c_str());

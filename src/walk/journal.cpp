@@ -3,6 +3,8 @@
 //   host, root, settings           each a u32 length and its bytes
 //   text, html, refused bytes      u64 each
 //   refused count, next_dir        u32 each
+//   JSON report bytes, its files, directories, links, others and file
+//   bytes counted                  u64 each
 //   entries                        u64
 //   directory count n, then n times: parent u32, name length u16, flags u16
 //   names: u32 length, then each directory's name in order
@@ -29,7 +31,7 @@ namespace {
 using UniqueSet = std::unordered_set<std::string>;
 
 constexpr std::string_view MAGIC = "vantrel crawl journal ";
-constexpr uint32_t VERSION = 1;
+constexpr uint32_t VERSION = 2;
 constexpr size_t CHECKSUM_BYTES = 8;
 constexpr uint16_t KNOWN_FLAGS = NODE_VISITED | NODE_LINK;
 
@@ -143,7 +145,7 @@ bool encode(const JournalHead& head, const DirWalk* walk, std::string* out, std:
     }
 
     out->clear();
-    out->reserve(MAGIC.size() + 80 + head.host.size() + head.root.size() + head.settings.size() + uint64_t{kept} * 8 +
+    out->reserve(MAGIC.size() + 128 + head.host.size() + head.root.size() + head.settings.size() + uint64_t{kept} * 8 +
                  names_length + followed_length);
     out->append(MAGIC).append(std::to_string(VERSION)).push_back('\n');
     put_bytes(*out, head.host);
@@ -154,6 +156,9 @@ bool encode(const JournalHead& head, const DirWalk* walk, std::string* out, std:
     put_uint(*out, head.refused_bytes, 8);
     put_uint(*out, head.refused_count, 4);
     put_uint(*out, next, 4);
+    const uint64_t jsonl[] = {head.jsonl_bytes, head.jsonl.files, head.jsonl.dirs, head.jsonl.links,
+                              head.jsonl.others, head.jsonl.bytes};
+    for (uint64_t value : jsonl) put_uint(*out, value, 8);
     put_uint(*out, walk->entries, 8);
     put_uint(*out, kept, 4);
     for (uint32_t i = 0; i < kept; ++i) {
@@ -290,6 +295,10 @@ std::string decode(Reader* r, JournalHead* head, Decoded* d) {
     head->refused_bytes = take_uint(r, 8);
     head->refused_count = static_cast<uint32_t>(take_uint(r, 4));
     head->next_dir = static_cast<uint32_t>(take_uint(r, 4));
+    head->jsonl_bytes = take_uint(r, 8);
+    uint64_t* counts[] = {&head->jsonl.files, &head->jsonl.dirs, &head->jsonl.links, &head->jsonl.others,
+                          &head->jsonl.bytes};
+    for (uint64_t* value : counts) *value = take_uint(r, 8);
     d->entries = take_uint(r, 8);
     const uint32_t count = static_cast<uint32_t>(take_uint(r, 4));
     if (!r->ok) return "damaged (the head runs past the end)";

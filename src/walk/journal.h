@@ -17,6 +17,9 @@ struct JournalHead {
     uint64_t html_bytes = 0;
     uint64_t refused_bytes = 0;
     uint32_t refused_count = 0;
+    // The JSON report's length and what it had counted (0 without one).
+    uint64_t jsonl_bytes = 0;
+    JsonlCounts jsonl;
     // The first directory in walk->dirs not yet done: the cursor while its
     // listing is not complete, dir_count when none is left. Every one before
     // it must be done (listed, or closed by the depth limit).

@@ -7,9 +7,11 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <utility>
+#include <vector>
 #include <fcntl.h>
 #include <time.h>
 #include <sys/stat.h>
@@ -35,7 +37,9 @@ constexpr size_t FIRST_CAPACITY = FLUSH_AT + 16 * 1024;
 // and the HTML line's markup, size text, date and time (escaped) and line end.
 constexpr size_t TEXT_LINE_FIXED = 64;
 constexpr size_t HTML_LINE_FIXED = 160;
-constexpr size_t REPORT_COUNT = 3;
+// The text, HTML and refused reports, and the JSON report with Jsonl.
+constexpr size_t REPORT_COUNT = 4;
+size_t report_count(const Reports* r) { return r->with_jsonl ? 4 : 3; }
 
 bool write_all(int fd, const char* data, size_t left) {
     while (left > 0) {
@@ -114,15 +118,9 @@ char* put_right(char* out, const char* text, size_t width) {
 
 // Decimal digits of value, terminated; returns their count.
 size_t uint_text(uint64_t value, char out[24]) {
-    char digits[24];
-    size_t count = 0;
-    do {
-        digits[count++] = static_cast<char>('0' + value % 10);
-        value /= 10;
-    } while (value != 0);
-    for (size_t i = 0; i < count; ++i) out[i] = digits[count - 1 - i];
-    out[count] = '\0';
-    return count;
+    char* end = json_put_uint(out, value);
+    *end = '\0';
+    return static_cast<size_t>(end - out);
 }
 
 void append_uint(std::string& out, uint64_t value) {
@@ -212,9 +210,13 @@ int refuse(char* why, size_t size, const std::string& path, int error) {
     return 0;
 }
 
-// The three reports in the order report_prepare makes them.
-ReportFile& file_at(Reports* r, size_t i) { return i == 0 ? r->text : i == 1 ? r->html : r->refused; }
-std::string& path_at(Reports* r, size_t i) { return i == 0 ? r->text_path : i == 1 ? r->html_path : r->refused_path; }
+// The reports in the order report_prepare makes them.
+ReportFile& file_at(Reports* r, size_t i) {
+    return i == 0 ? r->text : i == 1 ? r->html : i == 2 ? r->refused : r->jsonl;
+}
+std::string& path_at(Reports* r, size_t i) {
+    return i == 0 ? r->text_path : i == 1 ? r->html_path : i == 2 ? r->refused_path : r->jsonl_path;
+}
 
 void forget_made(Reports* r) {
     r->prepared = false;
@@ -227,6 +229,8 @@ void reset_reports(Reports* r) {
     r->write_failed = false;
     r->pending_since = -1;
     r->refused_count = 0;
+    r->run_written = false;
+    r->changes = ChangeCounts{};
     forget_made(r);
 }
 
@@ -235,6 +239,9 @@ std::string davir_path(const Reports* r) { return r->dir.empty() ? r->work_dir +
 // Makes DAVIR (if needed) and sets the three paths.
 int name_reports(Reports* r, char* why, size_t size) {
     for (size_t i = 0; i < REPORT_COUNT; ++i) path_at(r, i).clear();
+    r->previous_path.clear();
+    r->changes_path.clear();
+    r->with_jsonl = Jsonl != 0;
     const std::string directory = davir_path(r);
     if (mkdir(directory.c_str(), 0755) == 0) {
         r->made_davir = true;
@@ -255,7 +262,87 @@ int name_reports(Reports* r, char* why, size_t size) {
     // Always written, empty when every directory was listed: one left from
     // an earlier run must not speak for this one.
     r->refused_path = r->text_path + ".refused";
+    if (r->with_jsonl) {
+        r->jsonl_path = r->text_path + ".jsonl";
+        r->previous_path = r->text_path + ".prev.jsonl";
+        r->changes_path = r->text_path + ".changes.jsonl";
+    }
     return 1;
+}
+
+// The JSON report an earlier run left becomes the previous crawl's, before
+// this run's replaces it; an older previous one or change report must not
+// speak for this run. `made`: the JSON report there is prepare's new one.
+void keep_previous(Reports* r, bool made) {
+    if (!r->with_jsonl) return;
+    unlink(r->changes_path.c_str());
+    unlink(r->previous_path.c_str());
+    struct stat info;
+    if (!made && lstat(r->jsonl_path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0)
+        rename(r->jsonl_path.c_str(), r->previous_path.c_str());
+}
+
+// What the JSON report's closing object says of the server, from the login on.
+void start_run(Reports* r, const ReportHeader& header, const JsonlCounts& counts) {
+    r->run = JsonlRun{};
+    r->run.host = header.host_name;
+    r->run.address = header.host_address;
+    r->run.port = header.port;
+    r->run.root = MyRootIs;
+    r->run.start = r->clock != nullptr ? r->clock() : time(nullptr);
+    r->run.counts = counts;
+    r->run_written = false;
+    r->changes = ChangeCounts{};
+}
+
+// The directories in the .refused report, each once, as report_refused got
+// them: its fields' escapes undone.
+std::vector<std::string> refused_dirs(Reports* r) {
+    std::vector<std::string> dirs;
+    if (r->refused.fd < 0) return dirs;
+    std::string line;
+    char buffer[64 * 1024];
+    off_t at = 0;
+    for (;;) {
+        const ssize_t n = pread(r->refused.fd, buffer, sizeof buffer, at);
+        if (n <= 0) break;
+        at += n;
+        for (ssize_t i = 0; i < n; ++i) {
+            if (buffer[i] != '\n') {
+                line.push_back(buffer[i]);
+                continue;
+            }
+            std::string path;
+            for (size_t p = 0; p < line.size() && line[p] != '\t'; ++p) {
+                if (line[p] == '\\' && p + 1 < line.size() && line[p + 1] == '\\') {
+                    path.push_back('\\');
+                    ++p;
+                } else if (line[p] == '\\' && p + 3 < line.size() && line[p + 1] == 'x') {
+                    path.push_back(static_cast<char>(std::strtoul(line.substr(p + 2, 2).c_str(), nullptr, 16)));
+                    p += 3;
+                } else {
+                    path.push_back(line[p]);
+                }
+            }
+            if (dirs.empty() || dirs.back() != path) dirs.push_back(std::move(path));
+            line.clear();
+        }
+    }
+    return dirs;
+}
+
+void write_run(Reports* r, bool completed) {
+    if (!r->with_jsonl || r->run_written || r->jsonl.fd < 0) return;
+    report_flush(r);
+    r->run.end = r->clock != nullptr ? r->clock() : time(nullptr);
+    r->run.refused = refused_dirs(r);
+    r->run.completed = completed;
+    r->line.clear();
+    jsonl_append_run(r->line, r->run);
+    put_line(r, r->jsonl);
+    r->run.refused.clear();
+    r->run_written = true;
+    flush(r, r->jsonl);
 }
 
 // Replaces report i with a new empty file: an earlier run's is removed first,
@@ -313,7 +400,7 @@ int report_prepare(Reports* r, char* why, size_t size) {
     // A missing report is created now; one that is there stays untouched
     // until the login, so a wrong password costs no earlier report. Either
     // way the cause of a failure is known before anything is connected.
-    for (size_t i = 0; i < REPORT_COUNT; ++i) {
+    for (size_t i = 0; i < report_count(r); ++i) {
         const std::string& path = path_at(r, i);
         struct stat info;
         if (lstat(path.c_str(), &info) == 0) {
@@ -334,19 +421,22 @@ int report_prepare(Reports* r, char* why, size_t size) {
 int report_open(Reports* r, const ReportHeader& header) {
     if (r->prepared) {
         // What prepare made is new and empty; the rest is replaced now.
-        for (size_t i = 0; i < REPORT_COUNT; ++i) {
+        keep_previous(r, r->made[3]);
+        for (size_t i = 0; i < report_count(r); ++i) {
             if (!r->made[i]) replace_report(r, i);
         }
     } else {
         reset_reports(r);
         if (name_reports(r, nullptr, 0) != 0) {
-            for (size_t i = 0; i < REPORT_COUNT; ++i) {
+            keep_previous(r, false);
+            for (size_t i = 0; i < report_count(r); ++i) {
                 if (!replace_report(r, i)) break;
             }
         }
     }
     forget_made(r);
     r->refused_count = 0;
+    start_run(r, header, JsonlCounts{});
 
     const char* host_name = header.host_name.c_str();
     const char* host_address = header.host_address.c_str();
@@ -413,8 +503,8 @@ int report_resume(Reports* r, const ReportHeader& header, uint64_t text_bytes, u
         reset_reports(r);
         if (name_reports(r, why, size) == 0) return give_up();
     }
-    const uint64_t lengths[REPORT_COUNT] = {text_bytes, html_bytes, refused_bytes};
-    for (size_t i = 0; i < REPORT_COUNT; ++i) {
+    const uint64_t lengths[REPORT_COUNT] = {text_bytes, html_bytes, refused_bytes, r->resume_jsonl_bytes};
+    for (size_t i = 0; i < report_count(r); ++i) {
         // One prepare had to make was missing: say so, not that it is short.
         if (prepared && r->made[i] && lengths[i] > 0) {
             refuse(why, size, path_at(r, i), ENOENT);
@@ -429,17 +519,25 @@ int report_resume(Reports* r, const ReportHeader& header, uint64_t text_bytes, u
     std::string html_host_name;
     std::string html_host_address;
     set_link_hosts(r, header, &html_host_name, &html_host_address);
+    start_run(r, header, r->resume_jsonl_counts);
     return 1;
 }
 
 void report_lengths(Reports* r, uint64_t* text, uint64_t* html, uint64_t* refused) {
     report_flush(r);
-    uint64_t* out[REPORT_COUNT] = {text, html, refused};
-    for (size_t i = 0; i < REPORT_COUNT; ++i) {
+    uint64_t* out[3] = {text, html, refused};
+    for (size_t i = 0; i < 3; ++i) {
         struct stat info;
         const int fd = file_at(r, i).fd;
         *out[i] = fd >= 0 && fstat(fd, &info) == 0 ? static_cast<uint64_t>(info.st_size) : 0;
     }
+}
+
+void report_jsonl_state(Reports* r, uint64_t* bytes, JsonlCounts* counts) {
+    report_flush(r);
+    struct stat info;
+    *bytes = r->jsonl.fd >= 0 && fstat(r->jsonl.fd, &info) == 0 ? static_cast<uint64_t>(info.st_size) : 0;
+    *counts = r->run.counts;
 }
 
 void report_entry(Reports* r, const DirNode* node, const char* full_path, size_t length) {
@@ -467,6 +565,12 @@ void report_entry(Reports* r, const DirNode* node, const char* full_path, size_t
         out = put_text(out, full_path, length);
         out = put_text(out, "\r\n", 2);
         commit(r, r->text, out);
+    }
+
+    if (r->jsonl.fd >= 0) {
+        out = room(r, r->jsonl, jsonl_entry_room(node, length));
+        if (out != nullptr) commit(r, r->jsonl, jsonl_put_entry(out, node, full_path, length));
+        jsonl_count(&r->run.counts, node);
     }
 
     if (node->is_dir != 0 && DirInHtm == 0) return;
@@ -512,6 +616,7 @@ void report_flush(Reports* r) {
     flush(r, r->text);
     flush(r, r->html);
     flush(r, r->refused);
+    flush(r, r->jsonl);
     r->pending_since = -1;
 }
 
@@ -534,7 +639,14 @@ void report_trailer(Reports* r) {
     line.append(" ***\r\n");
     put_line(r, r->text);
     report_flush(r);
+
+    if (!r->with_jsonl || r->jsonl.fd < 0 || r->run_written) return;
+    write_run(r, true);
+    std::string why;
+    r->changes = changes_write(r->previous_path, r->jsonl_path, r->changes_path, &why);
 }
+
+const ChangeCounts& report_changes(const Reports* r) { return r->changes; }
 
 void report_close(Reports* r) {
     if (r->prepared) {
@@ -547,6 +659,8 @@ void report_close(Reports* r) {
         reset_reports(r);
         return;
     }
+    write_run(r, false);
+    close_report(r, r->jsonl);
     close_report(r, r->refused);
     close_report(r, r->text);
     if (r->html.fd < 0) {
@@ -567,7 +681,8 @@ void report_close(Reports* r) {
 int report_ok(Reports* r) {
     // "Reached them" means on disk, not waiting in a batch.
     report_flush(r);
-    return r->text.fd >= 0 && r->html.fd >= 0 && r->refused.fd >= 0 && !r->write_failed;
+    return r->text.fd >= 0 && r->html.fd >= 0 && r->refused.fd >= 0 && (!r->with_jsonl || r->jsonl.fd >= 0) &&
+           !r->write_failed;
 }
 
 void report_time_text(time_t when, char out[26]) {

@@ -125,6 +125,8 @@ struct JournalTest : ::testing::Test {
         head.html_bytes = 2000;
         head.refused_bytes = 30;
         head.refused_count = 1;
+        head.jsonl_bytes = 4000 + next_dir;
+        head.jsonl = JsonlCounts{next_dir, 2, 3, 4, 5};
         head.next_dir = next_dir;
         return head;
     }
@@ -180,6 +182,9 @@ TEST_F(JournalTest, AWalkReadBackGoesOnAsTheWalkItself) {
                     ASSERT_TRUE(journal_read(path, &head, &resumed, &why)) << why;
                     EXPECT_EQ(head.next_dir, next_dir);
                     EXPECT_EQ(head.text_bytes, 1000 + next_dir);
+                    EXPECT_EQ(head.jsonl_bytes, 4000 + next_dir);
+                    EXPECT_EQ(head.jsonl.files, next_dir);
+                    EXPECT_EQ(head.jsonl.bytes, 5u);
                     EXPECT_EQ(resumed.entries, entries);
                     Trace after = before;
                     walk_on(&resumed, uniques, &after);
@@ -237,8 +242,8 @@ TEST_F(JournalTest, DamagedJournalsAreRefusedWithTheReason) {
     const size_t header = good.bytes.find('\n') + 1;
     const size_t texts = 12 + written.host.size() + written.root.size() + written.settings.size();
     good.next_dir_at = header + texts + 3 * 8 + 4;
-    good.dirs_at = good.next_dir_at + 4 + 8 + 4;
-    ASSERT_EQ(good.bytes.substr(0, header), "vantrel crawl journal 1\n");
+    good.dirs_at = good.next_dir_at + 4 + 6 * 8 + 8 + 4;
+    ASSERT_EQ(good.bytes.substr(0, header), "vantrel crawl journal 2\n");
 
     struct Case {
         const char* what;
@@ -259,8 +264,8 @@ TEST_F(JournalTest, DamagedJournalsAreRefusedWithTheReason) {
          "damaged (checksum)"},
         {"another file", [](Layout) { return std::string("[Settings]\nHost=archive\n"); }, "not a crawl journal"},
         {"another version",
-         [](Layout l) { return "vantrel crawl journal 2" + l.bytes.substr(l.bytes.find('\n')); },
-         "a crawl journal of version 2; this program reads version 1"},
+         [](Layout l) { return "vantrel crawl journal 3" + l.bytes.substr(l.bytes.find('\n')); },
+         "a crawl journal of version 3; this program reads version 2"},
         {"a parent after its child",
          [](Layout l) {
              l.put(l.dirs_at + 8, 5, 4);  // directory 1's parent
