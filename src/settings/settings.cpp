@@ -9,7 +9,9 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "core/run_outcome.h"
 #include "core/text.h"
@@ -55,37 +57,131 @@ constexpr int DEFAULT_TIMEOUT = 60;
 constexpr int DEFAULT_MAX_ENTRIES = 1000000;
 constexpr int DEFAULT_LIST_AHEAD = 8;
 
+struct Override {
+    std::string key;  // as the settings spell it
+    std::string value;
+    SettingsSource source;
+    std::string origin;
+};
+std::vector<Override> Overrides;
+
+const Override* override_of(const char* key) {
+    const Override* strongest = nullptr;
+    for (const Override& given : Overrides) {
+        if (strcasecmp(given.key.c_str(), key) == 0 && (strongest == nullptr || given.source >= strongest->source))
+            strongest = &given;
+    }
+    return strongest;
+}
+
+// The file's getters with the overrides in front of them. A text override
+// answers its whole length, so that a check can see it would be cut.
+int get_string(const char* key, const char* fallback, char* buffer, int size, const char* path) {
+    if (const Override* given = override_of(key)) {
+        snprintf(buffer, static_cast<size_t>(size), "%s", given->value.c_str());
+        return static_cast<int>(given->value.size());
+    }
+    return pf_ini_get_string(SETTINGS_SECTION, key, fallback, buffer, size, path);
+}
+
+int get_int(const char* key, int fallback, const char* path) {
+    if (const Override* given = override_of(key)) {
+        // settings_check_value has refused anything but a number in range.
+        return static_cast<int>(strtoll(given->value.c_str(), nullptr, 10));
+    }
+    return pf_ini_get_int(SETTINGS_SECTION, key, fallback, path);
+}
+
+// Where the value of key comes from, for the messages.
+const char* origin_of(const char* key, const char* path) {
+    const Override* given = override_of(key);
+    return given != nullptr ? given->origin.c_str() : path;
+}
+
 // An empty value must not leave the key empty: the session cannot connect to
 // "" or log in as nobody, so the default stands in for it.
 void read_text(const char* key, const char* fallback, char* buffer, int size, const char* path) {
-    pf_ini_get_string(SETTINGS_SECTION, key, fallback, buffer, size, path);
+    get_string(key, fallback, buffer, size, path);
     if (buffer[0] == '\0') {
         snprintf(buffer, static_cast<size_t>(size), "%s", fallback);
     }
 }
 
 uint16_t read_u16_or(const char* key, int fallback, const char* path) {
-    return static_cast<uint16_t>(static_cast<uint32_t>(pf_ini_get_int(SETTINGS_SECTION, key, fallback, path)));
+    return static_cast<uint16_t>(static_cast<uint32_t>(get_int(key, fallback, path)));
 }
 
 uint16_t read_u16(const char* key, const char* path) { return read_u16_or(key, 0, path); }
 
 int32_t at_least_zero(int32_t value) { return value < 0 ? 0 : value; }
 
-// The text keys with the size of their variables.
-struct TextKey {
-    const char* key;
-    size_t size;  // terminator included
-    bool rooted;  // a "/" is put in front of a value without one (settings_adjust)
-};
-
-const TextKey TEXT_KEYS[] = {
-    {"Host", sizeof Host, false},         {"MyRootIs", sizeof MyRootIs, true}, {"User", sizeof User, false},
-    {"Password", sizeof Password, false}, {"FindWord", sizeof FindWord, false},
-};
-
 // The longest value of any text key, and one byte more to see that it was cut.
 constexpr size_t RAW_VALUE_SIZE = sizeof MyRootIs + 1;
+
+// Every key of [General]: a text with the size of its variable, or a number
+// with the range a value given outside the file must keep to (the file's own
+// numbers are read as they always were: wrapped, clamped or taken as on/off).
+struct Key {
+    const char* key;
+    bool text;
+    size_t size;     // a text's, terminator included
+    bool rooted;     // a "/" is put in front of a text without one (settings_adjust)
+    long long least;  // a number's range
+    long long most;
+};
+
+constexpr long long U16_MOST = UINT16_MAX;
+constexpr long long I32_MOST = INT32_MAX;
+
+const Key KEYS[] = {
+    {"Host", true, sizeof Host, false, 0, 0},
+    {"MyRootIs", true, sizeof MyRootIs, true, 0, 0},
+    {"User", true, sizeof User, false, 0, 0},
+    {"Password", true, sizeof Password, false, 0, 0},
+    {"FindWord", true, sizeof FindWord, false, 0, 0},
+    {"TlsFingerprint", true, RAW_VALUE_SIZE, false, 0, 0},
+    {"IWantName", false, 0, false, 0, U16_MOST},
+    {"FullRFC959", false, 0, false, 0, U16_MOST},
+    {"LaunchBrowser", false, 0, false, 0, U16_MOST},
+    {"DirInHtm", false, 0, false, 0, U16_MOST},
+    {"LevelDeep", false, 0, false, 0, U16_MOST},
+    {"Trace", false, 0, false, INT32_MIN, I32_MOST},
+    {"TraceLen", false, 0, false, INT32_MIN, I32_MOST},
+    {"Timeout", false, 0, false, 0, I32_MOST},
+    {"MaxEntries", false, 0, false, 0, I32_MOST},
+    {"ListAhead", false, 0, false, 0, I32_MOST},
+    {"Passive", false, 0, false, 0, 1},
+    {"Mlsd", false, 0, false, 0, 1},
+    {"FollowLinks", false, 0, false, 0, 1},
+    {"Jsonl", false, 0, false, 0, 1},
+    {"Retries", false, 0, false, 0, I32_MOST},
+    {"Connections", false, 0, false, 1, 16},
+    {"Tls", false, 0, false, TLS_OFF, TLS_IF_OFFERED},
+    {"TlsVerify", false, 0, false, 0, 1},
+};
+
+const Key* key_of(const char* name) {
+    for (const Key& key : KEYS) {
+        if (strcasecmp(key.key, name) == 0) return &key;
+    }
+    return nullptr;
+}
+
+// The room of a text value: a rooted one without its "/" needs one byte for it.
+size_t text_room(const Key& key, const char* value) {
+    return key.rooted && value[0] != '/' ? key.size - 2 : key.size - 1;
+}
+
+// A whole decimal number, with an optional sign, in [least, most].
+bool number_in_range(const std::string& text, long long least, long long most) {
+    size_t at = text[0] == '-' || text[0] == '+' ? 1 : 0;
+    if (at >= text.size() || text.size() - at > 12) return false;
+    for (size_t i = at; i < text.size(); ++i) {
+        if (text[i] < '0' || text[i] > '9') return false;
+    }
+    long long value = strtoll(text.c_str(), nullptr, 10);
+    return value >= least && value <= most;
+}
 
 // What a blank, a quote or another stray byte in a host text is called.
 const char* byte_name(char c, char* own, size_t size) {
@@ -173,7 +269,9 @@ void settings_load(const char* path) {
     read_text("User", "anonymous", User, sizeof User, path);
     read_text("Password", DEFAULT_PASSWORD, Password, sizeof Password, path);
 
-    pf_ini_get_string(SETTINGS_SECTION, "FindWord", "", FindWord, sizeof FindWord, path);
+    PasswordFromOutside = override_of("Password") != nullptr;
+
+    get_string("FindWord", "", FindWord, sizeof FindWord, path);
     for (char* c = FindWord; *c != '\0'; ++c) *c = ascii_upper(*c);
 
     IWantName = read_u16("IWantName", path);
@@ -181,61 +279,119 @@ void settings_load(const char* path) {
     LaunchBrowser = read_u16("LaunchBrowser", path);
     DirInHtm = read_u16("DirInHtm", path);
     LevelDeep = read_u16("LevelDeep", path);
-    Trace = pf_ini_get_int(SETTINGS_SECTION, "Trace", 0, path);
-    TraceLen = pf_ini_get_int(SETTINGS_SECTION, "TraceLen", DEFAULT_TRACE_LEN, path);
-    Timeout = at_least_zero(pf_ini_get_int(SETTINGS_SECTION, "Timeout", DEFAULT_TIMEOUT, path));
-    MaxEntries = at_least_zero(pf_ini_get_int(SETTINGS_SECTION, "MaxEntries", DEFAULT_MAX_ENTRIES, path));
-    ListAhead = at_least_zero(pf_ini_get_int(SETTINGS_SECTION, "ListAhead", DEFAULT_LIST_AHEAD, path));
-    Passive = pf_ini_get_int(SETTINGS_SECTION, "Passive", 1, path) != 0 ? 1 : 0;
-    Mlsd = pf_ini_get_int(SETTINGS_SECTION, "Mlsd", 1, path) != 0 ? 1 : 0;
-    FollowLinks = pf_ini_get_int(SETTINGS_SECTION, "FollowLinks", 0, path) != 0 ? 1 : 0;
-    Jsonl = pf_ini_get_int(SETTINGS_SECTION, "Jsonl", 1, path) != 0 ? 1 : 0;
-    Retries = at_least_zero(pf_ini_get_int(SETTINGS_SECTION, "Retries", 3, path));
+    Trace = get_int("Trace", 0, path);
+    TraceLen = get_int("TraceLen", DEFAULT_TRACE_LEN, path);
+    Timeout = at_least_zero(get_int("Timeout", DEFAULT_TIMEOUT, path));
+    MaxEntries = at_least_zero(get_int("MaxEntries", DEFAULT_MAX_ENTRIES, path));
+    ListAhead = at_least_zero(get_int("ListAhead", DEFAULT_LIST_AHEAD, path));
+    Passive = get_int("Passive", 1, path) != 0 ? 1 : 0;
+    Mlsd = get_int("Mlsd", 1, path) != 0 ? 1 : 0;
+    FollowLinks = get_int("FollowLinks", 0, path) != 0 ? 1 : 0;
+    Jsonl = get_int("Jsonl", 1, path) != 0 ? 1 : 0;
+    Retries = at_least_zero(get_int("Retries", 3, path));
     // Fewer than one would list nothing; the server is spared more than 16.
-    Connections = pf_ini_get_int(SETTINGS_SECTION, "Connections", 4, path);
+    Connections = get_int("Connections", 4, path);
     if (Connections < 1) Connections = 1;
     if (Connections > 16) Connections = 16;
     Tls = read_u16_or("Tls", TLS_IF_OFFERED, path);
-    TlsVerify = pf_ini_get_int(SETTINGS_SECTION, "TlsVerify", 1, path) != 0 ? 1 : 0;
+    TlsVerify = get_int("TlsVerify", 1, path) != 0 ? 1 : 0;
     char pin[RAW_VALUE_SIZE];
-    pf_ini_get_string(SETTINGS_SECTION, "TlsFingerprint", "", pin, static_cast<int>(sizeof pin), path);
+    get_string("TlsFingerprint", "", pin, static_cast<int>(sizeof pin), path);
     if (!settings_normalize_fingerprint(pin, TlsFingerprint, sizeof TlsFingerprint)) TlsFingerprint[0] = '\0';
 }
 
-int settings_check(const char* path, char* why, size_t size) {
-    int error = pf_ini_read_error(path);
-    if (error != 0) {
-        snprintf(why, size, "%s: %s", path, strerror(error));
+void settings_override(const char* key, const std::string& value, SettingsSource source, const std::string& origin) {
+    const char* name = settings_key_name(key);
+    Overrides.push_back(Override{name != nullptr ? name : key, value, source, origin});
+}
+
+void settings_clear_overrides() { Overrides.clear(); }
+
+const char* settings_key_name(const char* name) {
+    const Key* key = key_of(name);
+    return key != nullptr ? key->key : nullptr;
+}
+
+int settings_check_value(const char* name, const std::string& value, const char* origin, char* why, size_t size) {
+    const Key* key = key_of(name);
+    if (key == nullptr) {
+        snprintf(why, size, "%s in %s is no settings key", name, origin);
         return 0;
     }
+    if (key->text) {
+        // Every text goes into a command or a file name sooner or later.
+        if (value.find_first_of(std::string("\r\n\0", 3)) != std::string::npos) {
+            snprintf(why, size, "%s in %s holds a line break or a zero byte", key->key, origin);
+            return 0;
+        }
+        const size_t room = text_room(*key, value.c_str());
+        if (value.size() > room) {
+            snprintf(why, size, "%s in %s is longer than %zu characters", key->key, origin, room);
+            return 0;
+        }
+        return 1;
+    }
+    if (!number_in_range(value, key->least, key->most)) {
+        char shown[64];
+        escape_control_bytes(value.substr(0, 40).c_str(), shown, sizeof shown);
+        snprintf(why, size, "%s in %s must be a number from %lld to %lld, not \"%s\"", key->key, origin, key->least,
+                 key->most, shown);
+        return 0;
+    }
+    return 1;
+}
+
+std::string settings_given(const char* key, const char* path) {
+    if (const Override* given = override_of(key)) return given->value;
+    if (path == nullptr || path[0] == '\0') return {};
     char value[RAW_VALUE_SIZE];
-    for (const TextKey& text : TEXT_KEYS) {
-        size_t length = static_cast<size_t>(
-            pf_ini_get_string(SETTINGS_SECTION, text.key, "", value, static_cast<int>(sizeof value), path));
-        size_t room = text.rooted && value[0] != '/' ? text.size - 2 : text.size - 1;
-        if (length > room) {
-            snprintf(why, size, "%s in %s is longer than %zu characters", text.key, path, room);
+    pf_ini_get_string(SETTINGS_SECTION, key, "", value, static_cast<int>(sizeof value), path);
+    return value;
+}
+
+int settings_check(const char* path, char* why, size_t size) {
+    if (path == nullptr) path = "";
+    if (path[0] != '\0') {
+        int error = pf_ini_read_error(path);
+        if (error != 0) {
+            snprintf(why, size, "%s: %s", path, strerror(error));
             return 0;
         }
     }
-    const int tls = pf_ini_get_int(SETTINGS_SECTION, "Tls", TLS_IF_OFFERED, path);
+    for (const Override& given : Overrides) {
+        if (override_of(given.key.c_str()) != &given) continue;  // a stronger one stands for it
+        if (!settings_check_value(given.key.c_str(), given.value, given.origin.c_str(), why, size)) return 0;
+    }
+    char value[RAW_VALUE_SIZE];
+    for (const Key& key : KEYS) {
+        if (!key.text || override_of(key.key) != nullptr) continue;
+        size_t length = static_cast<size_t>(
+            pf_ini_get_string(SETTINGS_SECTION, key.key, "", value, static_cast<int>(sizeof value), path));
+        size_t room = text_room(key, value);
+        if (length > room) {
+            snprintf(why, size, "%s in %s is longer than %zu characters", key.key, path, room);
+            return 0;
+        }
+    }
+    const int tls = get_int("Tls", TLS_IF_OFFERED, path);
     if (tls < TLS_OFF || tls > TLS_IF_OFFERED) {
         snprintf(why, size, "Tls in %s must be 0 (plain FTP), 1 (AUTH TLS), 2 (implicit TLS) or 3 (TLS when offered), not %d",
                  path, tls);
         return 0;
     }
-    pf_ini_get_string(SETTINGS_SECTION, "TlsFingerprint", "", value, static_cast<int>(sizeof value), path);
+    get_string("TlsFingerprint", "", value, static_cast<int>(sizeof value), path);
     char pin[TLS_FINGERPRINT_TEXT];
     if (value[0] != '\0' && !settings_normalize_fingerprint(value, pin, sizeof pin)) {
-        snprintf(why, size, "TlsFingerprint in %s is not a SHA-256 fingerprint (32 bytes in hex, as in AB:CD:...)", path);
+        snprintf(why, size, "TlsFingerprint in %s is not a SHA-256 fingerprint (32 bytes in hex, as in AB:CD:...)",
+                 origin_of("TlsFingerprint", path));
         return 0;
     }
-    pf_ini_get_string(SETTINGS_SECTION, "Host", "", value, static_cast<int>(sizeof value), path);
+    get_string("Host", "", value, static_cast<int>(sizeof value), path);
     if (value[0] == '\0') {
-        snprintf(why, size, "no Host in %s", path);
+        snprintf(why, size, "no Host in %s", origin_of("Host", path));
         return 0;
     }
-    return check_host(value, path, why, size);
+    return check_host(value, origin_of("Host", path), why, size);
 }
 
 bool settings_normalize_fingerprint(const char* text, char* out, size_t size) {

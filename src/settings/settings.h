@@ -3,6 +3,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 // Built-in defaults, kept in one place. DEFAULT_HOST is a placeholder that
 // the editor offers in a new form; a run refuses it (settings_check).
@@ -76,10 +77,39 @@ extern char TlsFingerprint[TLS_FINGERPRINT_TEXT];
 extern bool ListOverData;
 extern char TraceFile[4096];
 
-// Fills every value from the file; a missing file or key gives the defaults.
+// Values given outside the settings file stand in for the file's own. A
+// stronger source wins over a weaker one, and of two from one source the
+// later one: the URL, then the netrc, then a password file, then the
+// command line's options.
+enum SettingsSource {
+    FROM_URL,
+    FROM_NETRC,
+    FROM_PASSWORD_FILE,
+    FROM_COMMAND_LINE,
+};
+// key is a key of [General] in any case; origin names the source in the
+// messages of settings_check ("the URL", "--set", a file's path).
+void settings_override(const char* key, const std::string& value, SettingsSource source, const std::string& origin);
+void settings_clear_overrides();
+// The key as the settings spell it, for a name of a [General] key in any
+// case; nullptr for any other name.
+const char* settings_key_name(const char* name);
+// Whether value can stand for key: a text that fits its variable and holds no
+// CR, LF or NUL, or a whole decimal number the key can take. Returns 1, or 0
+// with one line in why saying "<key> in <origin> ..." and never the value of
+// a text key.
+int settings_check_value(const char* key, const std::string& value, const char* origin, char* why, size_t size);
+// The text a run takes for key from the overrides or the file at path (""
+// for none), "" when neither gives one (the default then applies).
+std::string settings_given(const char* key, const char* path);
+
+// Fills every value from the overrides and the file at path ("" for none); a
+// missing file or key gives the defaults. PasswordFromOutside says whether
+// Password came from an override.
 void settings_load(const char* path);
 // Start-up's refusals, asked after settings_load of the same path: a file
-// that cannot be read, no Host (or the placeholder DEFAULT_HOST), a Host that
+// that cannot be read (no file is asked for with path ""), an override that
+// settings_check_value refuses, no Host (or the placeholder DEFAULT_HOST), a Host that
 // cannot name a server (see below), and a text value longer than its
 // variable, which would otherwise be cut into some other value (named by its
 // key only, so a password is never shown). Returns 1 when the run can go on,

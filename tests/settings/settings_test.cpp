@@ -252,6 +252,143 @@ TEST(Settings, StartupRefusals) {
     }
 }
 
+// Overrides are the program's own state: every test that makes some leaves none behind.
+struct Overrides {
+    Overrides() { settings_clear_overrides(); }
+    ~Overrides() { settings_clear_overrides(); }
+};
+
+// The stronger source wins whatever the order it was given in; of one
+// source the last value; the file fills in the rest.
+TEST(Settings, OverridesStandForTheFilesValues) {
+    vtest::TempDir dir;
+    Overrides overrides;
+    const std::string path = dir.file("site.VTR");
+    ASSERT_TRUE(vtest::write_file(path, "[General]\nHost=file.test\nUser=filer\nLevelDeep=3\nPassive=0\nTrace=2\n"));
+    settings_override("password", "from-cli", FROM_COMMAND_LINE, "--set");
+    settings_override("Password", "from-netrc", FROM_NETRC, "/n");
+    settings_override("Host", "url.test:2121", FROM_URL, "the URL");
+    settings_override("MyRootIs", "/pub", FROM_URL, "the URL");
+    settings_override("LevelDeep", "5", FROM_COMMAND_LINE, "--depth");
+    settings_override("LEVELDEEP", "7", FROM_COMMAND_LINE, "--set");
+    settings_override("FindWord", "docs", FROM_COMMAND_LINE, "--find");
+    settings_override("Passive", "1", FROM_COMMAND_LINE, "--set");
+    settings_load(path.c_str());
+    EXPECT_STREQ(Host, "url.test:2121");
+    EXPECT_STREQ(MyRootIs, "/pub");
+    EXPECT_STREQ(User, "filer");
+    EXPECT_STREQ(Password, "from-cli");
+    EXPECT_TRUE(PasswordFromOutside);
+    EXPECT_EQ(LevelDeep, 7);
+    EXPECT_STREQ(FindWord, "DOCS");
+    EXPECT_EQ(Passive, 1);
+    EXPECT_EQ(Trace, 2);
+    char why[512] = "";
+    EXPECT_EQ(settings_check(path.c_str(), why, sizeof why), 1) << why;
+    EXPECT_EQ(settings_given("User", path.c_str()), "filer");
+    EXPECT_EQ(settings_given("Password", path.c_str()), "from-cli");
+    EXPECT_EQ(settings_given("FindWord", path.c_str()), "docs");
+    EXPECT_EQ(settings_given("TlsFingerprint", path.c_str()), "");
+
+    // No file at all: the URL's values over the defaults.
+    settings_clear_overrides();
+    settings_override("Host", "[::1]:2121", FROM_URL, "the URL");
+    settings_load("");
+    EXPECT_STREQ(Host, "[::1]:2121");
+    EXPECT_STREQ(User, "anonymous");
+    EXPECT_STREQ(Password, "vantrel@example.org");
+    EXPECT_FALSE(PasswordFromOutside);
+    EXPECT_EQ(Connections, 4);
+    EXPECT_EQ(settings_check("", why, sizeof why), 1) << why;
+    EXPECT_EQ(settings_given("User", ""), "");
+}
+
+// What an override may hold, with the message that names its source and
+// never shows a text's value.
+TEST(Settings, OverrideValues) {
+    const std::string longest(254, 'v');
+    const struct {
+        const char* key;
+        std::string value;
+        const char* why;  // "" when taken
+    } cases[] = {
+        {"User", longest, ""},
+        {"User", longest + "v", "User in SRC is longer than 254 characters"},
+        {"MyRootIs", std::string(258, 'r'), ""},
+        {"MyRootIs", std::string(259, 'r'), "MyRootIs in SRC is longer than 258 characters"},
+        {"MyRootIs", "/" + std::string(259, 'r'), "MyRootIs in SRC is longer than 259 characters"},
+        {"Password", "s3cret\r\nDELE x", "Password in SRC holds a line break or a zero byte"},
+        {"User", std::string("u\0s3cret", 8), "User in SRC holds a line break or a zero byte"},
+        {"FindWord", "", ""},
+        {"LevelDeep", "0", ""},
+        {"LevelDeep", "65535", ""},
+        {"LevelDeep", "65536", "LevelDeep in SRC must be a number from 0 to 65535, not \"65536\""},
+        {"LevelDeep", "-1", "LevelDeep in SRC must be a number from 0 to 65535, not \"-1\""},
+        {"LevelDeep", "2x", "LevelDeep in SRC must be a number from 0 to 65535, not \"2x\""},
+        {"LevelDeep", "", "LevelDeep in SRC must be a number from 0 to 65535, not \"\""},
+        {"Timeout", " 5", "Timeout in SRC must be a number from 0 to 2147483647, not \" 5\""},
+        {"Trace", "-1", ""},
+        {"TraceLen", "99999999999999", "TraceLen in SRC must be a number from -2147483648 to 2147483647, not "
+                                       "\"99999999999999\""},
+        {"Connections", "16", ""},
+        {"Connections", "17", "Connections in SRC must be a number from 1 to 16, not \"17\""},
+        {"Passive", "2", "Passive in SRC must be a number from 0 to 1, not \"2\""},
+        {"Tls", "+2", ""},
+        {"Tls", "4", "Tls in SRC must be a number from 0 to 3, not \"4\""},
+        {"Bogus", "1", "Bogus in SRC is no settings key"},
+    };
+    for (const auto& c : cases) {
+        char why[512] = "";
+        EXPECT_EQ(settings_check_value(c.key, c.value, "SRC", why, sizeof why), c.why[0] == '\0' ? 1 : 0)
+            << c.key << "=" << c.value;
+        if (c.why[0] != '\0') {
+            EXPECT_STREQ(why, c.why);
+        }
+        EXPECT_EQ(std::string(why).find("s3cret"), std::string::npos);
+    }
+    EXPECT_STREQ(settings_key_name("levelDEEP"), "LevelDeep");
+    EXPECT_EQ(settings_key_name("Level"), nullptr);
+}
+
+// Start-up refuses an override as it refuses the file's value, naming the
+// override's source.
+TEST(Settings, StartupRefusesAnOverrideByItsSource) {
+    vtest::TempDir dir;
+    Overrides overrides;
+    const std::string path = dir.file("site.VTR");
+    ASSERT_TRUE(vtest::write_file(path, "[General]\nHost=file.test\n"));
+    const struct {
+        const char* key;
+        std::string value;
+        SettingsSource source;
+        const char* why;
+    } cases[] = {
+        {"Host", "ftp.example.org:21", FROM_URL,
+         "Host ftp.example.org:21 in the URL is only a placeholder: set Host to the FTP server to walk"},
+        {"Host", "a b", FROM_URL, "Host \"a b\" is not a host name or address: it holds a blank"},
+        {"Password", std::string(300, 'p'), FROM_NETRC, "Password in SRC is longer than 254 characters"},
+        {"User", "u\nPASS x", FROM_NETRC, "User in SRC holds a line break or a zero byte"},
+        {"TlsFingerprint", "AB:CD", FROM_COMMAND_LINE,
+         "TlsFingerprint in SRC is not a SHA-256 fingerprint (32 bytes in hex, as in AB:CD:...)"},
+    };
+    for (const auto& c : cases) {
+        settings_clear_overrides();
+        settings_override(c.key, c.value, c.source, c.source == FROM_URL ? "the URL" : "SRC");
+        settings_load(path.c_str());
+        char why[512] = "";
+        EXPECT_EQ(settings_check(path.c_str(), why, sizeof why), 0) << c.key;
+        EXPECT_STREQ(why, c.why);
+    }
+    // A weaker source's value that would be refused is not the one used.
+    settings_clear_overrides();
+    settings_override("Password", std::string(300, 'p'), FROM_NETRC, "SRC");
+    settings_override("Password", "short", FROM_PASSWORD_FILE, "pw");
+    settings_load(path.c_str());
+    char why[512] = "";
+    EXPECT_EQ(settings_check(path.c_str(), why, sizeof why), 1) << why;
+    EXPECT_STREQ(Password, "short");
+}
+
 TEST(Settings, UnreadableFileIsRefusedWithTheSystemsReason) {
     vtest::TempDir dir;
     ASSERT_TRUE(vtest::write_file(dir.file("plain.VTR"), "[General]\nHost=127.0.0.1\n"));
