@@ -52,7 +52,7 @@ struct FieldPlace {
 constexpr FieldPlace FIELD_PLACES[PF_PANEL_FIELDS] = {
     {10, 10, 370, 20},  {10, 40, 45, 20},   {60, 40, 1000, 20}, {10, 70, 45, 20},   {60, 70, 1000, 20},
     {10, 100, 45, 20},  {60, 100, 100, 20}, {170, 100, 45, 20}, {220, 100, 45, 20}, {10, 130, 370, 40},
-    {10, 170, 1000, 20},
+    {10, 150, 1000, 20},  {10, 170, 1000, 20},
 };
 
 // Blanking before the new text clears any tail of a longer old text on a
@@ -82,7 +82,7 @@ void status_create(PfWindow window, Run* run) {
     snprintf(feedback, sizeof feedback, "Feedback to %s", PROJECT_CONTACT);
     const std::string info = info_line(run);
     const char* const texts[PF_PANEL_FIELDS] = {
-        info.c_str(), "Item:", "", "Cmd :", "", "Res :", "", "Old :", "", feedback, "",
+        info.c_str(), "Item:", "", "Cmd :", "", "Res :", "", "Old :", "", feedback, "", "",
     };
     for (int i = 0; i < PF_PANEL_FIELDS; ++i) {
         const FieldPlace& place = FIELD_PLACES[i];
@@ -141,20 +141,24 @@ const StatusSink* status_panel_sink() { return &PANEL_SINK; }
 const char* status_blank() { return BLANK.text; }
 
 std::string status_counts_text(const RunTotals& totals) {
+    return "Dirs " + summary_count(totals.dirs_done) + " / " + summary_count(totals.dirs_known) + "  Entries " +
+           summary_count(totals.entries) + "  Refused " + summary_count(totals.refused);
+}
+
+std::string status_pace_text(const RunTotals& totals) {
     const uint64_t rate =
         totals.elapsed_ms > 0 ? totals.entries_this_run * 1000 / static_cast<uint64_t>(totals.elapsed_ms) : 0;
-    return "Dirs " + summary_count(totals.dirs_done) + " / " + summary_count(totals.dirs_known) + "  Entries " +
-           summary_count(totals.entries) + "  Refused " + summary_count(totals.refused) + "  " +
-           summary_bytes(totals.bytes) + "  " + summary_duration(totals.elapsed_ms) + "  " + summary_count(rate) +
-           "/s";
+    return "Files " + summary_bytes(totals.bytes) + "  Time " + summary_duration(totals.elapsed_ms) + "  Rate " +
+           summary_count(rate) + "/s";
 }
 
 void status_counts(Run* run) {
     run_counts_take(run);
     run->counts.shown_ms = pf_coarse_now_ms();
     // The precise clock for the figure shown: the coarse one may lag the start stamp.
-    const std::string text = status_counts_text(run_totals(run, pf_now_ms()));
-    show_blanked(STATUS_COUNTS, text.c_str());
+    const RunTotals totals = run_totals(run, pf_now_ms());
+    show_blanked(STATUS_COUNTS, status_counts_text(totals).c_str());
+    show_blanked(STATUS_PACE, status_pace_text(totals).c_str());
 }
 
 void status_counts_paced(Run* run) {

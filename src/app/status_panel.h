@@ -21,12 +21,15 @@ void status_shift_reply();
 const StatusSink* status_panel_sink();
 // What a field is blanked with before its new text: 255 spaces.
 const char* status_blank();
-// The counts line now, and the same at most four times a second: a walk
+// The counts lines now, and the same at most four times a second: a walk
 // calls it on every batch of entries, and the panel is read, not watched.
 void status_counts(Run* run);
 void status_counts_paced(Run* run);
-// "Dirs 3 / 12  Entries 1,234  Refused 0  1.2 MiB  4.10 s  301/s"
+// The two counts lines, which a 400-pixel window cannot show as one:
+// "Dirs 3 / 12  Entries 1,234  Refused 0" and "Files 1.2 MiB  Time 4.10 s  Rate 301/s"
+// (the entries per second of this run).
 std::string status_counts_text(const RunTotals& totals);
+std::string status_pace_text(const RunTotals& totals);
 
 // Panel field indexes, in creation order.
 enum StatusField {
@@ -41,4 +44,5 @@ enum StatusField {
     STATUS_OLD,
     STATUS_FEEDBACK,
     STATUS_COUNTS,
+    STATUS_PACE,
 };

@@ -83,9 +83,11 @@ void ensure_window() {
 void ensure_box(int index, int left, int top) {
     if (panel.boxes[index] != nullptr) return;
     // The panel shares only its texts and top-left corners with front ends;
-    // the sizes are those of its fixed layout, in creation order.
-    static const int WIDTHS[PF_PANEL_FIELDS] = {370, 45, 1000, 45, 1000, 45, 100, 45, 45, 370, 1000};
-    static const int HEIGHTS[PF_PANEL_FIELDS] = {20, 20, 20, 20, 20, 20, 20, 20, 20, 40, 20};
+    // the sizes are those of its fixed layout, in creation order. The
+    // feedback line's one line of text leaves the lower half of its place
+    // to the first counts line.
+    static const int WIDTHS[PF_PANEL_FIELDS] = {370, 45, 1000, 45, 1000, 45, 100, 45, 45, 370, 1000, 1000};
+    static const int HEIGHTS[PF_PANEL_FIELDS] = {20, 20, 20, 20, 20, 20, 20, 20, 20, 20, 20, 20};
     Fl_Box* box = new Fl_Box(FL_FLAT_BOX, left, top, WIDTHS[index], HEIGHTS[index], nullptr);
     box->color(BACKGROUND);
     box->labeltype(GUI_LITERAL_LABEL);

@@ -3,7 +3,7 @@
 // place at most about 20 times a second, and only when stdout is a terminal.
 #pragma once
 
-constexpr int PF_PANEL_FIELDS = 11;
+constexpr int PF_PANEL_FIELDS = 12;
 
 // Creates field `index` (0 to PF_PANEL_FIELDS - 1) with its text and its place in pixels.
 void pf_panel_create(int index, const char* text, int left, int top, int width, int height);

@@ -36,6 +36,7 @@ TEST_F(StatusPanel, FixedTextsAtCreation) {
     EXPECT_EQ(text(STATUS_ITEM), "");
     EXPECT_EQ(text(STATUS_RES), "");
     EXPECT_EQ(text(STATUS_COUNTS), "");
+    EXPECT_EQ(text(STATUS_PACE), "");
     EXPECT_EQ(std::string(status_blank()), std::string(255, ' '));
 }
 
@@ -85,11 +86,12 @@ TEST(StatusCounts, LineShowsEveryFigureWithSeparators) {
     totals.bytes = 1536;
     totals.refused = 3;
     totals.elapsed_ms = 4100;
+    EXPECT_EQ(status_counts_text(totals), "Dirs 1,001 / 12,345  Entries 101,000  Refused 3");
     // The rate is this run's entries over this run's time.
-    EXPECT_EQ(status_counts_text(totals),
-              "Dirs 1,001 / 12,345  Entries 101,000  Refused 3  1.5 KiB  4.10 s  12,195/s");
+    EXPECT_EQ(status_pace_text(totals), "Files 1.5 KiB  Time 4.10 s  Rate 12,195/s");
     totals = RunTotals{};
-    EXPECT_EQ(status_counts_text(totals), "Dirs 0 / 0  Entries 0  Refused 0  0 B  0.00 s  0/s");
+    EXPECT_EQ(status_counts_text(totals), "Dirs 0 / 0  Entries 0  Refused 0");
+    EXPECT_EQ(status_pace_text(totals), "Files 0 B  Time 0.00 s  Rate 0/s");
 }
 
 class StatusPanelOfARun : public StatusPanel {
@@ -118,20 +120,21 @@ TEST_F(StatusPanelOfARun, InformationLineSaysWhereTheReportsGo) {
     EXPECT_EQ(text(STATUS_INFO), "Vantrel " VANTREL_VERSION " - reports in out/DAVIR");
     EXPECT_GT(run->counts.started_ms, 0);
     EXPECT_EQ(run->counts.entries_before, 40u);
-    EXPECT_EQ(text(STATUS_COUNTS).rfind("Dirs 2 / 5  Entries 40  Refused 0  0 B  ", 0), 0u) << text(STATUS_COUNTS);
+    EXPECT_EQ(text(STATUS_COUNTS), "Dirs 2 / 5  Entries 40  Refused 0");
+    EXPECT_EQ(text(STATUS_PACE).rfind("Files 0 B  Time ", 0), 0u) << text(STATUS_PACE);
 }
 
 TEST_F(StatusPanelOfARun, PacedCountsWaitAQuarterSecond) {
     walk.cursor = 3;
     walk.entries = 41;
     status_counts_paced(run.get());
-    EXPECT_EQ(text(STATUS_COUNTS).rfind("Dirs 2 / 5  Entries 40 ", 0), 0u) << "set again too soon";
+    EXPECT_EQ(text(STATUS_COUNTS), "Dirs 2 / 5  Entries 40  Refused 0") << "set again too soon";
     run->counts.shown_ms = pf_coarse_now_ms() - 250;
     status_counts_paced(run.get());
-    EXPECT_EQ(text(STATUS_COUNTS).rfind("Dirs 3 / 5  Entries 41 ", 0), 0u) << text(STATUS_COUNTS);
+    EXPECT_EQ(text(STATUS_COUNTS), "Dirs 3 / 5  Entries 41  Refused 0");
     walk.state = WALK_FINISHED;
     status_counts(run.get());  // the end is shown at once
-    EXPECT_EQ(text(STATUS_COUNTS).rfind("Dirs 5 / 5 ", 0), 0u) << text(STATUS_COUNTS);
+    EXPECT_EQ(text(STATUS_COUNTS), "Dirs 5 / 5  Entries 41  Refused 0");
 }
 
 }  // namespace
