@@ -15,6 +15,7 @@ PfDialog* pf_dialog_create(const PfDialogTemplate* tmpl, PfDialogProc proc) {
     dialog->proc = proc;
     dialog->count = tmpl->count;
     dialog->focus = -1;
+    int first_stop = -1;
     for (int i = 0; i < tmpl->count; ++i) {
         PfControl* c = &dialog->controls[i];
         c->tmpl = &tmpl->controls[i];
@@ -22,8 +23,12 @@ PfDialog* pf_dialog_create(const PfDialogTemplate* tmpl, PfDialogProc proc) {
         const char* text = c->tmpl->text != nullptr ? c->tmpl->text : "";
         snprintf(c->text, sizeof c->text, "%s", text);
         c->length = static_cast<int>(strlen(c->text));
-        if (dialog->focus < 0 && (c->tmpl->style & PF_STYLE_TABSTOP) != 0) dialog->focus = i;
+        if ((c->tmpl->style & PF_STYLE_TABSTOP) == 0 || (c->tmpl->style & PF_STYLE_HIDDEN) != 0) continue;
+        if (first_stop < 0) first_stop = i;
+        bool field = c->tmpl->kind == PF_CONTROL_EDIT || c->tmpl->kind == PF_CONTROL_COMBO;
+        if (dialog->focus < 0 && field) dialog->focus = i;
     }
+    if (dialog->focus < 0) dialog->focus = first_stop;
     if (proc != nullptr) proc(dialog, PF_DLG_INIT, 0, 0);
     return dialog;
 }
@@ -65,6 +70,10 @@ int pf_dialog_get_text(PfDialog* dialog, int id, char* buffer, int size) {
     buffer[0] = '\0';
     if (c == nullptr) return 0;
     int n = std::min(c->length, size - 1);
+    // A cut inside a character would leave bytes no reader can decode.
+    if (n < c->length) {
+        while (n > 0 && (static_cast<unsigned char>(c->text[n]) & 0xC0u) == 0x80u) --n;
+    }
     memcpy(buffer, c->text, static_cast<size_t>(n));
     buffer[n] = '\0';
     return n;
@@ -119,6 +128,18 @@ void pf_dialog_message_box(PfDialog* dialog, const char* text, const char* capti
     snprintf(dialog->message_caption, sizeof dialog->message_caption, "%s", caption != nullptr ? caption : "");
     ++dialog->message_count;
     if (dialog->show_message != nullptr) dialog->show_message(dialog, dialog->message_text, dialog->message_caption);
+}
+
+void pf_dialog_notice(PfDialog* dialog, const char* text) {
+    snprintf(dialog->notice, sizeof dialog->notice, "%s", text != nullptr ? text : "");
+    if (dialog->show_notice != nullptr) dialog->show_notice(dialog, dialog->notice);
+}
+
+int pf_dialog_set_focus(PfDialog* dialog, int id) {
+    PfControl* c = pf_dialog_control(dialog, id);
+    if (c == nullptr) return 0;
+    dialog->focus = static_cast<int>(c - dialog->controls);
+    return 1;
 }
 
 void pf_dialog_click(PfDialog* dialog, int id) {

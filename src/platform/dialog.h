@@ -38,6 +38,13 @@ constexpr uint32_t PF_STYLE_PASSWORD = 0x10;  // shown as one mask character per
 constexpr int PF_DIALOG_MAX_CONTROLS = 40;
 constexpr int PF_CONTROL_TEXT_SIZE = 1024;  // a control holds at most 1023 characters
 constexpr int PF_NO_CONTROL = -1;           // a template control without an identifier
+// The command a front end sends for its own way out (Escape or F10 on the
+// terminal), as if a button with this identifier had been pressed; the
+// procedure decides what leaving means.
+constexpr int PF_DIALOG_CANCEL = 2;
+// What pf_dialog_run returns when a stop signal (Ctrl-C, SIGTERM ...) ended
+// the dialog before the procedure did.
+constexpr intptr_t PF_DIALOG_STOPPED = -2;
 
 // One control of a template; positions and sizes in dialog units.
 struct PfControlTemplate {
@@ -83,16 +90,24 @@ struct PfDialog {
     // Set by a front end that shows message boxes on screen and waits for them.
     void (*show_message)(PfDialog* dialog, const char* text, const char* caption);
     int focus;  // index into controls of the control with the keyboard focus
+    // One line of feedback that needs no answer ("Saved ..."); "" for none.
+    // The terminal shows it on the frame, a front end with show_notice set
+    // shows it its own way.
+    char notice[320];
+    void (*show_notice)(PfDialog* dialog, const char* text);
 };
 
 // Builds the control table from the template and sends PF_DLG_INIT, without
-// any screen. nullptr when the template has too many controls or memory ran out.
+// any screen. The focus starts on the first field (edit or combo box) that
+// takes it, else on the first control that takes it, so Enter on a fresh form
+// presses nothing. nullptr when the template has too many controls or memory ran out.
 PfDialog* pf_dialog_create(const PfDialogTemplate* tmpl, PfDialogProc proc);
 void pf_dialog_destroy(PfDialog* dialog);
 
 // Shows the dialog on the terminal and runs it until the procedure ends it.
-// Returns the result given to pf_dialog_end, or -1 when it cannot be shown
-// (no terminal, no screen library).
+// Returns the result given to pf_dialog_end, PF_DIALOG_STOPPED when a stop
+// signal ended it, or -1 when it cannot be shown (no terminal, no screen
+// library).
 intptr_t pf_dialog_run(const PfDialogTemplate* tmpl, PfDialogProc proc);
 // Nonzero when pf_dialog_run can show a dialog (standard input and output are
 // a terminal the screen library can drive).
@@ -108,7 +123,8 @@ PfControl* pf_dialog_control(PfDialog* dialog, int id);
 int pf_dialog_set_text(PfDialog* dialog, int id, const char* text);
 // Sets a control's text (cut to fit) with the cursor at its end.
 void pf_control_set_text(PfControl* c, const char* text);
-// Copies at most size - 1 characters; returns the number copied.
+// Copies at most size - 1 bytes, never half of a UTF-8 character; returns the
+// number copied.
 int pf_dialog_get_text(PfDialog* dialog, int id, char* buffer, int size);
 int pf_dialog_set_check(PfDialog* dialog, int id, int checked);
 int pf_dialog_get_check(PfDialog* dialog, int id);
@@ -121,6 +137,10 @@ int pf_dialog_fill_files(PfDialog* dialog, int combo_id, int static_id, const ch
 int pf_dialog_selected_text(PfDialog* dialog, int id, char* buffer, int size);
 // A box with the text and a caption; on the terminal it waits for Enter.
 void pf_dialog_message_box(PfDialog* dialog, const char* text, const char* caption);
+// Replaces the notice line (cut to fit); "" clears it.
+void pf_dialog_notice(PfDialog* dialog, const char* text);
+// Moves the keyboard focus to the control; 0 when it has no such control.
+int pf_dialog_set_focus(PfDialog* dialog, int id);
 
 // What a user does, for front ends and tests: each sends the command that the
 // action causes to the procedure.

@@ -141,6 +141,12 @@ void ignore_close(Fl_Widget*, void*) {}
 
 void show_message(PfDialog*, const char* text, const char* caption) { pf_gui_message_box(text, caption); }
 
+// The window has no line of its own for a notice: it comes as a box that
+// names the dialog.
+void show_notice(PfDialog* dialog, const char* text) {
+    if (*text != '\0') pf_gui_message_box(text, dialog->tmpl->caption);
+}
+
 Fl_Widget* make_widget(const PfDialog* dialog, int index) {
     const PfControlTemplate* t = dialog->controls[index].tmpl;
     int x = px_x(t->left);
@@ -228,6 +234,7 @@ intptr_t pf_gui_dialog_run(const PfDialogTemplate* tmpl, PfDialogProc proc) {
     PfDialog* dialog = pf_dialog_create(tmpl, proc);
     if (dialog == nullptr) return -1;
     dialog->show_message = show_message;
+    dialog->show_notice = show_notice;
 
     // The user can still stop the program from outside: a signal ends the
     // dialog as "Exit" does.
@@ -245,7 +252,7 @@ intptr_t pf_gui_dialog_run(const PfDialogTemplate* tmpl, PfDialogProc proc) {
     if (GuiDialogHook != nullptr) GuiDialogHook(dialog);
     while (!dialog->ended && !PfStopRequested) Fl::wait(WAIT_SECONDS);
 
-    intptr_t result = dialog->ended ? dialog->result : 0;
+    intptr_t result = dialog->ended ? dialog->result : PF_DIALOG_STOPPED;
     shown.window->hide();
     delete shown.window;  // the widgets go with it
     shown = Shown{};

@@ -6,18 +6,31 @@
 // cells inside it: column = 1 + left * 78 / width, and the row is that of the
 // control's vertical centre, 1 + (top + height / 2) * 22 / height of dialog.
 // Using the centre keeps a label on the same row as the field it names.
+// The row under the controls holds the keys, the bottom of the frame the
+// dialog's notice.
+//
+// Text is UTF-8: a field's cursor and scroll are byte offsets that always sit
+// at the start of a character, and widths on screen are counted in cells.
 #include "platform/dialog.h"
 #include "platform/gui.h"
 #include "platform/stop_signals.h"
 
 #if __has_include(<curses.h>)
+// The wide-character calls (get_wch) of the library.
+#ifndef NCURSES_WIDECHAR
+#define NCURSES_WIDECHAR 1
+#endif
 #include <curses.h>
+#include <langinfo.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <clocale>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
+#include <string>
 
 namespace {
 
@@ -29,9 +42,23 @@ constexpr int KEY_CTRL_A = 1;
 constexpr int KEY_CTRL_E = 5;
 constexpr int KEY_DEL_ASCII = 127;
 constexpr int KEY_BS_ASCII = 8;
+constexpr int KEY_ESCAPE = 27;
 constexpr int POLL_MS = 200;
+constexpr int KEY_ROW = BOX_HEIGHT - 2;
 
+const char* const FIELD_KEYS = "Tab/Shift-Tab move   Enter press, open list   Space tick   Esc/F10 leave";
+const char* const LIST_KEYS = "Up/Down choose   Enter take   Esc close the list   F10 leave";
+const char* const MESSAGE_KEYS = "Enter close the box";
 
+// A key as the screen library reports it: a function key (KEY_LEFT ...) or
+// a character, which may be any code point.
+struct Key {
+    int function;  // 0 for a character
+    wchar_t ch;
+};
+
+bool is_char(Key key, wchar_t ch) { return key.function == 0 && key.ch == ch; }
+bool is_function(Key key, int function) { return key.function == function; }
 
 enum TerminalMode {
     TERMINAL_FIELDS,   // keys go to the focused control
@@ -51,6 +78,8 @@ struct Terminal {
     const char* message_text;
     const char* message_caption;
     int origin_row, origin_col;
+    bool too_small;  // the terminal cannot hold the box: a notice instead
+    bool utf8;       // the terminal's locale takes UTF-8
 };
 
 Terminal Screen;  // one modal dialog at a time
@@ -71,12 +100,77 @@ Cell cell_of(const PfDialog* dialog, const PfControl* c) {
     return cell;
 }
 
+// The character at text[at] (length bytes in all): its code point in *cp
+// (-1 for a byte that starts no valid UTF-8 character) and its byte count.
+int decode_char(const char* text, int length, int at, int* cp) {
+    unsigned char b = static_cast<unsigned char>(text[at]);
+    int count = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 0;
+    if (count == 0 || at + count > length) {
+        *cp = -1;
+        return 1;
+    }
+    int value = count == 1 ? b : b & (0x7F >> count);
+    for (int i = 1; i < count; ++i) {
+        unsigned char next = static_cast<unsigned char>(text[at + i]);
+        if ((next & 0xC0) != 0x80) {
+            *cp = -1;
+            return 1;
+        }
+        value = (value << 6) | (next & 0x3F);
+    }
+    static const int LEAST[] = {0, 0, 0x80, 0x800, 0x10000};
+    bool valid = value >= LEAST[count] && value <= 0x10FFFF && (value < 0xD800 || value > 0xDFFF);
+    *cp = valid ? value : -1;
+    return valid ? count : 1;
+}
+
+// Cells the character takes; what cannot be shown takes one, as "?".
+int char_cells(int cp) {
+    if (cp < 0x20 || cp == 0x7F) return 1;
+    if (cp < 0x80) return 1;
+    if (!Screen.utf8) return 1;
+    int w = wcwidth(static_cast<wchar_t>(cp));
+    return w < 0 ? 1 : w;
+}
+
+bool shown_as_is(int cp) {
+    if (cp < 0x20 || cp == 0x7F) return false;
+    return cp < 0x80 || (Screen.utf8 && wcwidth(static_cast<wchar_t>(cp)) >= 0);
+}
+
+// Cells of text[from, to).
+int cells_of(const char* text, int from, int to) {
+    int cells = 0;
+    int cp = 0;
+    for (int at = from; at < to;) {
+        at += decode_char(text, to, at, &cp);
+        cells += char_cells(cp);
+    }
+    return cells;
+}
+
+int text_cells(const char* text) { return cells_of(text, 0, static_cast<int>(strlen(text))); }
+
+// Writes as much of text as fits in width cells and pads the rest with blanks.
 void put_text(int row, int col, const char* text, int width, attr_t attr) {
     attron(attr);
-    for (int i = 0; i < width; ++i) {
-        char ch = *text != '\0' ? *text++ : ' ';
-        mvaddch(Screen.origin_row + row, Screen.origin_col + col + i, static_cast<unsigned char>(ch));
+    move(Screen.origin_row + row, Screen.origin_col + col);
+    int length = static_cast<int>(strlen(text));
+    int used = 0;
+    int cp = 0;
+    for (int at = 0; at < length;) {
+        int n = decode_char(text, length, at, &cp);
+        int cells = char_cells(cp);
+        if (used + cells > width) break;
+        if (shown_as_is(cp)) {
+            addnstr(text + at, n);
+        } else {
+            addch('?');
+        }
+        used += cells;
+        at += n;
     }
+    for (; used < width; ++used) addch(' ');
     attroff(attr);
 }
 
@@ -95,17 +189,41 @@ void put_frame(int top, int left, int height, int width) {
 }
 
 void put_centred(int row, int col, const char* text, int width, attr_t attr) {
-    int n = static_cast<int>(strlen(text));
+    int n = text_cells(text);
     int pad = n < width ? (width - n) / 2 : 0;
     put_text(row, col, "", pad, 0);
     put_text(row, col + pad, text, width - pad, attr);
+}
+
+int next_char(const PfControl* c, int at) {
+    int cp = 0;
+    return at < c->length ? at + decode_char(c->text, c->length, at, &cp) : at;
+}
+
+int previous_char(const PfControl* c, int at) {
+    if (at <= 0) return 0;
+    int back = at - 1;
+    while (back > 0 && at - back < 4 && (static_cast<unsigned char>(c->text[back]) & 0xC0) == 0x80) --back;
+    // Bytes that do not make one character are stepped over one by one.
+    return next_char(c, back) == at ? back : at - 1;
+}
+
+bool is_password(const PfControl* c) { return (c->tmpl->style & PF_STYLE_PASSWORD) != 0; }
+
+// Cells of text[from, to) as the field shows them: one mask per character
+// of a password.
+int field_cells(const PfControl* c, int from, int to) {
+    if (!is_password(c)) return cells_of(c->text, from, to);
+    int count = 0;
+    for (int at = from; at < to; at = next_char(c, at)) ++count;
+    return count;
 }
 
 // Keeps the cursor inside the visible part of a field.
 void scroll_to_cursor(PfControl* c, int visible) {
     if (visible < 1) visible = 1;
     if (c->cursor < c->scroll) c->scroll = c->cursor;
-    if (c->cursor >= c->scroll + visible) c->scroll = c->cursor - visible + 1;
+    while (c->scroll < c->cursor && field_cells(c, c->scroll, c->cursor) >= visible) c->scroll = next_char(c, c->scroll);
     if (c->scroll < 0) c->scroll = 0;
 }
 
@@ -117,12 +235,9 @@ int field_visible(const PfControl* c, const Cell& cell) {
 void draw_field(PfControl* c, const Cell& cell) {
     int visible = field_visible(c, cell);
     scroll_to_cursor(c, visible);
-    char shown[PF_CONTROL_TEXT_SIZE];
-    int n = 0;
-    for (int i = c->scroll; i < c->length && n < visible; ++i) {
-        shown[n++] = (c->tmpl->style & PF_STYLE_PASSWORD) != 0 ? '*' : c->text[i];
-    }
-    shown[n] = '\0';
+    std::string masked;
+    if (is_password(c)) masked.assign(static_cast<size_t>(field_cells(c, c->scroll, c->length)), '*');
+    const char* shown = is_password(c) ? masked.c_str() : c->text + c->scroll;
     // Brackets stand in for the field's border, which a terminal cannot draw
     // around a single row.
     put_text(cell.row, cell.col - 1, "[", 1, 0);
@@ -149,7 +264,7 @@ void draw_control(PfDialog* dialog, int index) {
         } else {
             // A label may run past its width (cells are coarser than dialog
             // units), but never over the frame.
-            int length = static_cast<int>(strlen(c->text));
+            int length = text_cells(c->text);
             put_text(cell.row, cell.col, c->text, std::max(cell.width, std::min(length, BOX_WIDTH - 1 - cell.col)), 0);
         }
         break;
@@ -187,8 +302,8 @@ void draw_list(PfDialog* dialog) {
 }
 
 void draw_message() {
-    int text_len = static_cast<int>(strlen(Screen.message_text));
-    int caption_len = static_cast<int>(strlen(Screen.message_caption));
+    int text_len = text_cells(Screen.message_text);
+    int caption_len = text_cells(Screen.message_caption);
     int width = std::min(BOX_WIDTH - 4, std::max(std::max(text_len, caption_len + 4), 6) + 6);
     int top = (BOX_HEIGHT - 5) / 2;
     int left = (BOX_WIDTH - width) / 2;
@@ -200,17 +315,60 @@ void draw_message() {
     put_centred(top + 3, left + 1, "[ OK ]", width - 2, A_REVERSE);
 }
 
+// The notice on the frame's bottom line; a long one shows its end, where a
+// path's file name is.
+void draw_notice(const char* notice) {
+    if (*notice == '\0') return;
+    int room = BOX_WIDTH - 6;
+    std::string text = notice;
+    if (text_cells(notice) > room - 2) {
+        size_t from = 0;
+        while (from < text.size() && text_cells(text.c_str() + from) > room - 5) ++from;
+        while (from < text.size() && (static_cast<unsigned char>(text[from]) & 0xC0) == 0x80) ++from;
+        text = "..." + text.substr(from);
+    }
+    text = " " + text + " ";
+    int cells = text_cells(text.c_str());
+    put_text(BOX_HEIGHT - 1, (BOX_WIDTH - cells) / 2, text.c_str(), cells, A_BOLD);
+}
+
+// What a terminal too small for the box shows instead, so nothing is edited
+// blind; the next resize brings the box back.
+void draw_too_small() {
+    Screen.origin_row = 0;
+    Screen.origin_col = 0;
+    erase();
+    char line[128];
+    snprintf(line, sizeof line, "the terminal is %dx%d; the editor needs at least %dx%d", COLS, LINES, BOX_WIDTH,
+             BOX_HEIGHT);
+    // Wrapped by the terminal when narrower than the line.
+    mvaddstr(0, 0, line);
+    addstr("\nEnlarge it, or leave with Esc or F10.");
+    curs_set(0);
+    refresh();
+}
+
 void draw() {
     PfDialog* dialog = Screen.dialog;
+    Screen.too_small = LINES < BOX_HEIGHT || COLS < BOX_WIDTH;
+    if (Screen.too_small) {
+        draw_too_small();
+        return;
+    }
     Screen.origin_row = std::max(0, (LINES - BOX_HEIGHT) / 2);
     Screen.origin_col = std::max(0, (COLS - BOX_WIDTH) / 2);
     erase();
     put_frame(0, 0, BOX_HEIGHT, BOX_WIDTH);
     char caption[96];
     snprintf(caption, sizeof caption, " %s ", dialog->tmpl->caption);
-    int caption_len = std::min(static_cast<int>(strlen(caption)), BOX_WIDTH - 2);
+    int caption_len = std::min(text_cells(caption), BOX_WIDTH - 2);
     put_text(0, (BOX_WIDTH - caption_len) / 2, caption, caption_len, A_BOLD);
     for (int i = 0; i < dialog->count; ++i) draw_control(dialog, i);
+    const char* keys = Screen.mode == TERMINAL_LIST      ? LIST_KEYS
+                       : Screen.mode == TERMINAL_MESSAGE ? MESSAGE_KEYS
+                                                         : FIELD_KEYS;
+    put_centred(KEY_ROW, 1, keys, BOX_WIDTH - 2, A_DIM);
+    draw_notice(dialog->notice);
 
     int cursor_row = -1, cursor_col = -1;
     switch (Screen.mode) {
@@ -220,7 +378,7 @@ void draw() {
             Cell cell = cell_of(dialog, c);
             if (c->tmpl->kind == PF_CONTROL_EDIT || c->tmpl->kind == PF_CONTROL_COMBO) {
                 cursor_row = cell.row;
-                cursor_col = cell.col + c->cursor - c->scroll;
+                cursor_col = cell.col + field_cells(c, c->scroll, c->cursor);
             }
         }
         break;
@@ -249,37 +407,74 @@ void move_focus(PfDialog* dialog, int step) {
     }
 }
 
-bool is_enter(int key) { return key == '\n' || key == '\r' || key == KEY_ENTER; }
+bool is_enter(Key key) { return is_char(key, L'\n') || is_char(key, L'\r') || is_function(key, KEY_ENTER); }
+bool is_down(Key key) { return is_function(key, KEY_DOWN); }
+bool is_up(Key key) { return is_function(key, KEY_UP); }
 
-void edit_key(PfControl* c, int key) {
-    if (key == KEY_LEFT) {
-        if (c->cursor > 0) --c->cursor;
-    } else if (key == KEY_RIGHT) {
-        if (c->cursor < c->length) ++c->cursor;
-    } else if (key == KEY_HOME || key == KEY_CTRL_A) {
+// The UTF-8 bytes of a typed character into out; 0 for what a field does not
+// take (control characters, and anything beyond ASCII when the terminal's
+// locale is not UTF-8, where the library cannot have decoded it).
+int encode_typed(wchar_t ch, char out[4]) {
+    auto cp = static_cast<uint32_t>(ch);
+    if (cp < 0x20 || cp == 0x7F) return 0;
+    if (cp < 0x80) {
+        out[0] = static_cast<char>(cp);
+        return 1;
+    }
+    if (!Screen.utf8 || (cp >= 0x80 && cp < 0xA0) || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) return 0;
+    if (cp < 0x800) {
+        out[0] = static_cast<char>(0xC0 | (cp >> 6));
+        out[1] = static_cast<char>(0x80 | (cp & 0x3F));
+        return 2;
+    }
+    if (cp < 0x10000) {
+        out[0] = static_cast<char>(0xE0 | (cp >> 12));
+        out[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out[2] = static_cast<char>(0x80 | (cp & 0x3F));
+        return 3;
+    }
+    out[0] = static_cast<char>(0xF0 | (cp >> 18));
+    out[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out[3] = static_cast<char>(0x80 | (cp & 0x3F));
+    return 4;
+}
+
+void remove_bytes(PfControl* c, int from, int to) {
+    memmove(c->text + from, c->text + to, static_cast<size_t>(c->length - to + 1));
+    c->length -= to - from;
+}
+
+void edit_key(PfControl* c, Key key) {
+    if (is_function(key, KEY_LEFT)) {
+        c->cursor = previous_char(c, c->cursor);
+    } else if (is_function(key, KEY_RIGHT)) {
+        c->cursor = next_char(c, c->cursor);
+    } else if (is_function(key, KEY_HOME) || is_char(key, KEY_CTRL_A)) {
         c->cursor = 0;
-    } else if (key == KEY_END || key == KEY_CTRL_E) {
+    } else if (is_function(key, KEY_END) || is_char(key, KEY_CTRL_E)) {
         c->cursor = c->length;
-    } else if (key == KEY_BACKSPACE || key == KEY_DEL_ASCII || key == KEY_BS_ASCII) {
+    } else if (is_function(key, KEY_BACKSPACE) || is_char(key, KEY_DEL_ASCII) || is_char(key, KEY_BS_ASCII)) {
         if (c->cursor > 0) {
-            memmove(c->text + c->cursor - 1, c->text + c->cursor, static_cast<size_t>(c->length - c->cursor + 1));
-            --c->cursor;
-            --c->length;
+            int from = previous_char(c, c->cursor);
+            remove_bytes(c, from, c->cursor);
+            c->cursor = from;
         }
-    } else if (key == KEY_DC) {
-        if (c->cursor < c->length) {
-            memmove(c->text + c->cursor, c->text + c->cursor + 1, static_cast<size_t>(c->length - c->cursor));
-            --c->length;
-        }
-    } else if (key >= 0x20 && key <= 0x7E) {
-        // Printable ASCII only: the settings are single-byte text.
-        if (c->length + 1 >= PF_CONTROL_TEXT_SIZE) {
+    } else if (is_function(key, KEY_DC)) {
+        if (c->cursor < c->length) remove_bytes(c, c->cursor, next_char(c, c->cursor));
+    } else if (key.function == 0) {
+        char bytes[4];
+        int n = encode_typed(key.ch, bytes);
+        if (n == 0) return;
+        // The limit counts bytes: that is what the settings' values hold.
+        if (c->length + n >= PF_CONTROL_TEXT_SIZE) {
             beep();
             return;
         }
-        memmove(c->text + c->cursor + 1, c->text + c->cursor, static_cast<size_t>(c->length - c->cursor + 1));
-        c->text[c->cursor++] = static_cast<char>(key);
-        ++c->length;
+        memmove(c->text + c->cursor + n, c->text + c->cursor, static_cast<size_t>(c->length - c->cursor + 1));
+        memcpy(c->text + c->cursor, bytes, static_cast<size_t>(n));
+        c->cursor += n;
+        c->length += n;
     } else {
         return;
     }
@@ -287,38 +482,46 @@ void edit_key(PfControl* c, int key) {
     if (c->tmpl->kind == PF_CONTROL_COMBO) c->selected = -1;
 }
 
-void fields_key(PfDialog* dialog, int key) {
-    if (key == '\t') {
+bool is_leave(Key key) { return is_char(key, KEY_ESCAPE) || is_function(key, KEY_F(10)); }
+
+void fields_key(PfDialog* dialog, Key key) {
+    if (is_char(key, L'\t')) {
         move_focus(dialog, 1);
         return;
     }
-    if (key == KEY_BTAB) {
+    if (is_function(key, KEY_BTAB)) {
         move_focus(dialog, -1);
+        return;
+    }
+    if (is_leave(key)) {
+        pf_dialog_click(dialog, PF_DIALOG_CANCEL);
         return;
     }
     if (dialog->focus < 0) return;
     PfControl* c = &dialog->controls[dialog->focus];
+    bool forward = is_down(key) || is_function(key, KEY_RIGHT);
+    bool back = is_up(key) || is_function(key, KEY_LEFT);
     switch (c->tmpl->kind) {
     case PF_CONTROL_BUTTON:
-        if (is_enter(key) || key == ' ') {
+        if (is_enter(key) || is_char(key, L' ')) {
             pf_dialog_click(dialog, c->tmpl->id);
-        } else if (key == KEY_DOWN || key == KEY_RIGHT) {
+        } else if (forward) {
             move_focus(dialog, 1);
-        } else if (key == KEY_UP || key == KEY_LEFT) {
+        } else if (back) {
             move_focus(dialog, -1);
         }
         break;
     case PF_CONTROL_CHECK:
-        if (key == ' ') {
+        if (is_char(key, L' ')) {
             c->checked = !c->checked;
-        } else if (key == KEY_DOWN || key == KEY_RIGHT) {
+        } else if (forward) {
             move_focus(dialog, 1);
-        } else if (key == KEY_UP || key == KEY_LEFT) {
+        } else if (back) {
             move_focus(dialog, -1);
         }
         break;
     case PF_CONTROL_COMBO:
-        if (is_enter(key) || key == KEY_DOWN) {
+        if (is_enter(key) || is_down(key)) {
             if (c->items.empty()) {
                 beep();
                 break;
@@ -326,16 +529,16 @@ void fields_key(PfDialog* dialog, int key) {
             Screen.mode = TERMINAL_LIST;
             Screen.list_index = c->selected >= 0 ? c->selected : 0;
             Screen.list_top = 0;
-        } else if (key == KEY_UP) {
+        } else if (is_up(key)) {
             move_focus(dialog, -1);
         } else {
             edit_key(c, key);
         }
         break;
     case PF_CONTROL_EDIT:
-        if (key == KEY_DOWN) {
+        if (is_down(key)) {
             move_focus(dialog, 1);
-        } else if (key == KEY_UP) {
+        } else if (is_up(key)) {
             move_focus(dialog, -1);
         } else if (!is_enter(key)) {
             edit_key(c, key);
@@ -346,41 +549,47 @@ void fields_key(PfDialog* dialog, int key) {
     }
 }
 
-void list_key(PfDialog* dialog, int key) {
+void list_key(PfDialog* dialog, Key key) {
     PfControl* c = &dialog->controls[dialog->focus];
     int last = static_cast<int>(c->items.size()) - 1;
-    if (key == KEY_DOWN) {
+    if (is_down(key)) {
         Screen.list_index = std::min(last, Screen.list_index + 1);
-    } else if (key == KEY_UP) {
+    } else if (is_up(key)) {
         Screen.list_index = std::max(0, Screen.list_index - 1);
-    } else if (key == KEY_NPAGE) {
+    } else if (is_function(key, KEY_NPAGE)) {
         Screen.list_index = std::min(last, Screen.list_index + LIST_ROWS);
-    } else if (key == KEY_PPAGE) {
+    } else if (is_function(key, KEY_PPAGE)) {
         Screen.list_index = std::max(0, Screen.list_index - LIST_ROWS);
-    } else if (key == KEY_HOME) {
+    } else if (is_function(key, KEY_HOME)) {
         Screen.list_index = 0;
-    } else if (key == KEY_END) {
+    } else if (is_function(key, KEY_END)) {
         Screen.list_index = last;
     } else if (is_enter(key)) {
         Screen.mode = TERMINAL_FIELDS;
         pf_dialog_select_item(dialog, c->tmpl->id, Screen.list_index);
-    } else if (key == 27 || key == '\t' || key == KEY_BTAB) {
+    } else if (is_function(key, KEY_F(10))) {
+        Screen.mode = TERMINAL_FIELDS;
+        pf_dialog_click(dialog, PF_DIALOG_CANCEL);
+    } else if (is_char(key, KEY_ESCAPE) || is_char(key, L'\t') || is_function(key, KEY_BTAB)) {
         // Closing the list chooses nothing.
         Screen.mode = TERMINAL_FIELDS;
     }
 }
 
-// Waits for a key, redrawing on resize; ERR when a stop signal arrived.
-int next_key() {
+// Waits for a key, redrawing on resize; false when a stop signal arrived.
+bool next_key(Key* key) {
     for (;;) {
-        if (PfStopRequested) return ERR;
-        int key = getch();
-        if (key == ERR) continue;
-        if (key == KEY_RESIZE) {
+        if (PfStopRequested) return false;
+        wint_t ch = 0;
+        int got = get_wch(&ch);
+        if (got == ERR) continue;
+        if (got == KEY_CODE_YES && ch == KEY_RESIZE) {
             draw();
             continue;
         }
-        return key;
+        key->function = got == KEY_CODE_YES ? static_cast<int>(ch) : 0;
+        key->ch = got == KEY_CODE_YES ? 0 : static_cast<wchar_t>(ch);
+        return true;
     }
 }
 
@@ -391,8 +600,8 @@ void show_message(PfDialog*, const char* text, const char* caption) {
     Screen.message_caption = caption;
     for (;;) {
         draw();
-        int key = next_key();
-        if (key == ERR || is_enter(key) || key == ' ') break;
+        Key key{};
+        if (!next_key(&key) || is_enter(key) || is_char(key, L' ') || is_char(key, KEY_ESCAPE)) break;
     }
     Screen.mode = before;
 }
@@ -410,8 +619,17 @@ int pf_dialog_terminal_available() { return terminal_usable() ? 1 : 0; }
 intptr_t pf_dialog_run(const PfDialogTemplate* tmpl, PfDialogProc proc) {
     if (pf_gui_active()) return pf_gui_dialog_run(tmpl, proc);
     if (!terminal_usable()) return -1;
+    // The library reads and draws characters in the user's locale; the rest
+    // of the run keeps the one it had (numbers in the reports, above all).
+    const char* current = setlocale(LC_ALL, nullptr);
+    std::string before_locale = current != nullptr ? current : "C";
+    setlocale(LC_ALL, "");
+    bool utf8 = strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
     SCREEN* screen = newterm(nullptr, stdout, stdin);
-    if (screen == nullptr) return -1;
+    if (screen == nullptr) {
+        setlocale(LC_ALL, before_locale.c_str());
+        return -1;
+    }
     set_term(screen);
     cbreak();
     noecho();
@@ -420,8 +638,8 @@ intptr_t pf_dialog_run(const PfDialogTemplate* tmpl, PfDialogProc proc) {
     set_escdelay(25);
     timeout(POLL_MS);
 
-    // A terminal user can still stop the program: the signals end the dialog
-    // as "Exit" does, with the terminal restored.
+    // A terminal user can still stop the program: the signals end the
+    // dialog, with the terminal restored, and the caller hears of it.
     PfStopSignals stop_signals;
     pf_catch_stop_signals(&stop_signals);
 
@@ -431,11 +649,16 @@ intptr_t pf_dialog_run(const PfDialogTemplate* tmpl, PfDialogProc proc) {
         Screen = Terminal{};
         Screen.dialog = dialog;
         Screen.mode = TERMINAL_FIELDS;
+        Screen.utf8 = utf8;
         dialog->show_message = show_message;
         while (!dialog->ended) {
             draw();
-            int key = next_key();
-            if (key == ERR) break;
+            Key key{};
+            if (!next_key(&key)) break;
+            if (Screen.too_small) {
+                if (is_leave(key)) pf_dialog_click(dialog, PF_DIALOG_CANCEL);
+                continue;
+            }
             switch (Screen.mode) {
             case TERMINAL_FIELDS:
                 fields_key(dialog, key);
@@ -447,7 +670,7 @@ intptr_t pf_dialog_run(const PfDialogTemplate* tmpl, PfDialogProc proc) {
                 break;
             }
         }
-        result = dialog->ended ? dialog->result : 0;
+        result = dialog->ended ? dialog->result : PF_DIALOG_STOPPED;
         pf_dialog_destroy(dialog);
         Screen = Terminal{};
     } else {
@@ -457,6 +680,7 @@ intptr_t pf_dialog_run(const PfDialogTemplate* tmpl, PfDialogProc proc) {
     endwin();
     delscreen(screen);
     pf_release_stop_signals(&stop_signals);
+    setlocale(LC_ALL, before_locale.c_str());
     return result;
 }
 

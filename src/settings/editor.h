@@ -14,8 +14,9 @@ const char* editor_saved_path();
 // The pattern the file list was filled with last (folder, "*", extension).
 const char* editor_file_pattern();
 // Shows the editor modally. Nonzero after "Save - launch" (editor_saved_path
-// names the file just saved), 0 after "Exit" or when no terminal can show it
-// (failure then says why).
+// names the file just saved); 0 after "Exit" (failure left alone), or when a
+// stop signal (Ctrl-C) ended it or no terminal can show it (failure then
+// says why: the run did not end as the user chose).
 int editor_run(RunFailure* failure);
 // Nonzero when editor_run can show the editor (a terminal is at hand).
 int editor_available();

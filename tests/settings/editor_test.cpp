@@ -1,6 +1,7 @@
 // The settings editor's logic driven through the dialog's control table, with
 // no screen: the file list, names and extensions, the saved keys, loading a
-// file, the depth text, the too-long name and the file mode.
+// file, the depth text, the notices and refusals, the password from outside
+// the file, and the file mode.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -77,7 +78,8 @@ TEST_F(EditorTest, OpeningListsTheSettingsFilesOfTheFolderAndLoadsNothing) {
         EXPECT_EQ(pf_dialog_get_check(dialog, id), 0) << id;
     }
     EXPECT_STREQ(Host, "");
-    EXPECT_EQ(dialog->controls[dialog->focus].tmpl->id, EDITOR_SAVE_LAUNCH);
+    // On the first field, so Enter on a fresh form presses no button.
+    EXPECT_EQ(dialog->controls[dialog->focus].tmpl->id, EDITOR_FILE_NAME);
     EXPECT_FALSE(dialog->ended);
 }
 
@@ -91,7 +93,6 @@ TEST_F(EditorTest, NamesGetTheExtensionOnlyWhenTheyLackIt) {
         {"mysite", "mysite.VTR", true},
         {"MySite.vtr", "MySite.vtr", true},
         {"old.vtr.bak", "old.vtr.bak", false},
-        {"", ".VTR", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.typed);
@@ -110,21 +111,60 @@ TEST_F(EditorTest, NamesGetTheExtensionOnlyWhenTheyLackIt) {
         EXPECT_EQ(listed(), expected_list);
         EXPECT_FALSE(dialog->ended);
         EXPECT_EQ(dialog->message_count, 0);
+        EXPECT_EQ(std::string(dialog->notice), "Saved " + fresh.path() + "/" + c.saved);
         pf_dialog_destroy(dialog);
         dialog = nullptr;
     }
 }
 
-TEST_F(EditorTest, SaveLaunchWithEmptyFieldsWritesTheTenKeysAndRunsOnDefaults) {
+TEST_F(EditorTest, WithoutANameNothingIsSavedAndTheNameIsAskedFor) {
+    for (const char* typed : {"", "   "}) {
+        for (int button : {EDITOR_ONLY_SAVE, EDITOR_SAVE_LAUNCH}) {
+            SCOPED_TRACE(std::string("'") + typed + "' " + std::to_string(button));
+            open();
+            pf_dialog_set_text(dialog, EDITOR_HOST, "127.0.0.1");
+            pf_dialog_set_text(dialog, EDITOR_FILE_NAME, typed);
+            pf_dialog_set_focus(dialog, EDITOR_EXIT);
+            pf_dialog_click(dialog, button);
+            EXPECT_TRUE(files().empty());
+            EXPECT_FALSE(dialog->ended);
+            EXPECT_NE(std::string(dialog->notice).find("Type a name"), std::string::npos) << dialog->notice;
+            EXPECT_EQ(dialog->controls[dialog->focus].tmpl->id, EDITOR_FILE_NAME);
+            EXPECT_EQ(dialog->message_count, 0);
+            pf_dialog_destroy(dialog);
+            dialog = nullptr;
+        }
+    }
+}
+
+TEST_F(EditorTest, SaveLaunchNeedsAHostToCrawl) {
+    // The placeholder host would be refused at start-up, with the form gone.
+    for (const char* host : {"", " \t", "ftp.example.org", "FTP.Example.Org.:21"}) {
+        SCOPED_TRACE(host);
+        open();
+        pf_dialog_set_text(dialog, EDITOR_FILE_NAME, "site");
+        pf_dialog_set_text(dialog, EDITOR_HOST, host);
+        pf_dialog_click(dialog, EDITOR_SAVE_LAUNCH);
+        EXPECT_FALSE(dialog->ended);
+        EXPECT_TRUE(files().empty());
+        EXPECT_NE(std::string(dialog->notice).find("Host Name"), std::string::npos) << dialog->notice;
+        EXPECT_EQ(dialog->controls[dialog->focus].tmpl->id, EDITOR_HOST);
+        pf_dialog_destroy(dialog);
+        dialog = nullptr;
+    }
+}
+
+TEST_F(EditorTest, SaveLaunchWithOnlyAHostWritesTheTenKeysAndRunsOnDefaults) {
     open();
     pf_dialog_set_text(dialog, EDITOR_FILE_NAME, "blank");
+    pf_dialog_set_text(dialog, EDITOR_HOST, "127.0.0.1");
     pf_dialog_click(dialog, EDITOR_SAVE_LAUNCH);
 
     EXPECT_TRUE(dialog->ended);
     EXPECT_EQ(dialog->result, 1);
     EXPECT_EQ(std::string(editor_saved_path()), dir.file("blank.VTR"));
     std::string written = vtest::read_file(dir.file("blank.VTR"));
-    for (const char* line : {"Host=", "MyRootIs=", "User=", "Password=", "FindWord=", "LevelDeep=0", "IWantName=0",
+    for (const char* line : {"Host=127.0.0.1", "MyRootIs=", "User=", "Password=", "FindWord=", "LevelDeep=0", "IWantName=0",
                              "FullRFC959=0", "LaunchBrowser=0", "DirInHtm=0"}) {
         EXPECT_NE(written.find(line), std::string::npos) << line;
     }
@@ -140,7 +180,7 @@ TEST_F(EditorTest, SaveLaunchWithEmptyFieldsWritesTheTenKeysAndRunsOnDefaults) {
     EXPECT_EQ(written.find("Trace"), std::string::npos);
 
     settings_load(editor_saved_path());
-    EXPECT_STREQ(Host, "ftp.example.org");
+    EXPECT_STREQ(Host, "127.0.0.1");
     EXPECT_STREQ(MyRootIs, "/");
     EXPECT_STREQ(User, "anonymous");
     EXPECT_STREQ(Password, "vantrel@example.org");
@@ -194,7 +234,9 @@ TEST_F(EditorTest, SelectingAFileShowsItAndSavingKeepsWhatTheEditorDoesNotOwn) {
     ASSERT_TRUE(vtest::write_file(dir.file("site.VTR"),
                                   "[General]\r\nHost=ftp.test\r\nMyRootIs=/pub\r\nUser=joe\r\nPassword=pw\r\n"
                                   "FindWord=readme\r\nIWantName=2\r\nFullRFC959=1\r\nLaunchBrowser=0\r\n"
-                                  "DirInHtm=1\r\nLevelDeep=70000\r\nTrace=255\r\nTraceLen=5\r\n"));
+                                  "DirInHtm=1\r\nLevelDeep=70000\r\nTrace=255\r\nTraceLen=5\r\n"
+                                  "Timeout=30\r\nTls=1\r\nPassive=0\r\nConnections=2\r\nMlsd=0\r\n"
+                                  "; a comment\r\n[Other]\r\nx=1\r\n"));
     open();
     // Typed values are dropped without a question when a file is chosen.
     pf_dialog_set_text(dialog, EDITOR_HOST, "typed.example");
@@ -222,6 +264,26 @@ TEST_F(EditorTest, SelectingAFileShowsItAndSavingKeepsWhatTheEditorDoesNotOwn) {
     EXPECT_EQ(key("site.VTR", "Trace"), "255");
     EXPECT_EQ(key("site.VTR", "TraceLen"), "5");
     EXPECT_EQ(files(), std::vector<std::string>{"site.VTR"});
+    std::string kept = vtest::read_file(dir.file("site.VTR"));
+
+    // Saved under a new name, the copy carries them too, and the form's changes.
+    pf_dialog_set_text(dialog, EDITOR_FILE_NAME, "copy");
+    pf_dialog_set_text(dialog, EDITOR_USER, "ann");
+    pf_dialog_click(dialog, EDITOR_ONLY_SAVE);
+    std::string copy = vtest::read_file(dir.file("copy.VTR"));
+    for (const char* line : {"Timeout=30", "Tls=1", "Passive=0", "Connections=2", "Mlsd=0", "Trace=255",
+                             "; a comment", "[Other]", "User=ann", "Host=ftp.test"}) {
+        EXPECT_NE(copy.find(line), std::string::npos) << line << "\n" << copy;
+    }
+    EXPECT_EQ(vtest::read_file(dir.file("site.VTR")), kept);
+
+    // An existing file keeps its own keys beyond the form.
+    ASSERT_TRUE(vtest::write_file(dir.file("other.VTR"), "[General]\nTimeout=5\n"));
+    pf_dialog_set_text(dialog, EDITOR_FILE_NAME, "other.VTR");
+    pf_dialog_click(dialog, EDITOR_ONLY_SAVE);
+    EXPECT_EQ(key("other.VTR", "Timeout"), "5");
+    EXPECT_EQ(key("other.VTR", "Tls"), "<missing>");
+    EXPECT_EQ(key("other.VTR", "User"), "ann");
 }
 
 TEST_F(EditorTest, SelectionChangesWithoutAnItemOrFromAVanishedFile) {
@@ -244,6 +306,7 @@ TEST_F(EditorTest, SelectionChangesWithoutAnItemOrFromAVanishedFile) {
 
 TEST_F(EditorTest, ANameTooLongForTheFolderIsRefusedWithAMessageAndNothingWritten) {
     open();
+    pf_dialog_set_text(dialog, EDITOR_HOST, "127.0.0.1");
     // The folder plus the name (with its extension) must stay below 260.
     size_t fits = static_cast<size_t>(EDITOR_PATH_LIMIT) - 1 - folder.size();
     std::string longest(fits - 4, 'n');
@@ -268,13 +331,82 @@ TEST_F(EditorTest, ANameTooLongForTheFolderIsRefusedWithAMessageAndNothingWritte
     EXPECT_EQ(files(), std::vector<std::string>{longest + ".VTR"});
 }
 
-TEST_F(EditorTest, ExitEndsWithZeroAndWritesNothing) {
+TEST_F(EditorTest, ExitAndTheFrontEndsWayOutEndWithZeroAndWriteNothing) {
+    for (int id : {EDITOR_EXIT, PF_DIALOG_CANCEL}) {
+        SCOPED_TRACE(id);
+        open();
+        pf_dialog_set_text(dialog, EDITOR_FILE_NAME, "never");
+        pf_dialog_click(dialog, id);
+        EXPECT_TRUE(dialog->ended);
+        EXPECT_EQ(dialog->result, 0);
+        EXPECT_TRUE(files().empty());
+        pf_dialog_destroy(dialog);
+        dialog = nullptr;
+    }
+}
+
+TEST_F(EditorTest, AFailedSaveSaysWhyAndStays) {
+    ASSERT_EQ(mkdir(dir.file("taken.VTR").c_str(), 0700), 0);
     open();
-    pf_dialog_set_text(dialog, EDITOR_FILE_NAME, "never");
-    pf_dialog_click(dialog, EDITOR_EXIT);
-    EXPECT_TRUE(dialog->ended);
-    EXPECT_EQ(dialog->result, 0);
-    EXPECT_TRUE(files().empty());
+    pf_dialog_set_text(dialog, EDITOR_FILE_NAME, "taken");
+    pf_dialog_set_text(dialog, EDITOR_HOST, "127.0.0.1");
+    for (int button : {EDITOR_ONLY_SAVE, EDITOR_SAVE_LAUNCH}) {
+        SCOPED_TRACE(button);
+        int shown = dialog->message_count;
+        pf_dialog_click(dialog, button);
+        EXPECT_EQ(dialog->message_count, shown + 1);
+        EXPECT_STREQ(dialog->message_text, "Cannot save taken.VTR: Is a directory");
+        EXPECT_STREQ(dialog->message_caption, "Error");
+        EXPECT_STREQ(dialog->notice, "");
+        EXPECT_FALSE(dialog->ended);
+    }
+}
+
+// A password from a netrc or a password file stays out of every file the
+// editor writes; one typed into the form is the user's to save.
+TEST_F(EditorTest, APasswordFromOutsideIsNeitherShownNorWritten) {
+    ASSERT_TRUE(vtest::write_file(dir.file("site.VTR"), "[General]\nHost=ftp.test\nUser=joe\n"));
+    open();
+    ASSERT_TRUE(pf_dialog_select_item(dialog, EDITOR_FILE_NAME, 0));
+    // As the settings would stand had the load found the password outside.
+    PasswordFromOutside = true;
+    snprintf(Password, sizeof Password, "%s", "from-netrc");
+    pf_dialog_set_text(dialog, EDITOR_PASSWORD, "");
+
+    pf_dialog_click(dialog, EDITOR_ONLY_SAVE);
+    pf_dialog_set_text(dialog, EDITOR_FILE_NAME, "new");
+    pf_dialog_click(dialog, EDITOR_ONLY_SAVE);
+    for (const char* file : {"site.VTR", "new.VTR"}) {
+        EXPECT_EQ(key(file, "Password"), "<missing>") << file;
+        EXPECT_EQ(vtest::read_file(dir.file(file)).find("from-netrc"), std::string::npos) << file;
+        EXPECT_EQ(key(file, "User"), "joe") << file;
+    }
+    EXPECT_STREQ(Password, "from-netrc");
+
+    pf_dialog_set_text(dialog, EDITOR_PASSWORD, "typed");
+    pf_dialog_click(dialog, EDITOR_ONLY_SAVE);
+    EXPECT_EQ(key("new.VTR", "Password"), "typed");
+    PasswordFromOutside = false;
+}
+
+TEST(DialogText, ReadingIntoASmallBufferNeverSplitsACharacter) {
+    static const PfControlTemplate controls[] = {{7, PF_CONTROL_EDIT, PF_STYLE_TABSTOP, "", 0, 0, 10, 10}};
+    static const PfDialogTemplate tmpl = {"t", 10, 10, controls, 1};
+    PfDialog* dialog = pf_dialog_create(&tmpl, nullptr);
+    ASSERT_NE(dialog, nullptr);
+    pf_dialog_set_text(dialog, 7, "a\xC3\xA9\xE6\x97\xA5");  // "a", e acute, a CJK character
+    struct Case {
+        int size;
+        const char* got;
+    };
+    const Case cases[] = {{2, "a"}, {3, "a"}, {4, "a\xC3\xA9"}, {6, "a\xC3\xA9"}, {7, "a\xC3\xA9\xE6\x97\xA5"}};
+    for (const Case& c : cases) {
+        char buffer[8];
+        int n = pf_dialog_get_text(dialog, 7, buffer, c.size);
+        EXPECT_STREQ(buffer, c.got) << c.size;
+        EXPECT_EQ(n, static_cast<int>(strlen(c.got))) << c.size;
+    }
+    pf_dialog_destroy(dialog);
 }
 
 TEST_F(EditorTest, SavedFilesAreReadableByTheirOwnerOnly) {

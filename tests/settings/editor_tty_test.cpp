@@ -1,7 +1,9 @@
 // The settings editor end to end on a real terminal: the program started
 // without an argument inside a private tmux server, driven by keys, its file
-// and its screen checked, then left with "Exit".
+// and its screen checked: the keys, the notices, text beyond ASCII, the ways
+// out and their exit status, and a terminal too small for the form.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -33,15 +35,23 @@ struct Tmux {
     bool started = false;
 
     vtest::ProcessResult run(std::vector<std::string> args) {
-        std::vector<std::string> argv = {"tmux", "-L", socket, "-f", "/dev/null"};
+        // -u and the locale: typed and shown text is UTF-8 whatever the
+        // test's own environment says.
+        std::vector<std::string> argv = {"tmux", "-u", "-L", socket, "-f", "/dev/null"};
         argv.insert(argv.end(), args.begin(), args.end());
         vtest::ProcessOptions options;
         options.timeout_ms = 5000;
+        options.env = {"LC_ALL=C.UTF-8"};
         return vtest::run_process(argv, options);
     }
-    bool start(const std::string& dir, const std::string& command) {
-        started = run({"new-session", "-d", "-s", "ed", "-x", "100", "-y", "30", "-c", dir, command}).exit_code == 0;
+    bool start(const std::string& dir, const std::string& command, int width = 100, int height = 30) {
+        started = run({"new-session", "-d", "-s", "ed", "-x", std::to_string(width), "-y", std::to_string(height),
+                       "-c", dir, command})
+                      .exit_code == 0;
         return started;
+    }
+    void resize(int width, int height) {
+        run({"resize-window", "-t", "ed", "-x", std::to_string(width), "-y", std::to_string(height)});
     }
     void keys(std::vector<std::string> names) {
         names.insert(names.begin(), {"send-keys", "-t", "ed"});
@@ -77,20 +87,33 @@ bool wait_for_file(const std::string& path, const std::string& text, int timeout
     return false;
 }
 
-// The program without an argument in dir, its exit status going to dir/rc and
-// its standard error to dir/err. The tmux server failing to start is a
-// missing tool (a machine without a pseudo-terminal, say); the editor not
-// showing up once tmux runs is the program's fault, in CI or not.
-#define START_EDITOR(tmux, dir)                                                                      \
-    do {                                                                                             \
-        if (vtest::find_on_path("tmux").empty()) VTEST_MISSING("tmux is not on PATH (package tmux)"); \
-        std::string command = quoted(vtest::vantrel_binary()) + " 2>err; echo $? > rc";             \
-        if (!(tmux).start((dir).path(), command)) VTEST_MISSING("tmux could not start a session");  \
-        ASSERT_TRUE((tmux).wait_for_screen("VTR Editor", 10000))                                     \
-            << "the editor did not appear within 10 s; the screen:\n"                               \
-            << (tmux).screen() << "\nexit status: " << vtest::read_file((dir).file("rc"))            \
-            << "standard error: " << vtest::read_file((dir).file("err"));                           \
+// The program without an argument in dir on a width x height terminal, its
+// exit status going to dir/rc and its standard error to dir/err, until the
+// screen shows `shown`. The tmux server failing to start is a missing tool (a
+// machine without a pseudo-terminal, say); the editor not showing up once
+// tmux runs is the program's fault, in CI or not.
+#define START_EDITOR_SIZED(tmux, dir, width, height, shown)                                               \
+    do {                                                                                                  \
+        if (vtest::find_on_path("tmux").empty()) VTEST_MISSING("tmux is not on PATH (package tmux)");      \
+        std::string command = "LC_ALL=C.UTF-8 " + quoted(vtest::vantrel_binary()) + " 2>err; echo $? > rc"; \
+        if (!(tmux).start((dir).path(), command, width, height))                                          \
+            VTEST_MISSING("tmux could not start a session");                                              \
+        ASSERT_TRUE((tmux).wait_for_screen(shown, 10000))                                                 \
+            << "the editor did not show \"" << (shown) << "\" within 10 s; the screen:\n"                  \
+            << (tmux).screen() << "\nexit status: " << vtest::read_file((dir).file("rc"))                 \
+            << "standard error: " << vtest::read_file((dir).file("err"));                                \
     } while (0)
+#define START_EDITOR(tmux, dir) START_EDITOR_SIZED(tmux, dir, 100, 30, "VTR Editor")
+
+// The line of the screen that holds text, "" when none does.
+std::string line_with(const std::string& screen, const std::string& text) {
+    size_t at = screen.find(text);
+    if (at == std::string::npos) return "";
+    size_t begin = screen.rfind('\n', at);
+    size_t end = screen.find('\n', at);
+    begin = begin == std::string::npos ? 0 : begin + 1;
+    return screen.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+}
 
 TEST(EditorTerminal, FillSaveAndExitThroughTheKeyboard) {
     vtest::TempDir dir;
@@ -103,20 +126,26 @@ TEST(EditorTerminal, FillSaveAndExitThroughTheKeyboard) {
     std::string first = tmux.screen();
     EXPECT_NE(first.find(dir.path()), std::string::npos) << first;  // the directory listed
     EXPECT_NE(first.find("Save - launch"), std::string::npos);
+    // The keys, and where the keys the form does not hold are set.
+    EXPECT_NE(first.find("Esc/F10 leave"), std::string::npos) << first;
+    EXPECT_NE(first.find("set in the file or with --set"), std::string::npos) << first;
 
-    // The list, sorted without regard to case; choosing an item loads it.
-    tmux.keys({"Tab", "Tab", "Tab", "Down"});
+    // The focus starts on the name: the list, sorted without regard to case;
+    // choosing an item loads it.
+    tmux.keys({"Down"});
     ASSERT_TRUE(tmux.wait_for_screen("Zeta.vtr", 3000)) << tmux.screen();
     std::string listed = tmux.screen();
     EXPECT_LT(listed.find("alpha.VTR"), listed.find("Zeta.vtr")) << listed;
     tmux.keys({"Enter"});
     ASSERT_TRUE(tmux.wait_for_screen("alpha.example", 3000)) << tmux.screen();
 
-    // Escape leaves the dialog alone.
+    // Escape closes an open list and chooses nothing; the editor stays.
+    tmux.keys({"Down"});
     tmux.keys({"Escape"});
     ASSERT_TRUE(tmux.wait_for_screen("VTR Editor", 1000));
+    EXPECT_NE(tmux.screen().find("alpha.example"), std::string::npos) << tmux.screen();
 
-    // Focus is on the name: a new name, then each field in tab order.
+    // Focus is still on the name: a new name, then each field in tab order.
     tmux.keys({"End"});
     tmux.keys(std::vector<std::string>(9, "BSpace"));
     tmux.type("mysite");
@@ -146,7 +175,10 @@ TEST(EditorTerminal, FillSaveAndExitThroughTheKeyboard) {
         EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
     }
     EXPECT_EQ(vtest::read_file(dir.file("alpha.VTR")).find("mysite"), std::string::npos);
+    // Saved under a new name, the loaded file's keys beyond the form go along.
+    EXPECT_NE(text.find("Trace=3"), std::string::npos) << text;
 
+    ASSERT_TRUE(tmux.wait_for_screen("Saved " + saved, 3000)) << tmux.screen();
     std::string after = tmux.screen();
     EXPECT_NE(after.find("127.0.0.1:2121"), std::string::npos) << after;
     EXPECT_NE(after.find("********"), std::string::npos) << after;
@@ -177,7 +209,6 @@ TEST(EditorTerminal, SaveLaunchRunsWithTheFileJustSaved) {
 
     // A port nobody listens on: the run starts, is refused and ends early.
     std::string host = "127.0.0.1:" + std::to_string(vtest::free_port());
-    tmux.keys({"Tab", "Tab", "Tab"});
     tmux.type("launch");
     tmux.keys({"Tab", "Tab", "Tab", "Tab", "Tab"});
     tmux.type(host);
@@ -189,6 +220,158 @@ TEST(EditorTerminal, SaveLaunchRunsWithTheFileJustSaved) {
     // A refused connection ends the run early: exit code 1.
     EXPECT_EQ(vtest::read_file(dir.file("rc")), "1\n");
     EXPECT_NE(vtest::read_file(dir.file("err")).find(host), std::string::npos) << vtest::read_file(dir.file("err"));
+}
+
+TEST(EditorTerminal, AFreshFormTypesIntoItsFirstFieldAndLaunchesNothingWithoutAHost) {
+    vtest::TempDir dir;
+    ASSERT_TRUE(dir.ok());
+    Tmux tmux;
+    START_EDITOR(tmux, dir);
+
+    // Typing goes to the name at once; Enter there (no files to list) presses nothing.
+    tmux.type("first");
+    tmux.keys({"Enter"});
+    ASSERT_TRUE(tmux.wait_for_screen("[first", 3000)) << tmux.screen();
+    EXPECT_NE(line_with(tmux.screen(), "[first").find(dir.path()), std::string::npos) << tmux.screen();
+
+    // Save - launch on a form without a Host: a notice, the focus on Host, nothing written.
+    tmux.keys({"BTab", "BTab", "BTab", "Enter"});
+    ASSERT_TRUE(tmux.wait_for_screen("Type the server in Host Name", 3000)) << tmux.screen();
+    tmux.type("h");
+    ASSERT_TRUE(tmux.wait_for_screen("Host Name   [h ", 3000)) << tmux.screen();
+    EXPECT_FALSE(vtest::file_exists(dir.file("first.VTR")));
+    EXPECT_FALSE(vtest::file_exists(dir.file("rc")));
+
+    tmux.keys({"Escape"});
+    ASSERT_TRUE(wait_for_file(dir.file("rc"), "\n", 5000)) << tmux.screen();
+    EXPECT_EQ(vtest::read_file(dir.file("rc")), "0\n");
+    EXPECT_FALSE(vtest::file_exists(dir.file("first.VTR")));
+}
+
+// Escape and F10 leave as "Exit" does; Ctrl-C stops the program, which is
+// not the user's choice of "Exit": status 1 and a line on standard error.
+TEST(EditorTerminal, EscapeAndF10LeaveAsExitDoesAndCtrlCEndsEarly) {
+    struct Case {
+        const char* key;
+        const char* status;
+        bool says_why;
+    };
+    const Case cases[] = {{"Escape", "0\n", false}, {"F10", "0\n", false}, {"C-c", "1\n", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        vtest::TempDir dir;
+        ASSERT_TRUE(dir.ok());
+        Tmux tmux;
+        START_EDITOR(tmux, dir);
+        tmux.type("kept");
+        tmux.keys({c.key});
+        ASSERT_TRUE(wait_for_file(dir.file("rc"), "\n", 5000)) << tmux.screen();
+        EXPECT_EQ(vtest::read_file(dir.file("rc")), c.status);
+        std::string err = vtest::read_file(dir.file("err"));
+        EXPECT_EQ(err.find("interrupted") != std::string::npos, c.says_why) << err;
+        EXPECT_FALSE(vtest::file_exists(dir.file("kept.VTR")));
+    }
+}
+
+TEST(EditorTerminal, TextBeyondAsciiIsTypedEditedShownAndSavedAsUtf8) {
+    vtest::TempDir dir;
+    ASSERT_TRUE(dir.ok());
+    Tmux tmux;
+    START_EDITOR(tmux, dir);
+
+    // A character of several bytes is one step for the cursor and for the
+    // erasing keys.
+    tmux.type("Zürich日本x");
+    tmux.keys({"BSpace", "BSpace", "Left"});  // "Zürich日", the cursor before the "日"
+    tmux.type("é");
+    tmux.keys({"Home", "Right", "Right", "Delete"});  // the "r" goes
+    tmux.keys({"Tab", "Tab", "Tab", "Tab", "Tab"});   // Host
+    tmux.type("127.0.0.1");
+    tmux.keys({"Tab", "Tab", "Tab"});  // Search for
+    tmux.type("Ærøskøbing");
+    tmux.keys(std::vector<std::string>(10, "BTab"));  // Only save
+    tmux.keys({"Enter"});
+
+    std::string saved = dir.file("Züiché日.VTR");
+    ASSERT_TRUE(wait_for_file(saved, "DirInHtm=", 3000)) << tmux.screen();
+    EXPECT_NE(vtest::read_file(saved).find("FindWord=Ærøskøbing\n"), std::string::npos) << vtest::read_file(saved);
+    ASSERT_TRUE(tmux.wait_for_screen("Saved " + saved, 3000)) << tmux.screen();
+    std::string screen = tmux.screen();
+    EXPECT_NE(screen.find("[Züiché日"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("[Ærøskøbing "), std::string::npos) << screen;
+
+    tmux.keys({"F10"});
+    ASSERT_TRUE(wait_for_file(dir.file("rc"), "\n", 5000)) << tmux.screen();
+    EXPECT_EQ(vtest::read_file(dir.file("rc")), "0\n");
+}
+
+TEST(EditorTerminal, ATerminalTooSmallShowsWhatItNeedsUntilItGrows) {
+    vtest::TempDir dir;
+    ASSERT_TRUE(dir.ok());
+    Tmux tmux;
+    START_EDITOR_SIZED(tmux, dir, 70, 30, "the terminal is 70x30; the editor needs at least 80x24");
+    EXPECT_EQ(tmux.screen().find("VTR Editor"), std::string::npos) << tmux.screen();
+    // Keys typed meanwhile go nowhere.
+    tmux.type("blind");
+
+    tmux.resize(100, 30);
+    ASSERT_TRUE(tmux.wait_for_screen("VTR Editor", 3000)) << tmux.screen();
+    EXPECT_EQ(tmux.screen().find("blind"), std::string::npos) << tmux.screen();
+    tmux.resize(80, 23);
+    ASSERT_TRUE(tmux.wait_for_screen("the terminal is 80x23; the editor needs at least 80x24", 3000)) << tmux.screen();
+
+    tmux.keys({"Escape"});
+    ASSERT_TRUE(wait_for_file(dir.file("rc"), "\n", 5000)) << tmux.screen();
+    EXPECT_EQ(vtest::read_file(dir.file("rc")), "0\n");
+}
+
+// "Only save" with a name, without one, and onto a path that cannot be
+// written: each tells the user what happened, and the editor stays.
+TEST(EditorTerminal, OnlySaveSaysWhatBecameOfTheFile) {
+    struct Case {
+        const char* name;
+        const char* blocked_dir;  // made a directory first, so the save fails
+        bool read_only;           // the folder made read-only (not for root)
+        const char* shown;
+        const char* file;  // "" when nothing may be written
+    };
+    const Case cases[] = {
+        {"site", nullptr, false, "Saved ", "site.VTR"},
+        {"", nullptr, false, "Type a name in the VTR FileName field", ""},
+        {"in-the-way", "in-the-way.VTR", false, "Cannot save in-the-way.VTR: Is a directory", ""},
+        {"locked", nullptr, true, "Cannot save locked.VTR: Permission denied", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.read_only && geteuid() == 0) continue;  // root writes anyway
+        vtest::TempDir dir;
+        ASSERT_TRUE(dir.ok());
+        if (c.blocked_dir != nullptr) {
+            ASSERT_EQ(mkdir(dir.file(c.blocked_dir).c_str(), 0700), 0);
+        }
+        Tmux tmux;
+        START_EDITOR(tmux, dir);
+        if (c.read_only) {
+            ASSERT_EQ(chmod(dir.path().c_str(), 0500), 0);
+        }
+        tmux.type(c.name);
+        tmux.keys({"BTab", "BTab", "Enter"});  // Only save
+        bool shown = tmux.wait_for_screen(c.shown, 3000);
+        std::string screen = tmux.screen();
+        if (c.read_only) chmod(dir.path().c_str(), 0700);
+        ASSERT_TRUE(shown) << screen;
+        if (*c.file != '\0') {
+            EXPECT_NE(screen.find(std::string("Saved ") + dir.file(c.file)), std::string::npos) << screen;
+            EXPECT_NE(vtest::read_file(dir.file(c.file)).find("DirInHtm=0"), std::string::npos);
+        } else if (c.blocked_dir == nullptr) {
+            EXPECT_FALSE(vtest::file_exists(dir.file(std::string(c.name) + ".VTR")));  // ".VTR" unnamed
+        }
+        // A box (the failures) closes with Enter; the editor is still there.
+        if (screen.find("Cannot save") != std::string::npos) tmux.keys({"Enter"});
+        tmux.keys({"F10"});
+        ASSERT_TRUE(wait_for_file(dir.file("rc"), "\n", 5000)) << tmux.screen();
+        EXPECT_EQ(vtest::read_file(dir.file("rc")), "0\n");
+    }
 }
 
 }  // namespace
