@@ -1,9 +1,11 @@
 // An interrupted crawl goes on with --resume: killed (SIGKILL) at several
 // moments or stopped with SIGINT, then resumed, it leaves the same reports as
-// a crawl never interrupted, and no journal once it has ended.
+// a crawl never interrupted (the JSON report too, but for the run's times),
+// and no journal once it has ended.
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -34,9 +36,18 @@ void build_tree(const std::string& root) {
 }
 
 struct Reports {
-    std::string text, html, refused;
+    std::string text, html, refused, jsonl;
     bool journal = false;
 };
+
+// The JSON report but the times its closing object gives the run.
+std::string without_run_times(std::string jsonl) {
+    for (const char* key : {"\"start\":\"", "\"end\":\""}) {
+        const size_t at = jsonl.rfind(key);
+        if (at != std::string::npos) jsonl.erase(at, std::strlen(key) + 20);
+    }
+    return jsonl;
+}
 
 // Everything but the trailer's time: the text report and the page up to it.
 std::string before_trailer(const std::string& text, const std::string& trailer) {
@@ -49,6 +60,7 @@ Reports read_reports(const TempDir& work, const std::string& host) {
     r.text = before_trailer(vtest::read_file(base), "*** END WRITE DIRECTORY");
     r.html = before_trailer(vtest::read_file(base + ".htm"), "<p>*** END WRITE DIRECTORY");
     if (vtest::file_exists(base + ".refused")) r.refused = vtest::read_file(base + ".refused");
+    r.jsonl = without_run_times(vtest::read_file(base + ".jsonl"));
     r.journal = vtest::file_exists(base + ".state");
     return r;
 }
@@ -91,6 +103,7 @@ TEST(Resume, InterruptedCrawlsResumedGiveTheReportsOfAnUninterruptedOne) {
     const Reports expected = read_reports(whole, server.host());
     EXPECT_FALSE(expected.journal) << "a finished crawl leaves no journal";
     ASSERT_NE(expected.text.find("/a19/b 14/c19/other-19.txt"), std::string::npos);
+    ASSERT_NE(expected.jsonl.find("\"completed\":true}}\n"), std::string::npos) << "the JSON report is whole";
 
     const struct {
         int after_ms;
@@ -109,6 +122,7 @@ TEST(Resume, InterruptedCrawlsResumedGiveTheReportsOfAnUninterruptedOne) {
         EXPECT_EQ(got.text, expected.text);
         EXPECT_EQ(got.html, expected.html);
         EXPECT_EQ(got.refused, expected.refused);
+        EXPECT_EQ(got.jsonl, expected.jsonl);
         EXPECT_FALSE(got.journal);
         const std::string trace = vtest::read_file(work.file(server.host() + ".DBG"));
         const size_t said = trace.find("Resuming the crawl of ");
