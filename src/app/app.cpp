@@ -21,6 +21,7 @@
 #include "session/codes.h"
 #include "session/session.h"
 #include "settings/editor.h"
+#include "settings/netrc.h"
 #include "settings/settings.h"
 #include "trace/trace_log.h"
 #include "walk/dir_tree.h"
@@ -30,28 +31,57 @@ namespace {
 
 constexpr int TITLE_SIZE = 256;
 
-const char* const USAGE_LINE = "usage: vantrel [--gui | --console] [--resume] [SETTINGS-FILE]\n";
+const char* const USAGE_LINE = "usage: vantrel [OPTIONS] [SETTINGS-FILE | ftp://[USER[:PASSWORD]@]HOST[:PORT][/PATH]]\n";
 
 const char* const USAGE =
-    "usage: vantrel [--gui | --console] [--resume] SETTINGS-FILE\n"
+    "usage: vantrel [OPTIONS] SETTINGS-FILE\n"
+    "       vantrel [OPTIONS] ftp://[USER[:PASSWORD]@]HOST[:PORT][/PATH]\n"
     "       vantrel [--gui | --console]   (the settings editor)\n"
     "       vantrel -h | --help | -V | --version\n"
     "\n"
-    "Walks the whole directory tree of the FTP server named in SETTINGS-FILE and\n"
-    "writes it to DAVIR/ under the current directory. A bare file name is taken\n"
-    "from the current directory; a name that holds blanks is given quoted, as\n"
-    "one argument. Without SETTINGS-FILE the settings editor opens.\n"
+    "Walks the whole directory tree of the FTP server named in SETTINGS-FILE, or\n"
+    "by the URL, and writes it to DAVIR/ under the current directory. A bare file\n"
+    "name is taken from the current directory; a name that holds blanks is given\n"
+    "quoted, as one argument. Without either the settings editor opens.\n"
+    "\n"
+    "The URL stands for Host, MyRootIs, User and Password, and no settings file is\n"
+    "read: ftp://, or ftps:// for implicit TLS (Tls=2, port 990); an IPv6 address\n"
+    "in brackets (ftp://[::1]:2121/pub); user, password and path percent-decoded\n"
+    "(%40 for \"@\", %3A for \":\"). Anyone on the machine may see a password\n"
+    "on a command line: the netrc or --password-file keep it to you.\n"
     "\n"
     "  --gui          show the windows on the X display named by DISPLAY\n"
     "  --console      keep everything on the terminal\n"
-    "  --resume       go on with the interrupted crawl of SETTINGS-FILE from its\n"
-    "                 journal (DAVIR/<report name>.state) instead of starting over\n"
+    "  --resume       go on with the interrupted crawl from its journal\n"
+    "                 (<report name>.state beside the reports) instead of starting over\n"
+    "  -o DIR         the reports, the journal and the trace go into DIR (made\n"
+    "                 like DAVIR when missing) instead of DAVIR/ and the current\n"
+    "                 directory\n"
+    "  --depth N      LevelDeep=N: entries down to depth N (0: no limit)\n"
+    "  --find WORD    FindWord=WORD: the search word of the HTML page\n"
+    "  --stat         FullRFC959=1: list with STAT over the control connection\n"
+    "  --set KEY=VALUE  any settings key below, over the file's or the URL's value\n"
+    "                 (repeatable; the last one of a key counts)\n"
+    "  --password-file FILE  the password is the first line of FILE, which no one\n"
+    "                 else may read\n"
+    "  -q             quiet: no status panel and no closing summary\n"
+    "  -v             the FTP dialogue (the trace's protocol lines) on standard\n"
+    "                 error; the password is never shown\n"
     "  -h, --help     print this text and exit\n"
     "  -V, --version  print the version and exit\n"
     "  --             end of options: a settings file whose name starts with \"-\"\n"
     "                 follows\n"
-    "Without --gui or --console, the windows are used when a display is at hand\n"
-    "and standard input is not a terminal (a file manager).\n"
+    "A long option takes its value after \"=\" as well (--depth=2). Without --gui\n"
+    "or --console, the windows are used when a display is at hand and standard\n"
+    "input is not a terminal (a file manager).\n"
+    "\n"
+    "Login: without a User from the settings file, the URL or --set, the netrc\n"
+    "($NETRC, else ~/.netrc) gives the login for the host (its machine entry or\n"
+    "default: login, password); for a user given without a password it gives the\n"
+    "password of that user's entry. A netrc that others may read is refused when\n"
+    "it has an entry for the host. Without any, the login is anonymous.\n"
+    "Each of these overrides the one before: the defaults, the settings file, the\n"
+    "URL, the netrc, --password-file, then --set and the other options.\n"
     "\n"
     "Settings keys (section [General]; the default after \"=\"):\n"
     "  Host=             (required) the server: name, IPv4 or [IPv6] address, :port\n"
@@ -66,6 +96,7 @@ const char* const USAGE =
     "  Passive=1         1 passive mode (EPSV, PASV), 0 active mode (PORT, EPRT)\n"
     "  Mlsd=1            1: MLSD where the server offers it\n"
     "  FollowLinks=0     1: walk links that lead outside the start directory\n"
+    "  Jsonl=1           1: the JSON Lines report and the change report too\n"
     "  Connections=4     sessions listing at once (1 to 16)\n"
     "  Retries=3         new sessions after a lost one, per directory (10 a run)\n"
     "  ListAhead=8       commands sent ahead of the reply before them (0: none)\n"
@@ -124,7 +155,70 @@ void end_run(Run* run) {
     pf_destroy_window(window);
 }
 
-StartResult start_up(Run* run, const std::string& argument, bool resume) {
+// The URL and the options, over what the settings file says.
+void take_command_line(const CommandLine& command) {
+    settings_clear_overrides();
+    if (command.has_url) {
+        const FtpUrl& url = command.url;
+        settings_override("Host", url.host, FROM_URL, "the URL");
+        settings_override("MyRootIs", url.path, FROM_URL, "the URL");
+        if (url.has_user) settings_override("User", url.user, FROM_URL, "the URL");
+        if (url.has_password) settings_override("Password", url.password, FROM_URL, "the URL");
+        if (url.implicit_tls) settings_override("Tls", std::to_string(TLS_IMPLICIT), FROM_URL, "the URL");
+    }
+    for (const CommandSetting& set : command.sets) {
+        settings_override(set.key.c_str(), set.value, FROM_COMMAND_LINE, set.origin);
+    }
+}
+
+// The password file, and the netrc for a login nothing else gives: its
+// entry for the host when no user is given, or the password of the given
+// user's entry when that user comes without one.
+bool take_outside_login(const CommandLine& command, const char* settings_path, char* why, size_t size) {
+    std::string trouble;
+    if (!command.password_file.empty()) {
+        std::string password;
+        if (!password_file_read(command.password_file, &password, &trouble)) {
+            snprintf(why, size, "--password-file %s", trouble.c_str());
+            return false;
+        }
+        settings_override("Password", password, FROM_PASSWORD_FILE, command.password_file);
+    }
+    const std::string user = settings_given("User", settings_path);
+    if (!user.empty() && !settings_given("Password", settings_path).empty()) return true;
+    HostParts parts;
+    // A Host that names no server is settings_check's to refuse.
+    if (!settings_split_host(settings_given("Host", settings_path).c_str(), &parts)) return true;
+    const std::string netrc = netrc_path();
+    NetrcLogin entry;
+    switch (netrc_lookup(netrc, parts.host, user, &entry, &trouble)) {
+    case NETRC_NONE:
+        return true;
+    case NETRC_REFUSED:
+        snprintf(why, size, "the netrc %s", trouble.c_str());
+        return false;
+    case NETRC_FOUND:
+        break;
+    }
+    // A password alone is no login: anonymous keeps its own.
+    if (user.empty() && !entry.has_login) return true;
+    if (user.empty()) settings_override("User", entry.login, FROM_NETRC, netrc);
+    if (entry.has_password) settings_override("Password", entry.password, FROM_NETRC, netrc);
+    return true;
+}
+
+// -o's directory as an absolute path without a trailing "/", "" for DAVIR.
+std::string output_dir(const Run* run, const std::string& asked) {
+    if (asked.empty()) return {};
+    std::string dir = asked[0] == '/' ? asked : run->work_dir + asked;
+    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    return dir;
+}
+
+StartResult start_up(Run* run, const CommandLine& command) {
+    const std::string argument = app_command_argument(command.settings);
+    run->quiet = command.quiet;
+    run->verbose = command.verbose;
     char* const settings_path = run->settings_path;
     const int path_size = sizeof run->settings_path;
     if (argument.size() >= sizeof run->settings_path) {
@@ -138,7 +232,7 @@ StartResult start_up(Run* run, const std::string& argument, bool resume) {
         return START_FAILED;
     }
 
-    if (settings_path[0] == '\0') {
+    if (settings_path[0] == '\0' && !command.has_url) {
         // The editor needs a terminal on both ends (or the desktop); without
         // one there is nothing to run.
         if (!pf_gui_active() && (!isatty(STDIN_FILENO) || !editor_available())) {
@@ -151,22 +245,31 @@ StartResult start_up(Run* run, const std::string& argument, bool resume) {
         }
         snprintf(settings_path, path_size, "%s", editor_saved_path());
     }
-    app_complete_path(settings_path, path_size, run->work_dir);
+    if (!command.has_url) app_complete_path(settings_path, path_size, run->work_dir);
 
-    settings_load(settings_path);
+    take_command_line(command);
     // Nothing is looked up or connected to before the settings are known to
     // name a server: the built-in host is a placeholder, and a missing or
-    // unreadable file must not quietly run on it.
+    // unreadable file must not quietly run on it. The netrc is read only for
+    // settings that can run, and what it gives is checked as well.
     char why[1024 + sizeof run->settings_path];
-    if (!settings_check(settings_path, why, sizeof why)) {
-        startup_refused(why);
-        return START_FAILED;
+    for (int pass = 0; pass < 2; ++pass) {
+        settings_load(settings_path);
+        if (!settings_check(settings_path, why, sizeof why) ||
+            (pass == 0 && !take_outside_login(command, settings_path, why, sizeof why))) {
+            startup_refused(why);
+            return START_FAILED;
+        }
     }
-    settings_adjust(run->work_dir);
+    // With -o the trace goes beside the reports as well.
+    const std::string out_dir = output_dir(run, command.out_dir);
+    settings_adjust(out_dir.empty() ? run->work_dir : (out_dir + "/").c_str());
     trace_configure(Trace, TraceFile, TraceLen);
+    trace_echo_protocol(command.verbose);
     // A report that cannot be written is found now, with its cause, rather
     // than after the login.
     run->reports.work_dir = run->work_dir;
+    run->reports.dir = out_dir;
     run->reports.status = status_panel_sink();
     if (!report_prepare(&run->reports, why, sizeof why)) {
         startup_refused(why);
@@ -180,7 +283,7 @@ StartResult start_up(Run* run, const std::string& argument, bool resume) {
     }
     walk_init(run->walk, MyRootIs);
     std::snprintf(run->host_text, sizeof run->host_text, "%s", Host);
-    if (resume && !crawl_journal_resume(run, why, sizeof why)) {
+    if (command.resume && !crawl_journal_resume(run, why, sizeof why)) {
         startup_refused(why);
         return START_FAILED;
     }
@@ -277,7 +380,7 @@ int app_main(int argc, char** argv) {
     }
 
     Run run;
-    StartResult started = start_up(&run, app_command_argument(command.settings), command.resume);
+    StartResult started = start_up(&run, command);
     switch (started) {
     case START_RUNNING:
         break;

@@ -2,7 +2,10 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
+
 #include "platform/message_loop.h"
+#include "settings/url.h"
 
 struct Run;
 
@@ -16,7 +19,14 @@ enum CommandAction {
     COMMAND_RUN,
     COMMAND_HELP,
     COMMAND_VERSION,
-    COMMAND_REFUSED,  // an unknown option, or more than one settings file
+    COMMAND_REFUSED,  // an unknown option, a value missing or unusable, more than one crawl
+};
+
+// A settings key's value from an option (--set KEY=VALUE, --depth ...).
+struct CommandSetting {
+    std::string key;  // as the settings spell it
+    std::string value;
+    std::string origin;  // the option, for the messages
 };
 
 struct CommandLine {
@@ -24,6 +34,13 @@ struct CommandLine {
     FrontEnd front_end = FRONT_AUTO;  // the last of --gui and --console given
     bool resume = false;              // --resume: go on from the crawl's journal
     std::string settings;             // the one settings file argument as given, "" for none
+    bool has_url = false;             // the crawl is named by url instead of a settings file
+    FtpUrl url;
+    std::vector<CommandSetting> sets;  // in the order given: the last one of a key wins
+    std::string out_dir;               // -o: the reports, journal and trace go there; "" for DAVIR
+    std::string password_file;         // --password-file
+    bool quiet = false;                // -q
+    bool verbose = false;              // -v
     std::string refusal;              // why, for COMMAND_REFUSED
 };
 
@@ -31,9 +48,12 @@ struct CommandLine {
 // app_parse_command_line refuses, applies the quote rule to the settings
 // file argument and runs. Returns the exit code.
 int app_main(int argc, char** argv);
-// The options -h, --help, -V, --version, --gui, --console and --resume, and at most one
-// settings file. Anything else that starts with "-" is refused, unless it
-// comes after "--". A refusal wins over help and version, help over version.
+// The options (-h, --help, -V, --version, --gui, --console, --resume, -o DIR,
+// --depth N, --find WORD, --stat, --set KEY=VALUE, --password-file FILE, -q,
+// -v) anywhere, and at most one crawl: a settings file or an ftp:// URL. A
+// long option takes its value after "=" or as the next word. Anything else
+// that starts with "-" is refused, unless it comes after "--". A refusal
+// wins over help and version, help over version; the first refusal is told.
 CommandLine app_parse_command_line(int argc, char** argv);
 // The command-line rule: a leading quote is dropped, and a trailing one with it.
 std::string app_command_argument(const std::string& command_line);

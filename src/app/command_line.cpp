@@ -1,22 +1,119 @@
-// Turning the command line into the settings path: the options, the quote
-// rule and the completion of a bare name with the working directory.
+// Turning the command line into the crawl it asks for: the options, the
+// settings file or URL, the quote rule and the completion of a bare name
+// with the working directory.
 #include <cstring>
 #include <string>
 
 #include "app/app.h"
+#include "settings/settings.h"
+
+namespace {
+
+// The options that take a value, and whether they are long ones (which
+// also take it after "=").
+struct ValueOption {
+    const char* name;
+    bool long_form;
+};
+const ValueOption VALUE_OPTIONS[] = {
+    {"-o", false}, {"--depth", true}, {"--find", true}, {"--set", true}, {"--password-file", true},
+};
+
+// The option a word names, with its value when it is written after "=".
+const ValueOption* value_option(const char* word, const char** inline_value) {
+    *inline_value = nullptr;
+    for (const ValueOption& option : VALUE_OPTIONS) {
+        const size_t length = strlen(option.name);
+        if (strncmp(word, option.name, length) != 0) continue;
+        if (word[length] == '\0') return &option;
+        if (option.long_form && word[length] == '=') {
+            *inline_value = word + length + 1;
+            return &option;
+        }
+    }
+    return nullptr;
+}
+
+void refuse(CommandLine* line, const std::string& why) {
+    if (line->refusal.empty()) line->refusal = why;
+}
+
+// A settings value from an option, checked now so that the refusal comes
+// with the usage line, before anything is read.
+void add_setting(CommandLine* line, const char* key, const std::string& value, const char* origin) {
+    char why[512];
+    if (!settings_check_value(key, value, origin, why, sizeof why)) {
+        refuse(line, why);
+        return;
+    }
+    line->sets.push_back(CommandSetting{settings_key_name(key), value, origin});
+}
+
+void take_value(CommandLine* line, const char* option, const std::string& value) {
+    if (strcmp(option, "-o") == 0) {
+        if (value.empty()) refuse(line, "-o needs a directory");
+        line->out_dir = value;
+    } else if (strcmp(option, "--password-file") == 0) {
+        if (value.empty()) refuse(line, "--password-file needs a file");
+        line->password_file = value;
+    } else if (strcmp(option, "--find") == 0) {
+        add_setting(line, "FindWord", value, option);
+    } else if (strcmp(option, "--depth") == 0) {
+        // Digits only: "3x" or "-1" would be read as some other depth.
+        const bool digits = !value.empty() && value.size() <= 5 && value.find_first_not_of("0123456789") == std::string::npos;
+        if (!digits || std::stol(value) > 65535) {
+            refuse(line, "--depth takes a number from 0 to 65535 (0: no limit), not \"" + value + "\"");
+            return;
+        }
+        add_setting(line, "LevelDeep", value, option);
+    } else {
+        const size_t equals = value.find('=');
+        if (equals == std::string::npos || equals == 0) {
+            refuse(line, "--set takes KEY=VALUE, not \"" + value + "\"");
+            return;
+        }
+        const std::string key = value.substr(0, equals);
+        if (settings_key_name(key.c_str()) == nullptr) {
+            refuse(line, "--set: \"" + key + "\" is no settings key (vantrel --help lists them)");
+            return;
+        }
+        add_setting(line, key.c_str(), value.substr(equals + 1), option);
+    }
+}
+
+void take_target(CommandLine* line, const char* word, int* targets, int* urls) {
+    ++*targets;
+    if (!url_is_url(word)) {
+        if (*targets == 1) line->settings = word;
+        return;
+    }
+    ++*urls;
+    if (*targets > 1) return;
+    std::string why;
+    if (!url_parse(word, &line->url, &why)) {
+        refuse(line, why);
+        return;
+    }
+    line->has_url = true;
+}
+
+}  // namespace
 
 CommandLine app_parse_command_line(int argc, char** argv) {
     CommandLine line;
     bool help = false;
     bool version = false;
     bool options_end = false;
-    int files = 0;
+    // Counted, not joined: two words are two crawls, not one name with a
+    // blank in it.
+    int targets = 0;
+    int urls = 0;
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
+        const char* inline_value = nullptr;
+        const ValueOption* option = nullptr;
         if (options_end || arg[0] != '-') {
-            // Counted, not joined: two words are two files, not one name
-            // with a blank in it.
-            if (++files == 1) line.settings = arg;
+            take_target(&line, arg, &targets, &urls);
         } else if (strcmp(arg, "--") == 0) {
             options_end = true;
         } else if (strcmp(arg, "-h") == 0 || strcmp(arg, "--help") == 0) {
@@ -29,17 +126,29 @@ CommandLine app_parse_command_line(int argc, char** argv) {
             line.front_end = FRONT_CONSOLE;
         } else if (strcmp(arg, "--resume") == 0) {
             line.resume = true;
-        } else if (line.refusal.empty()) {
-            line.refusal = std::string("unknown option \"") + arg + "\"";
+        } else if (strcmp(arg, "--stat") == 0) {
+            add_setting(&line, "FullRFC959", "1", arg);
+        } else if (strcmp(arg, "-q") == 0) {
+            line.quiet = true;
+        } else if (strcmp(arg, "-v") == 0) {
+            line.verbose = true;
+        } else if ((option = value_option(arg, &inline_value)) != nullptr) {
+            if (inline_value == nullptr && i + 1 >= argc) {
+                refuse(&line, std::string(option->name) + " needs a value");
+                continue;
+            }
+            take_value(&line, option->name, inline_value != nullptr ? inline_value : argv[++i]);
+        } else {
+            refuse(&line, std::string("unknown option \"") + arg + "\"");
         }
     }
-    if (line.refusal.empty() && files > 1) {
-        line.refusal = "one settings file at a time, not " + std::to_string(files) +
-                       " (quote a name that holds blanks)";
+    if (targets > 1) {
+        refuse(&line, urls == 0 ? "one settings file at a time, not " + std::to_string(targets) +
+                                      " (quote a name that holds blanks)"
+                                : "one crawl at a time: one URL or settings file, not " + std::to_string(targets));
     }
     // The editor's new settings have no crawl to go on with.
-    if (line.refusal.empty() && line.resume && files == 0)
-        line.refusal = "--resume needs the settings file of the crawl";
+    if (line.resume && targets == 0) refuse(&line, "--resume needs the settings file or the URL of the crawl");
     if (!line.refusal.empty()) {
         line.action = COMMAND_REFUSED;
     } else if (help) {

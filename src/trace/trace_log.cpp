@@ -18,6 +18,11 @@ struct TraceSetup {
     int bits = 0;
     std::string path;
     long limit = 0;
+    bool echo = false;  // -v
+    // The mask of the last gate that opened: the records after it are of
+    // that kind. A record written without a gate goes to the file only.
+    int gate = 0;
+    bool gated = false;
 };
 TraceSetup Setup;
 
@@ -63,6 +68,25 @@ const char* refusal(const struct stat& info) {
 
 std::string warned_path;
 
+// A server's reply may hold bytes that steer a terminal: those below the
+// space and DEL are shown as \xNN; UTF-8 stays as it is.
+void echo_line(const char* text, size_t length) {
+    std::string line;
+    line.reserve(length + 1);
+    for (size_t i = 0; i < length; ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c == 0x7F) {
+            char escaped[8];
+            snprintf(escaped, sizeof escaped, "\\x%02x", c);
+            line += escaped;
+        } else {
+            line += static_cast<char>(c);
+        }
+    }
+    line += '\n';
+    fwrite(line.data(), 1, line.size(), stderr);
+}
+
 FILE* refuse(const char* path, const char* why) {
     if (warned_path != path) {
         warned_path = path;
@@ -99,9 +123,18 @@ void trace_configure(int bits, const char* path, long limit) {
     Setup.bits = bits;
     Setup.path = path != nullptr ? path : "";
     Setup.limit = limit;
+    Setup.gated = false;
 }
 
-bool trace_on(int mask) { return (Setup.bits & mask & 0xFF) != 0; }
+void trace_echo_protocol(bool on) { Setup.echo = on; }
+
+bool trace_on(int mask) {
+    const bool to_file = (Setup.bits & mask & 0xFF) != 0;
+    const bool to_stderr = Setup.echo && (mask & TRACE_PROTOCOL) != 0;
+    Setup.gated = to_file || to_stderr;
+    Setup.gate = mask;
+    return Setup.gated;
+}
 
 FILE* trace_open(const char* path, long limit) {
     if (path == nullptr || path[0] == '\0') {
@@ -139,13 +172,16 @@ FILE* trace_open(const char* path, long limit) {
 void trace_put_line(FILE* file, const char* text) { put_line(file, text, text == nullptr ? 0 : strlen(text)); }
 
 void trace_write_line(const char* text, size_t length) {
+    length = strnlen(text, length);
+    if (Setup.gated && Setup.echo && (Setup.gate & TRACE_PROTOCOL) != 0) echo_line(text, length);
+    if (Setup.gated && (Setup.bits & Setup.gate & 0xFF) == 0) return;
     FILE* file = trace_open(Setup.path.c_str(), Setup.limit);
     if (file == nullptr) {
         return;
     }
     fwrite("    ", 1, 4, file);
     // A zero byte ends a text here as in trace_write, so no record holds one.
-    put_line(file, text, strnlen(text, length));
+    put_line(file, text, length);
     fclose(file);
 }
 

@@ -18,8 +18,14 @@ constexpr int TRACE_LOGIN_FAILURE = TRACE_SOCKET | TRACE_QUEUE;  // 0x50
 // the size at which it starts afresh. Nothing is traced until it is called;
 // the app passes the settings in at start-up.
 void trace_configure(int bits, const char* path, long limit);
+// -v: the protocol lines (TRACE_PROTOCOL) go to standard error as well,
+// whatever the Trace bits say, each on a line of its own with control bytes
+// escaped; the file still gets only what the bits ask for.
+void trace_echo_protocol(bool on);
 
-// The one gate: nonzero when any bit of mask is set in the low eight of bits.
+// The one gate: nonzero when any bit of mask is set in the low eight of bits
+// (or mask holds TRACE_PROTOCOL while the protocol is echoed). The writes
+// after it go where the mask asked last: a record follows its gate.
 bool trace_on(int mask);
 
 // Appends "    text" and a line end to the trace file. Never fails visibly, but for

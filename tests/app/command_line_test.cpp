@@ -1,5 +1,6 @@
-// The command line's options, its quote rule and the completion of a bare
-// settings file name with the working directory.
+// The command line's options, the crawl it names (a settings file or a URL),
+// its quote rule and the completion of a bare settings file name with the
+// working directory.
 #include <cstring>
 #include <string>
 #include <vector>
@@ -44,6 +45,104 @@ TEST(CommandLine, OptionsAndTheSettingsFile) {
         EXPECT_EQ(line.front_end, c.front_end) << shown;
         EXPECT_EQ(line.settings, c.settings) << shown;
         EXPECT_EQ(line.refusal.empty(), c.action != COMMAND_REFUSED) << shown;
+    }
+}
+
+CommandLine parse(const std::vector<const char*>& words) {
+    std::vector<char*> argv = {const_cast<char*>("vantrel")};
+    for (const char* word : words) argv.push_back(const_cast<char*>(word));
+    argv.push_back(nullptr);
+    return app_parse_command_line(static_cast<int>(argv.size() - 1), argv.data());
+}
+
+// The options before or after the crawl, their values after "=" or as the
+// next word, and the settings they stand for in the order given.
+TEST(CommandLine, OptionsWithValues) {
+    const struct {
+        std::vector<const char*> words;
+        const char* sets;  // key=value;... in order
+        const char* out_dir;
+        const char* password_file;
+        bool quiet;
+        bool verbose;
+    } cases[] = {
+        {{"-o", "out", "site.VTR", "--depth", "2"}, "LevelDeep=2;", "out", "", false, false},
+        {{"site.VTR", "--depth=0", "--find=read me", "--stat"}, "LevelDeep=0;FindWord=read me;FullRFC959=1;", "",
+         "", false, false},
+        {{"--set", "connections=2", "--set=Trace=3", "--set", "FindWord=a=b", "site.VTR"},
+         "Connections=2;Trace=3;FindWord=a=b;", "", "", false, false},
+        // An empty value is a value: FindWord= searches for nothing.
+        {{"--set=FindWord=", "--find", ""}, "FindWord=;FindWord=;", "", "", false, false},
+        {{"-q", "ftp://h.test/", "-v", "--password-file", "pw"}, "", "", "pw", true, true},
+        // A value is the next word whatever it looks like.
+        {{"--find", "-v", "-o", "--stat"}, "FindWord=-v;", "--stat", "", false, false},
+    };
+    for (const auto& c : cases) {
+        CommandLine line = parse(c.words);
+        const std::string shown = c.words[0];
+        ASSERT_EQ(line.action, COMMAND_RUN) << shown << ": " << line.refusal;
+        std::string sets;
+        for (const CommandSetting& set : line.sets) sets += set.key + "=" + set.value + ";";
+        EXPECT_EQ(sets, c.sets) << shown;
+        EXPECT_EQ(line.out_dir, c.out_dir) << shown;
+        EXPECT_EQ(line.password_file, c.password_file) << shown;
+        EXPECT_EQ(line.quiet, c.quiet) << shown;
+        EXPECT_EQ(line.verbose, c.verbose) << shown;
+    }
+}
+
+// A URL is the crawl in place of a settings file; any other scheme is refused.
+TEST(CommandLine, UrlOrSettingsFile) {
+    CommandLine line = parse({"--depth", "1", "ftp://alice@[::1]:2121/pub"});
+    ASSERT_EQ(line.action, COMMAND_RUN) << line.refusal;
+    EXPECT_TRUE(line.has_url);
+    EXPECT_EQ(line.settings, "");
+    EXPECT_EQ(line.url.host, "[::1]:2121");
+    EXPECT_EQ(line.url.user, "alice");
+    EXPECT_EQ(line.url.path, "/pub");
+
+    line = parse({"--resume", "ftp://h.test/"});
+    EXPECT_EQ(line.action, COMMAND_RUN) << line.refusal;
+    EXPECT_TRUE(line.resume);
+
+    // After "--" a URL is still a URL: only a file name can start with "-".
+    line = parse({"--", "ftp://h.test/"});
+    EXPECT_TRUE(line.has_url);
+
+    const std::string long_word(300, 'w');
+    const struct {
+        std::vector<const char*> words;
+        const char* refusal;
+    } refused[] = {
+        {{"http://h.test/"}, "only ftp:// and ftps:// URLs can be crawled, not http://"},
+        {{"ftp://h.test:99999/"}, "the URL's port must be a number from 1 to 65535, not \"99999\""},
+        {{"ftp://h.test/", "ftp://other.test/"}, "one crawl at a time: one URL or settings file, not 2"},
+        {{"site.VTR", "ftp://h.test/"}, "one crawl at a time: one URL or settings file, not 2"},
+        {{"--depth"}, "--depth needs a value"},
+        {{"site.VTR", "-o"}, "-o needs a value"},
+        {{"-o", ""}, "-o needs a directory"},
+        {{"--password-file="}, "--password-file needs a file"},
+        {{"--depth", "x"}, "--depth takes a number from 0 to 65535 (0: no limit), not \"x\""},
+        {{"--depth=-1"}, "--depth takes a number from 0 to 65535 (0: no limit), not \"-1\""},
+        {{"--depth=65536"}, "--depth takes a number from 0 to 65535 (0: no limit), not \"65536\""},
+        {{"--depth= 2"}, "--depth takes a number from 0 to 65535 (0: no limit), not \" 2\""},
+        {{"--set", "Connections"}, "--set takes KEY=VALUE, not \"Connections\""},
+        {{"--set", "=1"}, "--set takes KEY=VALUE, not \"=1\""},
+        {{"--set", "Bogus=1"}, "--set: \"Bogus\" is no settings key (vantrel --help lists them)"},
+        {{"--set", "Connections=99"}, "Connections in --set must be a number from 1 to 16, not \"99\""},
+        {{"--find", long_word.c_str()}, "FindWord in --find is longer than 254 characters"},
+        // No bundled or attached short options, and no abbreviations.
+        {{"-qv"}, "unknown option \"-qv\""},
+        {{"-oout"}, "unknown option \"-oout\""},
+        {{"--dep=2"}, "unknown option \"--dep=2\""},
+        {{"--stat=1"}, "unknown option \"--stat=1\""},
+        // The first refusal is the one told.
+        {{"--bogus", "--depth", "x"}, "unknown option \"--bogus\""},
+    };
+    for (const auto& c : refused) {
+        CommandLine refusal = parse(c.words);
+        EXPECT_EQ(refusal.action, COMMAND_REFUSED) << c.words[0];
+        EXPECT_EQ(refusal.refusal, c.refusal) << c.words[0];
     }
 }
 

@@ -1,6 +1,8 @@
 // The program as a process: answers before any work, start-up refusals with
-// exit code 2 (before any lookup or connection), and runs that end early (no
-// server, Ctrl-C) with code 1.
+// exit code 2 (before any lookup or connection), runs that end early (no
+// server, Ctrl-C) with code 1, and crawls named by URL with the login from
+// the URL, the netrc or a password file.
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstddef>
@@ -19,17 +21,22 @@
 
 #include <gtest/gtest.h>
 
+#include "support/real_servers.h"
 #include "support/script_server.h"
 #include "support/test_util.h"
 
 namespace {
 
-vtest::ProcessResult run_vantrel(const vtest::TempDir& dir, const std::vector<std::string>& args) {
+// The netrc of whoever runs the tests has no say: NETRC names /dev/null
+// unless a case gives its own.
+vtest::ProcessResult run_vantrel(const vtest::TempDir& dir, const std::vector<std::string>& args,
+                                 const std::string& netrc = "/dev/null") {
     std::vector<std::string> argv = {vtest::vantrel_binary()};
     argv.insert(argv.end(), args.begin(), args.end());
     vtest::ProcessOptions options;
     options.cwd = dir.path();
     options.timeout_ms = 30000;
+    options.env = {"NETRC=" + netrc};
     return vtest::run_process(argv, options);
 }
 
@@ -143,6 +150,14 @@ TEST(Startup, HelpAndVersionAnswerFirst) {
         EXPECT_NE(help.find(key), std::string::npos) << key;
     }
 
+    // Every option, the URL form and where a login comes from.
+    for (const char* option :
+         {"ftp://[USER[:PASSWORD]@]HOST[:PORT][/PATH]", "ftps://", "\n  -o DIR ", "\n  --depth N ", "\n  --find WORD ",
+          "\n  --stat ", "\n  --set KEY=VALUE ", "\n  --password-file FILE ", "\n  -q ", "\n  -v ", "\n  --resume ",
+          "\n  --gui ", "\n  --console ", "$NETRC, else ~/.netrc", "(--depth=2)"}) {
+        EXPECT_NE(help.find(option), std::string::npos) << option;
+    }
+
     // Nothing was read or written for any of them.
     EXPECT_FALSE(vtest::file_exists(dir.file("DAVIR")));
 }
@@ -150,7 +165,8 @@ TEST(Startup, HelpAndVersionAnswerFirst) {
 TEST(Startup, UnusableCommandLineIsAStartupFailure) {
     vtest::TempDir dir;
     ASSERT_TRUE(vtest::write_file(dir.file("site.VTR"), "[General]\nHost=127.0.0.1:1\n"));
-    const std::string usage_line = "usage: vantrel [--gui | --console] [--resume] [SETTINGS-FILE]\n";
+    const std::string usage_line =
+        "usage: vantrel [OPTIONS] [SETTINGS-FILE | ftp://[USER[:PASSWORD]@]HOST[:PORT][/PATH]]\n";
     const struct {
         std::vector<std::string> args;
         std::string err;  // the whole of standard error, or a part of it
@@ -170,7 +186,16 @@ TEST(Startup, UnusableCommandLineIsAStartupFailure) {
          "vantrel: one settings file at a time, not 2 (quote a name that holds blanks)\n" + usage_line, true},
         {{"my", "site.VTR"},
          "vantrel: one settings file at a time, not 2 (quote a name that holds blanks)\n" + usage_line, true},
-        {{"--resume"}, "vantrel: --resume needs the settings file of the crawl\n" + usage_line, true},
+        {{"--resume"}, "vantrel: --resume needs the settings file or the URL of the crawl\n" + usage_line, true},
+        {{"ftp://127.0.0.1:1/", "site.VTR"}, "vantrel: one crawl at a time: one URL or settings file, not 2\n" + usage_line,
+         true},
+        {{"sftp://127.0.0.1/"}, "vantrel: only ftp:// and ftps:// URLs can be crawled, not sftp://\n" + usage_line, true},
+        {{"site.VTR", "--depth", "two"},
+         "vantrel: --depth takes a number from 0 to 65535 (0: no limit), not \"two\"\n" + usage_line, true},
+        {{"site.VTR", "--set"}, "vantrel: --set needs a value\n" + usage_line, true},
+        {{"--set=Tls=9", "site.VTR"}, "vantrel: Tls in --set must be a number from 0 to 3, not \"9\"\n" + usage_line, true},
+        // Read at start-up: no usage line, as for a settings file.
+        {{"--password-file", "absent", "site.VTR"}, "vantrel: --password-file absent: No such file or directory\n", true},
         // No crawl of it was interrupted (nothing connects: 127.0.0.1:1).
         {{"--resume", "site.VTR"}, "vantrel: no crawl to go on with: ", false},
         // After "--" a name may start with "-"; this one does not exist.
@@ -355,6 +380,170 @@ TEST(Startup, InterruptWhileTheServerIsSilent) {
     ASSERT_TRUE(WIFEXITED(status)) << err;
     EXPECT_EQ(WEXITSTATUS(status), 1) << err;
     EXPECT_NE(err.find("vantrel: interrupted\n"), std::string::npos) << err;
+}
+
+// A URL is checked as a settings file is, and a netrc others may read stops
+// the run, before anything is looked up or connected to.
+TEST(Startup, UrlsAndLoginsRefusedBeforeAnyLookup) {
+    vtest::TempDir dir;
+    const std::string netrc = dir.file("netrc");
+    ASSERT_TRUE(vtest::write_file(netrc, "machine 127.0.0.1 login alice password s3cret\n"));
+    ASSERT_EQ(chmod(netrc.c_str(), 0644), 0);
+    const struct {
+        std::vector<std::string> args;
+        std::string said;  // the whole output
+    } cases[] = {
+        {{"ftp://ftp.example.org/"},
+         "vantrel: Host ftp.example.org in the URL is only a placeholder: set Host to the FTP server to walk\n"},
+        {{"FTP://alice:s3cret@FTP.EXAMPLE.ORG.:21/pub"},
+         "vantrel: Host FTP.EXAMPLE.ORG.:21 in the URL is only a placeholder: set Host to the FTP server to walk\n"},
+        {{"ftp://ftp%20test.org/"}, "vantrel: Host \"ftp%20test.org\" is not a host name or address: it holds \"%\"\n"},
+        {{"ftp://[ftp.test.org]/"},
+         "vantrel: Host \"[ftp.test.org]\": the brackets must hold an IPv6 address, as in [::1] or [::1]:2121\n"},
+        {{"ftp://127.0.0.1:1/" + std::string(300, 'p')}, "vantrel: MyRootIs in the URL is longer than 259 characters\n"},
+        {{"ftp://127.0.0.1:1/"},
+         "vantrel: the netrc " + netrc + " may be read by others (mode 0644): make it yours alone (chmod 600)\n"},
+        // Asked for the URL's user's password, too.
+        {{"ftp://alice@127.0.0.1:1/"},
+         "vantrel: the netrc " + netrc + " may be read by others (mode 0644): make it yours alone (chmod 600)\n"},
+    };
+    // The child inherits the environment: NETRC for all of them.
+    const char* had = getenv("NETRC");
+    const std::string saved = had != nullptr ? had : "";
+    setenv("NETRC", netrc.c_str(), 1);
+    for (const auto& c : cases) {
+        Confined r = run_without_sockets(dir, c.args);
+        ASSERT_FALSE(r.exit_code == 126 && r.output.empty()) << "the kernel refused the seccomp filter";
+        ASSERT_TRUE(r.exited) << c.args[0];
+        EXPECT_EQ(r.term_signal, 0) << c.args[0] << " made a socket: " << r.output;
+        EXPECT_EQ(r.exit_code, 2) << c.args[0];
+        EXPECT_EQ(r.output, c.said) << c.args[0];
+        EXPECT_EQ(r.output.find("s3cret"), std::string::npos);
+    }
+    if (had != nullptr) setenv("NETRC", saved.c_str(), 1);
+    else unsetenv("NETRC");
+    EXPECT_FALSE(vtest::file_exists(dir.file("DAVIR")));
+}
+
+// A small tree: the root's entries, and deeper ones a depth of 1 leaves out.
+void make_served_tree(const std::string& root) {
+    for (const char* d : {"", "/pub", "/pub/deep", "/other"}) {
+        ASSERT_EQ(mkdir((root + d).c_str(), 0755), 0) << d;
+    }
+    for (const char* f : {"/max.txt", "/readme", "/pub/box.bin", "/pub/deep/fox.txt"}) {
+        ASSERT_TRUE(vtest::write_file(root + f, "x\n"));
+        chmod((root + f).c_str(), 0644);
+    }
+}
+
+// The report's paths, in order.
+std::vector<std::string> report_paths(const std::string& text) {
+    std::vector<std::string> paths;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find("\r\n", at);
+        if (end == std::string::npos) end = text.size();
+        const std::string line = text.substr(at, end - at);
+        if (line.size() > 30 && line[0] != '*' && line.rfind("Root from:", 0) != 0) paths.push_back(line.substr(30));
+        at = end + 2;
+    }
+    return paths;
+}
+
+TEST(StartupUrl, CrawlIntoADirectoryOfItsOwn) {
+    vtest::TempDir served;
+    make_served_tree(served.file("root"));
+    vtest::RealServer server = vtest::start_pyftpdlib(served.file("root"));
+    VTEST_REQUIRE_SERVER(server);
+    vtest::TempDir work;
+    const std::string url = "ftp://" + server.host() + "/";
+    vtest::ProcessResult r =
+        run_vantrel(work, {"-o", "out", url, "--depth", "1", "--find", "x", "-q", "--set=Trace=2", "--set", "Timeout=20"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    // The report name is the Host's, as with a settings file.
+    const std::string report = work.file("out/" + server.host());
+    const std::string text = vtest::read_file(report);
+    EXPECT_EQ(text.rfind("Root from: / LevelDeep: 1 at: ", 0), 0u) << text;
+    std::vector<std::string> paths = report_paths(text);
+    std::sort(paths.begin(), paths.end());
+    EXPECT_EQ(paths, (std::vector<std::string>{"/max.txt", "/other", "/pub", "/readme"})) << text;
+    // FindWord: only the names with an x in them are linked.
+    const std::string html = vtest::read_file(report + ".htm");
+    EXPECT_NE(html.find("/max.txt"), std::string::npos) << html;
+    EXPECT_EQ(html.find("/readme"), std::string::npos) << html;
+    EXPECT_TRUE(vtest::file_exists(report + ".refused"));
+    // The trace goes beside the reports, and nothing into the usual places.
+    EXPECT_NE(vtest::read_file(report + ".DBG").find("USER anonymous"), std::string::npos);
+    EXPECT_FALSE(vtest::file_exists(work.file("DAVIR")));
+    EXPECT_FALSE(vtest::file_exists(work.file(server.host() + ".DBG")));
+}
+
+// One user, one password with the bytes a URL must encode, given each way a
+// login can come; -v shows the dialogue and never the password.
+TEST(StartupUrl, LoginFromTheUrlTheNetrcOrAPasswordFile) {
+    vtest::TempDir served;
+    make_served_tree(served.file("root"));
+    vtest::PyftpdOptions options;
+    options.user = "alice";
+    options.password = "s3cret@:/Pw";
+    vtest::RealServer server = vtest::start_pyftpdlib(served.file("root"), options);
+    VTEST_REQUIRE_SERVER(server);
+    const std::string host = server.host();
+    const std::string address = server.address();
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        std::string netrc;  // "" for none
+        mode_t netrc_mode;
+        const char* user;  // as the report's header names it
+    } cases[] = {
+        {"the URL", {"ftp://alice:s3cret%40%3A%2FPw@" + host + "/pub"}, "", 0, "alice"},
+        {"the netrc's default before the machine", {"ftp://" + host + "/pub"},
+         "default login nobody password none\nmachine " + address + " login alice password s3cret@:/Pw\n", 0600,
+         "nobody"},
+        {"the netrc's machine", {"ftp://" + host + "/pub"},
+         "machine " + address + "\n  login alice\n  password \"s3cret@:/Pw\"\n", 0600, "alice"},
+        {"the netrc, for the URL's user", {"ftp://alice@" + host + "/pub"},
+         "machine " + address + " login bob password wrong\nmachine " + address + " login alice password s3cret@:/Pw\n",
+         0600, "alice"},
+        {"a password file", {"--password-file", "pw", "ftp://alice@" + host + "/pub"}, "", 0, "alice"},
+        // A settings file that names the user leaves the netrc unread, shared or not.
+        {"the settings file", {"site.VTR"}, "machine " + address + " login alice password wrong\n", 0644, "anonymous"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        vtest::TempDir work;
+        ASSERT_TRUE(vtest::write_file(work.file("pw"), "s3cret@:/Pw\n"));
+        ASSERT_EQ(chmod(work.file("pw").c_str(), 0600), 0);
+        ASSERT_TRUE(vtest::write_file(work.file("site.VTR"),
+                                      "[General]\nHost=" + host + "\nUser=anonymous\nMyRootIs=/pub\nTimeout=20\n"));
+        std::string netrc = "/dev/null";
+        if (!c.netrc.empty()) {
+            netrc = work.file("netrc");
+            ASSERT_TRUE(vtest::write_file(netrc, c.netrc));
+            ASSERT_EQ(chmod(netrc.c_str(), c.netrc_mode), 0);
+        }
+        std::vector<std::string> args = {"-q", "-v", "--set", "Tls=0", "--set", "Connections=1"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        vtest::ProcessResult r = run_vantrel(work, args, netrc);
+        const std::string report = vtest::read_file(work.file("DAVIR/" + host));
+        if (std::string(c.user) == "nobody") {
+            // The first entry that names the host is the one: default came first.
+            EXPECT_EQ(r.exit_code, 1) << r.err;
+            EXPECT_NE(r.err.find("USER nobody\n"), std::string::npos) << r.err;
+            continue;
+        }
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_NE(report.find(" as user: " + std::string(c.user) + " "), std::string::npos) << report;
+        EXPECT_NE(report.find("/pub/deep/fox.txt"), std::string::npos) << report;
+        EXPECT_NE(r.err.find("USER " + std::string(c.user) + "\n"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("PASS ********\n"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("\n230 "), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("s3cret"), std::string::npos) << r.err;
+        // -v is no trace: Trace=0 writes no file.
+        EXPECT_FALSE(vtest::file_exists(work.file(host + ".DBG")));
+    }
 }
 
 }  // namespace
