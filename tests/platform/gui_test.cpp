@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -343,7 +344,7 @@ void editor_hook(PfDialog*) {
     r.notes.push_back(std::string("caption ") + window->label());
     r.notes.push_back("size " + std::to_string(window->w()) + "x" + std::to_string(window->h()));
 
-    // The Tab key walks the template's tab stops from "Save - launch" on.
+    // The Tab key walks the template's tab stops from the name field on.
     Fl::check();
     for (int i = 0; i < 6; ++i) {
         r.focus_order.push_back(id_of_focus());
@@ -398,14 +399,16 @@ TEST_F(GuiTest, EditorDrivenThroughItsWidgets) {
     ASSERT_EQ(editor_run(&failure), 1) << run_failure_text(&failure);
     const EditorRun& r = editor_run_state;
     EXPECT_EQ(r.notes, (std::vector<std::string>{"caption VTR Editor", "size 439x245"}));
-    EXPECT_EQ(r.focus_order, (std::vector<std::string>{"1000", "1001", "1002", "1004", "1003", "1007"}));
+    EXPECT_EQ(r.focus_order, (std::vector<std::string>{"1004", "1003", "1007", "1008", "1009", "1015"}));
     EXPECT_EQ(r.loaded_host, "old.example.org");
     EXPECT_EQ(r.loaded_password, "s3cret");
     EXPECT_EQ(r.password_type, FL_SECRET_INPUT);
     EXPECT_TRUE(r.open_after_close);
     EXPECT_EQ(r.list_after_save, (std::vector<std::string>{"mysite.VTR", "old.VTR"}));
+    // Only save says where it saved; the too-long name is refused.
     ASSERT_FALSE(boxes_seen.empty());
-    EXPECT_EQ(boxes_seen[0], "Error: Check Parameter");
+    EXPECT_EQ(boxes_seen[0], "VTR Editor: Saved " + work.file("mysite.VTR"));
+    EXPECT_NE(std::find(boxes_seen.begin(), boxes_seen.end(), "Error: Check Parameter"), boxes_seen.end());
 
     EXPECT_EQ(std::string(editor_saved_path()), work.file("mysite.VTR"));
     std::string saved = vtest::read_file(work.file("mysite.VTR"));
