@@ -48,11 +48,13 @@ struct FieldPlace {
 };
 
 // In creation order, the order of StatusField. The item and command fields are
-// wider than the window on purpose: long texts are cut at its edge.
+// wider than the window on purpose: long texts are cut at its edge. The
+// feedback line's text takes one line of its place; the counts lines, added
+// under it in a window that keeps its size, take the rest.
 constexpr FieldPlace FIELD_PLACES[PF_PANEL_FIELDS] = {
     {10, 10, 370, 20},  {10, 40, 45, 20},   {60, 40, 1000, 20}, {10, 70, 45, 20},   {60, 70, 1000, 20},
     {10, 100, 45, 20},  {60, 100, 100, 20}, {170, 100, 45, 20}, {220, 100, 45, 20}, {10, 130, 370, 40},
-    {10, 150, 1000, 20},  {10, 170, 1000, 20},
+    {10, 150, 1000, 20}, {10, 170, 1000, 20},
 };
 
 // Blanking before the new text clears any tail of a longer old text on a
