@@ -137,13 +137,17 @@ std::string settings_text(const std::string& host, const std::string& extra) {
     return "[General]\r\nHost=" + host + "\r\n" + extra + "MyRootIs=/\r\nTimeout=20\r\nMlsd=0\r\n";
 }
 
-CrawlRun run_vantrel(const TempDir& work, const std::string& host, const std::string& extra, int timeout_ms = 60000) {
+CrawlRun run_vantrel(const TempDir& work, const std::string& host, const std::string& extra, int timeout_ms = 60000,
+                     const std::vector<std::string>& arguments = {}) {
     vtest::write_file(work.file("site.VTR"), settings_text(host, extra));
     CrawlRun run;
     vtest::ProcessOptions options;
     options.cwd = work.path();
     options.timeout_ms = timeout_ms;
-    run.result = vtest::run_process({vtest::vantrel_binary(), "site.VTR"}, options);
+    std::vector<std::string> command = {vtest::vantrel_binary()};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    command.push_back("site.VTR");
+    run.result = vtest::run_process(command, options);
     // The test servers are never on port 21: the reports carry the port.
     const std::string text_path = work.file("DAVIR/" + host);
     run.text_exists = vtest::file_exists(text_path);
@@ -401,6 +405,14 @@ TEST_P(CrawlBothServers, EmptyRootCompletes) {
     Report report = parse_text_report(run.text);
     EXPECT_TRUE(report.trailer);
     EXPECT_TRUE(report.entries.empty()) << run.text;
+    EXPECT_EQ(run.result.err.rfind("vantrel: 1 directory, 0 entries, 0 B in ", 0), 0u) << run.result.err;
+
+    // -q: the same walk without a word on standard error.
+    TempDir quiet_work;
+    CrawlRun quiet = run_vantrel(quiet_work, server.host(), "", 60000, {"-q"});
+    EXPECT_EQ(quiet.result.exit_code, 0) << describe(quiet);
+    EXPECT_EQ(quiet.result.err, "");
+    EXPECT_TRUE(parse_text_report(quiet.text).trailer) << quiet.text;
 }
 
 // A start directory that is not there walks nothing: vsftpd lists it as an
