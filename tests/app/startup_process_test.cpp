@@ -23,6 +23,7 @@
 
 #include "support/real_servers.h"
 #include "support/script_server.h"
+#include "support/tls_certs.h"
 #include "support/test_util.h"
 
 namespace {
@@ -544,6 +545,22 @@ TEST(StartupUrl, LoginFromTheUrlTheNetrcOrAPasswordFile) {
         // -v is no trace: Trace=0 writes no file.
         EXPECT_FALSE(vtest::file_exists(work.file(host + ".DBG")));
     }
+}
+
+// ftps:// is TLS from the first byte, as Tls=2 in a settings file.
+TEST(StartupUrl, FtpsIsImplicitTls) {
+    if (!vtest::test_certs().ok) VTEST_MISSING(vtest::test_certs().error);
+    vtest::TempDir served;
+    make_served_tree(served.file("root"));
+    vtest::VsftpdOptions options;
+    options.implicit_tls = true;
+    vtest::RealServer server = vtest::start_vsftpd(served.file("root"), options);
+    VTEST_REQUIRE_SERVER(server);
+    vtest::TempDir work;
+    vtest::ProcessResult r = run_vantrel(work, {"-q", "--set", "TlsFingerprint=" + vtest::test_certs().good.fingerprint,
+                                                "--set", "Timeout=20", "ftps://" + server.host() + "/pub"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(vtest::read_file(work.file("DAVIR/" + server.host())).find("/pub/deep/fox.txt"), std::string::npos);
 }
 
 }  // namespace
