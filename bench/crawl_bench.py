@@ -675,6 +675,10 @@ def vantrel_label(role, method, connections, args):
     return label + " c%d" % connections if len(args.connections) > 1 else label
 
 
+# The Jsonl key of every Vantrel crawl (--jsonl).
+JSONL = 1
+
+
 def run_vantrel(binary, workdir, host, method, timeout_s, pin=None, trace=False, commands=False, connections=None):
     """One crawl, with Connections set when connections is a count; with
     trace, also the TLS handshakes its trace counts; with commands, also
@@ -691,6 +695,7 @@ def run_vantrel(binary, workdir, host, method, timeout_s, pin=None, trace=False,
             f.write("Mlsd=%d\n" % mlsd)
         if connections is not None:
             f.write("Connections=%d\n" % connections)
+        f.write("Jsonl=%d\n" % JSONL)
         if tls:
             f.write("TlsFingerprint=%s\n" % pin)
         if trace or commands:
@@ -807,10 +812,14 @@ def main():
     ap.add_argument("--connections", default=None, metavar="N[,N...]",
                     help="Connections for every vantrel method, or a list of counts to run each method at "
                          "(default: the program's own, %d)" % DEFAULT_CONNECTIONS)
+    ap.add_argument("--jsonl", type=int, choices=(0, 1), default=1,
+                    help="Vantrel's Jsonl key: 0 leaves out the JSON Lines report, to see its cost per entry")
     ap.add_argument("--binary", default=os.path.join(ROOT, "build", "vantrel"))
     ap.add_argument("--before", default=None, metavar="PATH",
                     help="another vantrel build to run next to --binary, with a before/after table")
     args = ap.parse_args()
+    global JSONL
+    JSONL = args.jsonl
     if args.connections is None:
         args.connections = [None]
     else:

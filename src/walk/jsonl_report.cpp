@@ -238,9 +238,17 @@ char* json_put_string(char* out, const char* text, size_t length) {
     *out++ = '"';
     size_t i = 0;
     while (i < length) {
+        // Most of a path is plain ASCII: copied a run at a time.
+        size_t plain = i;
+        while (plain < length && p[plain] >= 0x20 && p[plain] < 0x7F && p[plain] != '"' && p[plain] != '\\') ++plain;
+        if (plain > i) {
+            out = put_raw(out, text + i, plain - i);
+            i = plain;
+            continue;
+        }
         const unsigned char c = p[i];
-        if (c >= 0x20 && c < 0x7F) {
-            if (c == '"' || c == '\\') *out++ = '\\';
+        if (c == '"' || c == '\\') {
+            *out++ = '\\';
             *out++ = static_cast<char>(c);
             ++i;
         } else if (c < 0x80) {
