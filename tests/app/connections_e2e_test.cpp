@@ -291,8 +291,8 @@ INSTANTIATE_TEST_SUITE_P(Faults, LostSession,
                          [](const auto& info) { return std::string("fault_") + info.param.fault; });
 
 // Every listing from the third on is reset: each directory's one retry is
-// spent, the run ends with one line on stderr, and the report keeps the
-// entries written before, without a trailer.
+// spent, the run ends with its cause and the summary on stderr, and the
+// report keeps the entries written before, without a trailer.
 TEST(SpentRetries, EndTheRunAndKeepTheEntries) {
     TempDir served;
     const Paths tree = build_tree(served.file("root"));
@@ -304,8 +304,11 @@ TEST(SpentRetries, EndTheRunAndKeepTheEntries) {
     VTEST_REQUIRE_SERVER(server);
     const Crawl c = crawl(server, "Retries=1\r\n" + with_connections(LIST_PASSIVE, 4));
     EXPECT_EQ(c.result.exit_code, 1) << describe(c);
-    EXPECT_EQ(std::count(c.result.err.begin(), c.result.err.end(), '\n'), 1) << c.result.err;
-    EXPECT_EQ(c.result.err.rfind("vantrel: ", 0), 0u) << c.result.err;
+    // The cause, then the summary of what was walked.
+    const std::string cause = vtest::without_summary(c.result.err);
+    EXPECT_EQ(std::count(cause.begin(), cause.end(), '\n'), 1) << c.result.err;
+    EXPECT_EQ(cause.rfind("vantrel: ", 0), 0u) << c.result.err;
+    EXPECT_TRUE(c.result.err.ends_with("; ended early\n")) << c.result.err;
     EXPECT_FALSE(c.trailer);
     EXPECT_NE(c.trace.find("(retry 1 of 1 for /"), std::string::npos) << describe(c);
     // The root was listed before the faults began; what came after it may

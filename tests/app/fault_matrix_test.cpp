@@ -193,7 +193,7 @@ TEST_P(FaultMatrix, EndsBySelfKeepsWhatWasFound) {
         EXPECT_NE(run.result.err.find(row.said), std::string::npos) << context;
     }
     if (row.exit_code == 0) {
-        EXPECT_EQ(run.result.err, "") << context;
+        EXPECT_EQ(vtest::without_summary(run.result.err), "") << context;
     }
     for (const char* sanitizer : {"Sanitizer", "runtime error:"})
         EXPECT_EQ(run.result.err.find(sanitizer), std::string::npos) << context;

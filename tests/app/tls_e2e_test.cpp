@@ -205,7 +205,7 @@ TEST(TlsCrawl, EveryModeAndMethodReportsWhatPlainFtpReports) {
             TempDir work;
             TlsRun run = run_vantrel(work, server.host(), std::string(server_kind.tls) + method);
             ASSERT_EQ(run.result.exit_code, 0) << describe(run);
-            EXPECT_EQ(run.result.err, "");
+            EXPECT_EQ(vtest::without_summary(run.result.err), "");
             if (std::string(method).find("Mlsd=1") != std::string::npos) {
                 EXPECT_EQ(sorted_lines(without_trailer(run.text)), sorted_lines(reference));
                 // FEAT came back whole over TLS; vsftpd offers no MLST.
@@ -269,7 +269,7 @@ TEST(TlsCrawl, CertificatesAreJudgedAsTheSettingsSay) {
         TlsRun run = run_vantrel(work, server.host(), c.settings + "FullRFC959=1\r\n");
         EXPECT_EQ(run.result.exit_code, c.exit_code) << describe(run);
         if (c.said.empty()) {
-            EXPECT_EQ(run.result.err, "");
+            EXPECT_EQ(vtest::without_summary(run.result.err), "");
         } else {
             EXPECT_NE(run.result.err.find(c.said), std::string::npos) << run.result.err;
         }
@@ -402,14 +402,14 @@ TEST(TlsCrawl, PlainServerGetsAPasswordOnlyWithAWarning) {
     TempDir work;
     TlsRun run = run_vantrel(work, server.host(), "User=alice\r\nPassword=s3cret-Passw0rd\r\n", false);
     EXPECT_EQ(run.result.exit_code, 0) << describe(run);
-    EXPECT_EQ(run.result.err,
+    EXPECT_EQ(vtest::without_summary(run.result.err),
               "vantrel: warning: the server does not offer TLS: the password goes over the network in the clear "
               "(Tls=1 refuses that)\n");
     EXPECT_NE(run.trace.find("Warning: the server does not offer TLS"), std::string::npos);
     TempDir anonymous;
     TlsRun quiet = run_vantrel(anonymous, server.host(), "", false);
     EXPECT_EQ(quiet.result.exit_code, 0) << describe(quiet);
-    EXPECT_EQ(quiet.result.err, "") << "the anonymous default is no secret";
+    EXPECT_EQ(vtest::without_summary(quiet.result.err), "") << "the anonymous default is no secret";
 }
 
 }  // namespace

@@ -216,7 +216,7 @@ TEST_F(GuiTest, MainWindowShowsTitleAndPanelAsTheToolkitDrawsThem) {
     EXPECT_STREQ(pf_gui_field_text(STATUS_RES), "     ");
     const char* labels[][2] = {{"1", "Item:"}, {"3", "Cmd :"}, {"5", "Res :"}, {"7", "Old :"}};
     for (const auto& l : labels) EXPECT_STREQ(pf_gui_field_text(atoi(l[0])), l[1]);
-    EXPECT_EQ(strncmp(pf_gui_field_text(0), "New version at", 14), 0);
+    EXPECT_EQ(strncmp(pf_gui_field_text(0), "Vantrel ", 8), 0);
     EXPECT_EQ(strncmp(pf_gui_field_text(9), "Feedback to", 11), 0);
 
     std::string file = artifact_dir() + "/main_window.ppm";

@@ -106,6 +106,15 @@ size_t count_of(const std::string& text, const std::string& what) {
     return n;
 }
 
+std::string without_summary(const std::string& err) {
+    if (err.empty() || err.back() != '\n') return err;
+    const size_t prev = err.rfind('\n', err.size() - 2);
+    const size_t start = prev == std::string::npos ? 0 : prev + 1;
+    const std::string line = err.substr(start);
+    if (line.rfind("vantrel: ", 0) != 0 || line.find("; reports in ") == std::string::npos) return err;
+    return err.substr(0, start);
+}
+
 bool file_exists(const std::string& path) {
     struct stat st;
     return stat(path.c_str(), &st) == 0;

@@ -34,6 +34,9 @@ bool write_file(const std::string& path, const std::string& text);
 bool file_exists(const std::string& path);
 // How often `what` stands in `text` (overlapping ones counted).
 size_t count_of(const std::string& text, const std::string& what);
+// Standard error without the summary line a run that logged in ends with
+// ("vantrel: N directories, ...; reports in ...; N refused").
+std::string without_summary(const std::string& err);
 
 struct ProcessResult {
     int exit_code = -1;    // exit status, or -1 when killed or not started
