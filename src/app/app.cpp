@@ -362,6 +362,7 @@ void run_message_loop(Run* run) {
 
 int app_main(int argc, char** argv) {
     CommandLine command = app_parse_command_line(argc, argv);
+    app_hide_url_password(argc, argv);
     switch (command.action) {
     case COMMAND_HELP:
         fputs(USAGE, stdout);

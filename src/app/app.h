@@ -55,6 +55,10 @@ int app_main(int argc, char** argv);
 // that starts with "-" is refused, unless it comes after "--". A refusal
 // wins over help and version, help over version; the first refusal is told.
 CommandLine app_parse_command_line(int argc, char** argv);
+// Writes "*" over the password of every URL among the words, once it has
+// been read: the process's command line is there for the machine's other
+// users to see (ps) for as long as the crawl runs.
+void app_hide_url_password(int argc, char** argv);
 // The command-line rule: a leading quote is dropped, and a trailing one with it.
 std::string app_command_argument(const std::string& command_line);
 // A bare name (no "/") is put under work_dir when the two together are shorter

@@ -159,6 +159,24 @@ CommandLine app_parse_command_line(int argc, char** argv) {
     return line;
 }
 
+void app_hide_url_password(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        char* word = argv[i];
+        if (!url_is_url(word)) continue;
+        char* authority = strstr(word, "://") + 3;
+        char* end = strchr(authority, '/');
+        if (end == nullptr) end = authority + strlen(authority);
+        char* at = nullptr;
+        for (char* c = authority; c < end; ++c) {
+            if (*c == '@') at = c;
+        }
+        if (at == nullptr) continue;
+        char* colon = static_cast<char*>(memchr(authority, ':', static_cast<size_t>(at - authority)));
+        if (colon == nullptr) continue;
+        for (char* c = colon + 1; c < at; ++c) *c = '*';
+    }
+}
+
 std::string app_command_argument(const std::string& command_line) {
     std::string argument = command_line;
     if (!argument.empty() && argument.front() == '"') {

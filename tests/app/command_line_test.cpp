@@ -146,6 +146,28 @@ TEST(CommandLine, UrlOrSettingsFile) {
     }
 }
 
+// What ps shows once the crawl has started.
+TEST(CommandLine, UrlPasswordsAreHiddenOnceRead) {
+    const struct {
+        const char* word;
+        const char* shown;
+    } cases[] = {
+        {"ftp://alice:s3cret@h.test/pub", "ftp://alice:******@h.test/pub"},
+        {"ftp://alice:p@ss@h.test:21", "ftp://alice:****@h.test:21"},
+        {"ftp://:pw@h.test/a:b@c", "ftp://:**@h.test/a:b@c"},
+        {"ftp://alice@h.test/a:b@c", "ftp://alice@h.test/a:b@c"},
+        {"ftp://h.test:2121/", "ftp://h.test:2121/"},
+        {"site:x@y.VTR", "site:x@y.VTR"},
+    };
+    for (const auto& c : cases) {
+        std::string word = c.word;
+        char name[] = "vantrel";
+        char* argv[] = {name, word.data(), nullptr};
+        app_hide_url_password(2, argv);
+        EXPECT_STREQ(argv[1], c.shown) << c.word;
+    }
+}
+
 TEST(CommandLine, QuoteRule) {
     const struct {
         const char* line;
