@@ -13,6 +13,7 @@
 #include "core/entry.h"
 #include "settings/settings.h"
 #include "support/test_util.h"
+#include "walk/dir_tree.h"
 #include "walk/jsonl_report.h"
 #include "walk/reports.h"
 
@@ -185,6 +186,27 @@ TEST(JsonlRunObject, ReadsBackWhatItSays) {
     EXPECT_TRUE(seen.completed);
     EXPECT_FALSE(jsonl_read_run(R"({"path":"/x","type":"file"})", &seen));
     EXPECT_FALSE(jsonl_read_run(R"({"run":{"root":"/","completed":true}})", &seen)) << "no refused list";
+}
+
+// The walk hands the reports its own copy of each entry: the facts must
+// come along with it.
+TEST(JsonlEntry, TheWalksCopyOfAnEntryKeepsItsFacts) {
+    DirWalk walk{};
+    walk_init(&walk, "/pub");
+    ASSERT_NE(walk_next_dir(&walk), nullptr);
+    DirNode link = node("latest", false, 7, "01/02/2024", "23:59");
+    link.flags = NODE_LINK;
+    link.second = 5;
+    link.facts = NODE_SECOND | NODE_ZONE_UTC;
+    behind(&link, &DirNode::target_at, "a.txt");
+    behind(&link, &DirNode::perm_at, "lrwxrwxrwx");
+    const WalkAdded added = walk_add_entry(&walk, &link);
+    ASSERT_NE(added.node, nullptr);
+    EXPECT_EQ(entry_line(*added.node, added.path),
+              R"({"path":"/pub/latest","type":"link","size":7,"modified":"2024-01-02T23:59:05Z","precision":"second",)"
+              R"("target":"a.txt","perm":"lrwxrwxrwx"})"
+              "\n");
+    walk_release(&walk);
 }
 
 // The report's file through a run: the previous crawl's kept at the login,
