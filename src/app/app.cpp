@@ -388,6 +388,13 @@ int app_main(int argc, char** argv) {
     case START_EDITOR_EXIT:
         app_shutdown(&run);
         pf_gui_stop();
+        // Left by Ctrl-C rather than by the user's "Exit": an early end.
+        if (run_failure_text(&run.failure)[0] != '\0') {
+            char line[1024];
+            run_end_message(&run.failure, line, sizeof line);
+            fprintf(stderr, "%s\n", line);
+            return exit_code_for(RUN_ENDED_EARLY);
+        }
         return exit_code_for(RUN_EDITOR_EXIT);
     case START_FAILED:
         app_shutdown(&run);
