@@ -105,6 +105,59 @@ void make_file(const std::string& path, uint64_t size) {
     fs::resize_file(path, size);
 }
 
+// The JSON report against the text report of the same crawl: every entry
+// once, of the same kind, size, date and time. The paths it holds.
+std::set<std::string> expect_same_as_text(const Crawl& c, bool mlsd) {
+    expect_json(c.base + ".jsonl");
+    const std::map<std::string, TextLine> text = text_entries(vtest::read_file(c.base));
+    std::set<std::string> seen;
+    EXPECT_FALSE(c.jsonl.empty());
+    for (size_t i = 0; i + 1 < c.jsonl.size(); ++i) {
+        const std::string& line = c.jsonl[i];
+        const std::string path = text_field(line, "path");
+        SCOPED_TRACE(line);
+        EXPECT_TRUE(seen.insert(path).second) << "twice";
+        auto found = text.find(path);
+        if (found == text.end()) {
+            ADD_FAILURE() << "not in the text report";
+            continue;
+        }
+        const TextLine& t = found->second;
+        const std::string type = text_field(line, "type");
+        EXPECT_EQ(type, t.size == "[DIR]" ? "dir" : t.size == "[LNK]" ? "link" : "file");
+        if (type == "file") EXPECT_EQ(std::string(json_field(line, "size")), t.size);
+        if (type == "dir") EXPECT_TRUE(json_field(line, "size").empty());
+        // "MM/DD/YYYY" and "HH:MM" or "  :  " against ISO 8601.
+        const std::string modified = text_field(line, "modified");
+        EXPECT_EQ(modified.substr(0, 10), t.date.substr(6, 4) + "-" + t.date.substr(0, 2) + "-" + t.date.substr(3, 2));
+        if (mlsd) {
+            EXPECT_EQ(modified.size(), 20u);
+            EXPECT_EQ(modified.substr(11, 5), t.time);
+            EXPECT_EQ(text_field(line, "precision"), "second");
+        } else if (t.time == "  :  ") {
+            EXPECT_EQ(modified.size(), 10u);
+            EXPECT_EQ(text_field(line, "precision"), "day");
+        } else {
+            EXPECT_EQ(modified.substr(11), t.time);
+            EXPECT_EQ(text_field(line, "precision"), "minute");
+        }
+        const std::string perm = text_field(line, "perm");
+        if (mlsd) {
+            EXPECT_FALSE(perm.empty());
+        } else {
+            EXPECT_EQ(perm.size(), 10u);
+            EXPECT_EQ(perm[0], type == "dir" ? 'd' : type == "link" ? 'l' : '-');
+        }
+    }
+    EXPECT_EQ(seen.size(), text.size());
+    if (c.jsonl.empty()) return seen;
+    const std::string_view run = json_field(c.jsonl.back(), "run");
+    EXPECT_EQ(std::string(json_field(run, "entries")), std::to_string(text.size()));
+    EXPECT_EQ(json_field(run, "completed"), "true");
+    EXPECT_EQ(json_field(run, "refused"), "[]");
+    return seen;
+}
+
 TEST(JsonlReport, SameEntriesAsTheTextReportWithNamesOfEveryByte) {
     TempDir served;
     const std::string root = served.file("root");
@@ -129,50 +182,34 @@ TEST(JsonlReport, SameEntriesAsTheTextReportWithNamesOfEveryByte) {
     TempDir work;
     const Crawl c = crawl(work, server, "Mlsd=0\r\nConnections=2\r\n");
     ASSERT_EQ(c.result.exit_code, 0) << c.result.err;
-    expect_json(c.base + ".jsonl");
-    const std::map<std::string, TextLine> text = text_entries(vtest::read_file(c.base));
-    ASSERT_EQ(text.size(), 4u + 3u + 1u + 252u) << "every name of every byte";
-    ASSERT_FALSE(c.jsonl.empty());
-
-    std::set<std::string> seen;
-    for (size_t i = 0; i + 1 < c.jsonl.size(); ++i) {
-        const std::string& line = c.jsonl[i];
-        const std::string path = text_field(line, "path");
-        SCOPED_TRACE(line);
-        EXPECT_TRUE(seen.insert(path).second) << "twice";
-        auto found = text.find(path);
-        ASSERT_NE(found, text.end()) << "not in the text report";
-        const TextLine& t = found->second;
-        const std::string type = text_field(line, "type");
-        EXPECT_EQ(type, t.size == "[DIR]" ? "dir" : t.size == "[LNK]" ? "link" : "file");
-        if (type == "file") EXPECT_EQ(std::string(json_field(line, "size")), t.size);
-        if (type == "dir") EXPECT_TRUE(json_field(line, "size").empty());
-        // "MM/DD/YYYY" and "HH:MM" or "  :  " against ISO 8601.
-        const std::string modified = text_field(line, "modified");
-        EXPECT_EQ(modified.substr(0, 10), t.date.substr(6, 4) + "-" + t.date.substr(0, 2) + "-" + t.date.substr(3, 2));
-        if (t.time == "  :  ") {
-            EXPECT_EQ(modified.size(), 10u);
-            EXPECT_EQ(text_field(line, "precision"), "day");
-        } else {
-            EXPECT_EQ(modified.substr(11), t.time);
-            EXPECT_EQ(text_field(line, "precision"), "minute");
-        }
-        const std::string perm = text_field(line, "perm");
-        ASSERT_EQ(perm.size(), 10u);
-        EXPECT_EQ(perm[0], type == "dir" ? 'd' : type == "link" ? 'l' : '-');
-        EXPECT_EQ(text_field(line, "target"), type == "link" ? "sub/a b" : "");
-    }
-    EXPECT_EQ(seen.size(), text.size());
+    const std::set<std::string> seen = expect_same_as_text(c, false);
+    EXPECT_EQ(seen.size(), 4u + 3u + 1u + 252u) << "every name of every byte";
     EXPECT_TRUE(seen.count("/sub/deeper/b1-\x01-")) << "a control byte";
     EXPECT_TRUE(seen.count("/sub/deeper/b233-\xe9-")) << "a byte of no UTF-8 sequence";
     EXPECT_TRUE(seen.count("/caf\xc3\xa9 \xe6\x97\xa5/\xe2\x82\xac.txt"));
     EXPECT_NE(vtest::read_file(c.base + ".jsonl").find("\"/sub/caf\\udce9\""), std::string::npos);
+    for (const std::string& line : c.jsonl) {
+        if (text_field(line, "path") == "/link") EXPECT_EQ(text_field(line, "target"), "sub/a b");
+        if (text_field(line, "path") == "/big") EXPECT_EQ(text_field(line, "modified"), "2001-01-01");
+    }
+    EXPECT_EQ(std::string(json_field(json_field(c.jsonl.back(), "run"), "port")), std::to_string(server.port));
+}
 
-    const std::string& run = c.jsonl.back();
-    EXPECT_EQ(std::string(json_field(json_field(run, "run"), "entries")), std::to_string(text.size()));
-    EXPECT_EQ(json_field(json_field(run, "run"), "completed"), "true");
-    EXPECT_EQ(json_field(json_field(run, "run"), "refused"), "[]");
-    EXPECT_EQ(std::string(json_field(json_field(run, "run"), "port")), std::to_string(server.port));
+// A generated tree with blanks, UTF-8 and sizes past 4 GiB, over MLSD.
+TEST(JsonlReport, SameEntriesAsTheTextReportOverMlsd) {
+    TempDir served;
+    const std::string root = served.file("root");
+    vtest::ProcessResult made = vtest::run_process({vtest::system_python(), vtest::source_dir() + "/tools/gen_tree.py",
+                                                    root, "--breadth", "3", "--depth", "2", "--files", "4", "--blanks",
+                                                    "--utf8", "--big"});
+    ASSERT_EQ(made.exit_code, 0) << made.err;
+    vtest::RealServer server = vtest::start_pyftpdlib(root);
+    VTEST_REQUIRE_SERVER(server);
+    TempDir work;
+    const Crawl c = crawl(work, server, "Mlsd=1\r\n");
+    ASSERT_EQ(c.result.exit_code, 0) << c.result.err;
+    // 12 directories below the root, 4 files in each of the 13.
+    EXPECT_EQ(expect_same_as_text(c, true).size(), 12u + 13u * 4u);
 }
 
 TEST(JsonlReport, MlsdTimesAreExactAndUtc) {
