@@ -43,7 +43,9 @@ std::string text_field(const std::string& line, const char* key) {
     const std::string_view value = json_field(line, key);
     std::string out;
     size_t at = 0;
-    if (!value.empty() && value[0] == '"') EXPECT_TRUE(json_read_string(value, &at, &out)) << line;
+    if (!value.empty() && value[0] == '"') {
+        EXPECT_TRUE(json_read_string(value, &at, &out)) << line;
+    }
     return out;
 }
 
@@ -125,8 +127,12 @@ std::set<std::string> expect_same_as_text(const Crawl& c, bool mlsd) {
         const TextLine& t = found->second;
         const std::string type = text_field(line, "type");
         EXPECT_EQ(type, t.size == "[DIR]" ? "dir" : t.size == "[LNK]" ? "link" : "file");
-        if (type == "file") EXPECT_EQ(std::string(json_field(line, "size")), t.size);
-        if (type == "dir") EXPECT_TRUE(json_field(line, "size").empty());
+        if (type == "file") {
+            EXPECT_EQ(std::string(json_field(line, "size")), t.size);
+        }
+        if (type == "dir") {
+            EXPECT_TRUE(json_field(line, "size").empty());
+        }
         // "MM/DD/YYYY" and "HH:MM" or "  :  " against ISO 8601.
         const std::string modified = text_field(line, "modified");
         EXPECT_EQ(modified.substr(0, 10), t.date.substr(6, 4) + "-" + t.date.substr(0, 2) + "-" + t.date.substr(3, 2));
@@ -189,8 +195,12 @@ TEST(JsonlReport, SameEntriesAsTheTextReportWithNamesOfEveryByte) {
     EXPECT_TRUE(seen.count("/caf\xc3\xa9 \xe6\x97\xa5/\xe2\x82\xac.txt"));
     EXPECT_NE(vtest::read_file(c.base + ".jsonl").find("\"/sub/caf\\udce9\""), std::string::npos);
     for (const std::string& line : c.jsonl) {
-        if (text_field(line, "path") == "/link") EXPECT_EQ(text_field(line, "target"), "sub/a b");
-        if (text_field(line, "path") == "/big") EXPECT_EQ(text_field(line, "modified"), "2001-01-01");
+        if (text_field(line, "path") == "/link") {
+            EXPECT_EQ(text_field(line, "target"), "sub/a b");
+        }
+        if (text_field(line, "path") == "/big") {
+            EXPECT_EQ(text_field(line, "modified"), "2001-01-01");
+        }
     }
     EXPECT_EQ(std::string(json_field(json_field(c.jsonl.back(), "run"), "port")), std::to_string(server.port));
 }

@@ -75,7 +75,9 @@ TEST(ListingFacts, EachReaderKeepsWhatItsLineSays) {
         std::memset(entry.get(), 0x5A, sizeof *entry);
         ASSERT_EQ(c.reader(c.line, entry.get()).verdict, LineVerdict::ENTRY);
         EXPECT_EQ((entry->facts & NODE_SECOND) != 0, c.second >= 0);
-        if (c.second >= 0) EXPECT_EQ(entry->second, c.second);
+        if (c.second >= 0) {
+            EXPECT_EQ(entry->second, c.second);
+        }
         EXPECT_EQ(entry->facts & NODE_ZONE_MASK, c.zone);
         EXPECT_EQ(entry->zone_minutes, c.zone_minutes);
         EXPECT_EQ((entry->facts & NODE_OTHER) != 0, c.other);
