@@ -6,6 +6,7 @@
 
 #include "app/run.h"
 #include "platform/clock.h"
+#include "walk/changes.h"
 #include "walk/dir_tree.h"
 #include "walk/reports.h"
 
@@ -106,6 +107,8 @@ std::string run_summary_line(const Run* run, int64_t now_ms) {
     line += "; reports in " + summary_path(run->reports.text_path, run->work_dir);
     line += "; " + summary_count(totals.refused) + " refused";
     if (!run->completed) line += "; ended early";
+    const std::string changes = changes_summary(report_changes(&run->reports));
+    if (!changes.empty()) line += "; " + changes;
     return line;
 }
 

@@ -79,7 +79,9 @@ std::string info_line(const Run* run) {
 void status_create(PfWindow window, Run* run) {
     (void)window;  // the panel belongs to the one main window
     // Before the first text: the terminal front end draws as soon as there is one.
-    if (run != nullptr && run->quiet) pf_terminal_quiet();
+    // With -v the dialogue scrolls on standard error, which the panel's
+    // redraws would tear apart on a shared terminal.
+    if (run != nullptr && (run->quiet || run->verbose)) pf_terminal_quiet();
     char feedback[64];
     snprintf(feedback, sizeof feedback, "Feedback to %s", PROJECT_CONTACT);
     const std::string info = info_line(run);

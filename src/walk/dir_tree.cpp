@@ -386,6 +386,7 @@ WalkAdded walk_add_entry(DirWalk* walk, const DirNode* entry) {
     copy_text(added.time_text, sizeof added.time_text, entry->time_text);
     added.is_dir = entry->is_dir;
     added.size = entry->size;
+    node_copy_facts(&added, entry);
     // What the entry is (a link), for the reports; the walk's own marks are
     // kept on its directories, not here.
     added.flags = static_cast<uint16_t>(entry->flags & NODE_LINK);
