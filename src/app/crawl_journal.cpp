@@ -58,6 +58,7 @@ int crawl_journal_resume(Run* run, char* why, size_t size) {
     // The reports take these when they go on (report_resume).
     run->reports.resume_jsonl_bytes = journal.jsonl_bytes;
     run->reports.resume_jsonl_counts = journal.jsonl;
+    run->counts.file_bytes = journal.file_bytes;
     tracef(TRACE_GENERAL, "Resuming the crawl of %s from %s: %u of its %u directories found so far are done",
            now.host.c_str(), path.c_str(), journal.next_dir, run->walk->dir_count);
     return 1;
@@ -76,6 +77,7 @@ void crawl_journal_note(Run* run, bool now) {
     report_lengths(&run->reports, &head.text_bytes, &head.html_bytes, &head.refused_bytes);
     head.refused_count = report_refused_count(&run->reports);
     report_jsonl_state(&run->reports, &head.jsonl_bytes, &head.jsonl);
+    head.file_bytes = run->counts.file_bytes;
     std::string why;
     if (!journal_write(journal_path(run->reports), head, walk, &why)) {
         tracef(TRACE_GENERAL, "No journal for this crawl: %s", why.c_str());

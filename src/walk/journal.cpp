@@ -31,7 +31,7 @@ namespace {
 using UniqueSet = std::unordered_set<std::string>;
 
 constexpr std::string_view MAGIC = "vantrel crawl journal ";
-constexpr uint32_t VERSION = 2;
+constexpr uint32_t VERSION = 3;
 constexpr size_t CHECKSUM_BYTES = 8;
 constexpr uint16_t KNOWN_FLAGS = NODE_VISITED | NODE_LINK;
 
@@ -157,7 +157,7 @@ bool encode(const JournalHead& head, const DirWalk* walk, std::string* out, std:
     put_uint(*out, head.refused_count, 4);
     put_uint(*out, next, 4);
     const uint64_t jsonl[] = {head.jsonl_bytes, head.jsonl.files, head.jsonl.dirs, head.jsonl.links,
-                              head.jsonl.others, head.jsonl.bytes};
+                              head.jsonl.others, head.jsonl.bytes, head.file_bytes};
     for (uint64_t value : jsonl) put_uint(*out, value, 8);
     put_uint(*out, walk->entries, 8);
     put_uint(*out, kept, 4);
@@ -297,7 +297,7 @@ std::string decode(Reader* r, JournalHead* head, Decoded* d) {
     head->next_dir = static_cast<uint32_t>(take_uint(r, 4));
     head->jsonl_bytes = take_uint(r, 8);
     uint64_t* counts[] = {&head->jsonl.files, &head->jsonl.dirs, &head->jsonl.links, &head->jsonl.others,
-                          &head->jsonl.bytes};
+                          &head->jsonl.bytes, &head->file_bytes};
     for (uint64_t* value : counts) *value = take_uint(r, 8);
     d->entries = take_uint(r, 8);
     const uint32_t count = static_cast<uint32_t>(take_uint(r, 4));

@@ -20,6 +20,8 @@ struct JournalHead {
     // The JSON report's length and what it had counted (0 without one).
     uint64_t jsonl_bytes = 0;
     JsonlCounts jsonl;
+    // The sizes of the files reported so far, for the closing summary.
+    uint64_t file_bytes = 0;
     // The first directory in walk->dirs not yet done: the cursor while its
     // listing is not complete, dir_count when none is left. Every one before
     // it must be done (listed, or closed by the depth limit).

@@ -127,6 +127,7 @@ struct JournalTest : ::testing::Test {
         head.refused_count = 1;
         head.jsonl_bytes = 4000 + next_dir;
         head.jsonl = JsonlCounts{next_dir, 2, 3, 4, 5};
+        head.file_bytes = 6000 + next_dir;
         head.next_dir = next_dir;
         return head;
     }
@@ -185,6 +186,7 @@ TEST_F(JournalTest, AWalkReadBackGoesOnAsTheWalkItself) {
                     EXPECT_EQ(head.jsonl_bytes, 4000 + next_dir);
                     EXPECT_EQ(head.jsonl.files, next_dir);
                     EXPECT_EQ(head.jsonl.bytes, 5u);
+                    EXPECT_EQ(head.file_bytes, 6000 + next_dir);
                     EXPECT_EQ(resumed.entries, entries);
                     Trace after = before;
                     walk_on(&resumed, uniques, &after);
@@ -242,8 +244,8 @@ TEST_F(JournalTest, DamagedJournalsAreRefusedWithTheReason) {
     const size_t header = good.bytes.find('\n') + 1;
     const size_t texts = 12 + written.host.size() + written.root.size() + written.settings.size();
     good.next_dir_at = header + texts + 3 * 8 + 4;
-    good.dirs_at = good.next_dir_at + 4 + 6 * 8 + 8 + 4;
-    ASSERT_EQ(good.bytes.substr(0, header), "vantrel crawl journal 2\n");
+    good.dirs_at = good.next_dir_at + 4 + 7 * 8 + 8 + 4;
+    ASSERT_EQ(good.bytes.substr(0, header), "vantrel crawl journal 3\n");
 
     struct Case {
         const char* what;
@@ -264,8 +266,8 @@ TEST_F(JournalTest, DamagedJournalsAreRefusedWithTheReason) {
          "damaged (checksum)"},
         {"another file", [](Layout) { return std::string("[Settings]\nHost=archive\n"); }, "not a crawl journal"},
         {"another version",
-         [](Layout l) { return "vantrel crawl journal 3" + l.bytes.substr(l.bytes.find('\n')); },
-         "a crawl journal of version 3; this program reads version 2"},
+         [](Layout l) { return "vantrel crawl journal 4" + l.bytes.substr(l.bytes.find('\n')); },
+         "a crawl journal of version 4; this program reads version 3"},
         {"a parent after its child",
          [](Layout l) {
              l.put(l.dirs_at + 8, 5, 4);  // directory 1's parent
