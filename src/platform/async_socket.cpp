@@ -221,6 +221,8 @@ PfSocket pf_socket(int family, int type, int protocol) {
     SockState* st = state(fd);
     *st = SockState{};
     st->kind = SK_FRESH;
+    // Made non-blocking from the start: pf_async_select then has nothing to change.
+    st->nonblocking = (type & SOCK_NONBLOCK) != 0;
     return fd;
 }
 

@@ -43,7 +43,9 @@ int pf_async_select(PfSocket s, PfWindow window, uint32_t message, uint32_t mask
 // Thin wrappers. Failures return -1 (PF_INVALID_SOCKET for socket/accept) and
 // set the code returned by pf_last_error(): PF_EWOULDBLOCK or an errno value.
 // pf_send never raises SIGPIPE. pf_setsockopt takes SO_LINGER either as the
-// system's struct linger or as two uint16_t (on, seconds).
+// system's struct linger or as two uint16_t (on, seconds). pf_socket takes
+// SOCK_NONBLOCK in type for a socket that is selected at once, which saves
+// pf_async_select its own change of the flags.
 PfSocket pf_socket(int family, int type, int protocol);
 int pf_bind(PfSocket s, const sockaddr_in* address);
 int pf_listen(PfSocket s, int backlog);

@@ -60,7 +60,8 @@ void change_flags(DataConn* d, uint16_t set, uint16_t clear) {
 void post_session(DataConn* d, uintptr_t event, intptr_t value) { pf_post_message(d->window, d->message, event, value); }
 
 // Closes at once, discarding anything unsent: the transfer is over or refused,
-// and a lingering close would only hold the run up.
+// and a lingering close would only hold the run up. A listening socket has
+// nothing to discard: it is closed in order.
 void close_now(PfSocket s, bool in_order = false) {
     pf_async_select(s, 0, 0, 0);
     if (!in_order) {
@@ -80,7 +81,7 @@ void close_data(DataConn* d, bool in_order) {
     pf_tls_free(d->tls);
     d->tls = nullptr;
     if (d->listen_socket != PF_INVALID_SOCKET) {
-        close_now(d->listen_socket);
+        close_now(d->listen_socket, true);
         d->listen_socket = PF_INVALID_SOCKET;
     }
     if (d->data_socket != PF_INVALID_SOCKET) {
@@ -241,7 +242,7 @@ int df_listen(DataConn* d) {
     // A listing that never finished may have left sockets behind.
     if (d->listen_socket != PF_INVALID_SOCKET || d->data_socket != PF_INVALID_SOCKET) df_close(d);
 
-    d->listen_socket = pf_socket(pf_address_family(&d->local_address), SOCK_STREAM, 0);
+    d->listen_socket = pf_socket(pf_address_family(&d->local_address), SOCK_STREAM | SOCK_NONBLOCK, 0);
     if (d->listen_socket == PF_INVALID_SOCKET) {
         listen_failed(d, "socket()");
         return 0;
@@ -273,7 +274,7 @@ int df_connect(DataConn* d, uint16_t port) {
     if (d->listen_socket != PF_INVALID_SOCKET || d->data_socket != PF_INVALID_SOCKET) df_close(d);
     d->target = d->peer_address;
     pf_address_set_port(&d->target, port);
-    PfSocket s = pf_socket(pf_address_family(&d->target), SOCK_STREAM, 0);
+    PfSocket s = pf_socket(pf_address_family(&d->target), SOCK_STREAM | SOCK_NONBLOCK, 0);
     if (s == PF_INVALID_SOCKET) {
         int error = pf_last_error();
         tracef(TRACE_GENERAL, "socket() error: %d", error);

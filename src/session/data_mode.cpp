@@ -30,19 +30,23 @@ std::string_view reply_line(CfSession* s) {
 }
 
 // Both ends of the control connection: a data connection is made from our
-// end and only ever joins the server's.
+// end and only ever joins the server's. They stay the same for as long as
+// the connection does, so they are asked for once (CF_connect forgets them).
 int learn_addresses(CfSession* s) {
-    if (pf_getsockname(s->ControlSocket, &s->DataLink.local_address) != 0) {
-        tracef(TRACE_GENERAL, "Error in GetSockName in listen");
-        run_failure(s->Failure, "data connection failed: no local address of the control connection (%d)",
-                    pf_last_error());
-        return 0;
-    }
-    if (pf_getpeername(s->ControlSocket, &s->DataLink.peer_address) != 0) {
-        tracef(TRACE_GENERAL, "Error in GetPeerName in listen");
-        run_failure(s->Failure, "data connection failed: no peer address of the control connection (%d)",
-                    pf_last_error());
-        return 0;
+    if (s->DataLink.peer_address.length == 0) {
+        if (pf_getsockname(s->ControlSocket, &s->DataLink.local_address) != 0) {
+            tracef(TRACE_GENERAL, "Error in GetSockName in listen");
+            run_failure(s->Failure, "data connection failed: no local address of the control connection (%d)",
+                        pf_last_error());
+            return 0;
+        }
+        if (pf_getpeername(s->ControlSocket, &s->DataLink.peer_address) != 0) {
+            tracef(TRACE_GENERAL, "Error in GetPeerName in listen");
+            run_failure(s->Failure, "data connection failed: no peer address of the control connection (%d)",
+                        pf_last_error());
+            s->DataLink.peer_address = PfAddress{};
+            return 0;
+        }
     }
     DataConn* d = &s->DataLink;
     d->protect = has_flag(s, SF_PROT_P);

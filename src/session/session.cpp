@@ -406,7 +406,10 @@ int CF_event(CfSession* s, uint32_t message, uintptr_t wparam, intptr_t lparam) 
 }
 
 int CF_connect(CfSession* s, const PfAddress* address) {
-    s->ControlSocket = pf_socket(pf_address_family(address), SOCK_STREAM, 0);
+    // A data connection's ends are learnt from the connection made now.
+    s->DataLink.local_address = PfAddress{};
+    s->DataLink.peer_address = PfAddress{};
+    s->ControlSocket = pf_socket(pf_address_family(address), SOCK_STREAM | SOCK_NONBLOCK, 0);
     if (s->ControlSocket == PF_INVALID_SOCKET) {
         // A family this machine does not have (IPv6 turned off): the next
         // address may still be reachable.
