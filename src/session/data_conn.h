@@ -11,7 +11,10 @@
 #include "platform/net_address.h"
 #include "platform/tls.h"
 
-constexpr int DATA_BUFFER_SIZE = 4096;
+// A directory's whole listing usually fits in one receive: every chunk costs
+// a receive, an EV_DATA and a resume, and a listing of a hundred entries is
+// some 7 KB.
+constexpr int DATA_BUFFER_SIZE = 65536;
 
 constexpr uint16_t DF_RECV_ON = 0x01;
 constexpr uint16_t DF_IS_CLOSED = 0x02;
