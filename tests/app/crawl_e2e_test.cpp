@@ -210,9 +210,10 @@ void every_method_reports_the_whole_tree(const vtest::RealServer& server, const 
             run_vantrel(work, server.host(), std::string(method.settings) + (one ? "Connections=1\r\n" : ""));
         ASSERT_EQ(run.result.exit_code, 0) << describe(run);
         // The one closing line counts the root and its six directories, the
-        // eighteen entries and the files' 5,000,014,502 bytes.
+        // eighteen entries and the files' 5,000,014,502 bytes, and that there was no earlier crawl.
         EXPECT_TRUE(run.result.err.rfind("vantrel: 7 directories, 18 entries, 4.7 GiB in ", 0) == 0 &&
-                    run.result.err.ends_with(" s; reports in DAVIR/" + server.host() + "; 0 refused\n"))
+                    run.result.err.ends_with(" s; reports in DAVIR/" + server.host() +
+                                             "; 0 refused; no previous crawl to compare with\n"))
             << run.result.err;
         Report report = parse_text_report(run.text);
         EXPECT_TRUE(report.crlf);

@@ -221,7 +221,7 @@ TEST_P(FaultMatrix, EndsBySelfKeepsWhatWasFound) {
 
     std::set<std::string> expected = {"site.VTR"};
     if (row.reports) {
-        for (const char* suffix : {"", ".htm", ".refused"}) expected.insert("DAVIR/" + report_name + suffix);
+        for (const char* suffix : {"", ".htm", ".refused", ".jsonl"}) expected.insert("DAVIR/" + report_name + suffix);
         expected.insert("DAVIR");
         // A crawl that ended early keeps its journal, to be resumed.
         if (row.exit_code == 1) expected.insert("DAVIR/" + report_name + ".state");
