@@ -167,11 +167,16 @@ int queue_get(LineQueue* queue, char* dest, uint16_t size) {
 }
 
 void queue_clear(LineQueue* queue) {
+    // Every listing ends with a clear, nearly always of a queue the walk has
+    // emptied already: its slots need no visit then.
+    const bool occupied = queue->used_count != 0;
     LineQueue* page = queue;
     while (page != nullptr) {
-        for (char*& slot : page->slots) {
-            free(slot);
-            slot = nullptr;
+        if (occupied) {
+            for (char*& slot : page->slots) {
+                free(slot);
+                slot = nullptr;
+            }
         }
         LineQueue* next = page->next_page;
         if (page != queue) free(page);

@@ -60,16 +60,23 @@ int reply_init(CfReplyReader* r, PfWindow window, PfSocket socket, uint32_t mess
     r->dropped = 0;
     r->limit = 0;
     r->tls = nullptr;
-    if (r->buffer == nullptr) r->buffer = static_cast<char*>(calloc(CONTROL_BUFFER_SIZE, 1));
+    // Zero throughout, as reply_start counts on.
+    if (r->buffer == nullptr)
+        r->buffer = static_cast<char*>(calloc(CONTROL_BUFFER_SIZE, 1));
+    else
+        memset(r->buffer, 0, CONTROL_BUFFER_SIZE);
     return r->buffer != nullptr;
 }
 
 int reply_start(CfReplyReader* r) {
     r->flags = static_cast<uint16_t>((r->flags | REPLY_OPEN) & ~REPLY_LINE_OVERLONG);
+    // Nothing past `fill` was ever written since the buffer was last zeroed
+    // (receives append, moving down zeroes what it frees), so only the held
+    // text needs clearing: a whole buffer per reply is most of a reply's cost.
+    memset(r->buffer, 0, r->fill);
     r->fill = 0;
     r->code = 0;
     r->dropped = 0;
-    memset(r->buffer, 0, CONTROL_BUFFER_SIZE);
     r->line = 0;
     return reply_read(r);
 }

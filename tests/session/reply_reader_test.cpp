@@ -211,6 +211,24 @@ TEST_F(ReplyTurns, LongReplyWaitingWholeIsReadInTurns) {
     }
 }
 
+// A reply after a longer one holds its own text and zeros behind it, as the
+// parsers read it as a terminated string: nothing of the longer one shows.
+TEST_F(ReplyTurns, ReplyAfterALongerOneHoldsOnlyItsOwnText) {
+    const std::string long_reply = "211-" + std::string(3000, 'x') + "\r\n211 " + std::string(500, 'y') + "\r\n";
+    put_whole(long_reply);
+    ASSERT_EQ(reply_start(&rig.reader), 1);
+    run_until_reply(5000);
+    ASSERT_EQ(rig.codes, std::vector<uint32_t>{211});
+    rig.codes.clear();
+    put_whole("200 OK\r\n");
+    ASSERT_EQ(reply_start(&rig.reader), 1);
+    run_until_reply(5000);
+    ASSERT_EQ(rig.codes, std::vector<uint32_t>{200});
+    EXPECT_STREQ(rig.reader.buffer, "200 OK\r\n");
+    const std::string rest(rig.reader.buffer + rig.reader.fill, rig.reader.buffer + CONTROL_BUFFER_SIZE);
+    EXPECT_EQ(rest, std::string(rest.size(), '\0'));
+}
+
 // Lines that arrive together, with each line end a server may send, are one
 // record each in the trace, ending in the trace's own CR LF and nothing more.
 TEST_F(ReplyTurns, EachReplyLineIsOneTraceRecord) {
