@@ -423,6 +423,12 @@ int pf_close_socket(PfSocket s) {
     return 0;
 }
 
+int pf_unread_bytes(PfSocket s) {
+    int n = 0;
+    if (ioctl(s, FIONREAD, &n) != 0) return fail();
+    return n;
+}
+
 int pf_last_error() { return last_error; }
 
 void pf_set_last_error(int code) { last_error = code; }

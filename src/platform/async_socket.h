@@ -68,5 +68,7 @@ int pf_getsockname(PfSocket s, PfAddress* address);
 int pf_getpeername(PfSocket s, PfAddress* address);
 int pf_setsockopt(PfSocket s, int level, int option, const void* value, int length);
 int pf_close_socket(PfSocket s);
+// The bytes received and not yet read; -1 when that cannot be told.
+int pf_unread_bytes(PfSocket s);
 int pf_last_error();
 void pf_set_last_error(int code);

@@ -197,6 +197,16 @@ int peer_closed(DataConn* d) {
         return 1;
     }
     change_flags(d, DF_PEER_CLOSED, 0);
+    // The chunk with the session held the last bytes: nothing is left to
+    // read, so the connection ends now rather than once the chunk is taken
+    // in. A server may linger in its own close until ours (vsftpd does) and
+    // send its 226 only then. Under TLS the bytes left say nothing.
+    if (d->chunk_out && d->tls == nullptr && pf_unread_bytes(d->data_socket) == 0) {
+        tracef(TRACE_SOCKET, "[%.4hx] Closing after the last bytes", static_cast<unsigned short>(d->data_socket));
+        close_data(d, false);
+        post_session(d, EV_DATA_CLOSED, 0);
+        return 1;
+    }
     // The last receive found nothing, but the final bytes may have come with
     // the close: read once more rather than trust that all was read.
     if (has_flag(d->flags, DF_CANT_RECV)) {
@@ -217,6 +227,7 @@ void df_reset(DataConn* d) {
     d->window = 0;
     d->chunk.buffer = nullptr;
     d->chunk.received = 0;
+    d->chunk_out = false;
     d->flags = 0;
     d->peer_address = PfAddress{};
     d->local_address = PfAddress{};
@@ -264,6 +275,7 @@ int df_listen(DataConn* d) {
         return 0;
     }
     d->port = pf_address_port(&bound);
+    d->chunk_out = false;
     // Some servers connect as soon as they get PORT, before LIST is sent: the
     // new listening socket's events must count from now on, not from df_prepare.
     change_flags(d, 0, DF_IS_CLOSED | DF_CANT_RECV | DF_PEER_CLOSED | DF_RECV_ON | DF_CONNECTING | DF_HANDSHAKE);
@@ -283,6 +295,7 @@ int df_connect(DataConn* d, uint16_t port) {
     }
     tracef(TRACE_SOCKET, "Socket Connect=%.4hx", static_cast<unsigned short>(s));
     d->data_socket = s;
+    d->chunk_out = false;
     change_flags(d, DF_CONNECTING, DF_IS_CLOSED | DF_CANT_RECV | DF_PEER_CLOSED | DF_RECV_ON | DF_HANDSHAKE);
     pf_async_select(s, d->window, d->socket_message, CONNECT_EVENTS);
     if (pf_connect(s, &d->target) == 0) {
@@ -413,6 +426,7 @@ int df_read(DataConn* d) {
     }
     change_flags(d, 0, DF_RECV_ON);
     d->chunk.received = n;
+    d->chunk_out = true;
     post_session(d, EV_DATA, reinterpret_cast<intptr_t>(&d->chunk));
     return 1;
 }
@@ -420,6 +434,7 @@ int df_read(DataConn* d) {
 void df_close(DataConn* d) { close_data(d, false); }
 
 void df_resume(DataConn* d) {
+    d->chunk_out = false;
     pf_post_message(d->window, d->socket_message, static_cast<uintptr_t>(d->data_socket), DF_RESUME);
 }
 

@@ -65,6 +65,8 @@ struct DataConn {
     // Handed over in place with EV_DATA: chunk.buffer (DATA_BUFFER_SIZE bytes,
     // allocated once) and chunk.received, untouched until df_resume.
     DataChunk chunk;
+    // EV_DATA has handed the chunk over and df_resume has not yet come back.
+    bool chunk_out;
     uint16_t flags;
     // The control connection's peer: the only host a connection is accepted
     // from (active mode) or made to (passive mode).

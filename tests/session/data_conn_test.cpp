@@ -195,6 +195,32 @@ TEST_F(DataConnTest, CloseWhileAChunkIsHeldStillDeliversTheRestInOrder) {
     EXPECT_TRUE(both_closed());
 }
 
+// A server may linger in its close until the client's, and only then send
+// its 226: once the last bytes are in, the connection ends while the chunk is
+// still with the session. A listing sent whole before the accept is the
+// harder case: its first receive takes it all before any close is seen.
+class DataConnHeldTest : public DataConnTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(DataConnHeldTest, ServersCloseBehindTheLastBytesEndsTheConnectionWhileTheChunkIsHeld) {
+    const std::string listing = "-rw-r--r-- 1 u g 1 Jan 01 2020 a\r\n-rw-r--r-- 1 u g 1 Jan 01 2020 b\r\n";
+    vtest::ScriptServer server(port_then([&](vtest::Script& s) { s.data_connect().data_send(listing).data_close(); }));
+    h_.hold = true;
+    announce(server);
+    if (GetParam()) {
+        ASSERT_TRUE(server.wait_done(5000)) << server.report();
+    }
+    ASSERT_TRUE(pump([&] { return h_.closed > 0; })) << server.report();
+    EXPECT_EQ(h_.events, "DC");
+    EXPECT_EQ(h_.data, listing);
+    EXPECT_TRUE(both_closed());
+    df_resume(&h_.dc);
+    pump_for(50);
+    EXPECT_EQ(h_.events, "DC");
+    EXPECT_EQ(h_.failures, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(SentBeforeTheAccept, DataConnHeldTest, ::testing::Bool());
+
 TEST_F(DataConnTest, ForeignPeerIsRefusedWhileTheControlPeerIsAccepted) {
     vtest::ScriptServer server(port_then([](vtest::Script& s) {
         s.data_connect(0, "127.0.0.2").data_wait_close(0).data_connect(1).data_send("x\r\n", 0, 0, 1).data_close(1);
