@@ -152,7 +152,9 @@ void pf_socket_ready(int fd, short revents) {
         }
         break;
     case SK_CONNECTING: {
-        int err = socket_error(fd);
+        // A failed attempt always raises POLLERR: without it there is no
+        // error to ask for.
+        int err = (revents & (POLLERR | POLLHUP)) != 0 ? socket_error(fd) : 0;
         if (err == 0 && !(revents & POLLOUT)) break;
         if (err != 0) {
             st->kind = SK_FAILED;
