@@ -184,6 +184,13 @@ int connect_failed(DataConn* d, uint32_t error) {
     return 0;
 }
 
+// A receive failed (now, or while looking on behind the last chunk).
+int receive_failed(DataConn* d) {
+    tracef(TRACE_GENERAL, "[%.4hx] Error(recv): %d", static_cast<unsigned short>(d->data_socket), d->deferred_error);
+    run_failure(d->failure, "data connection failed: receive error %d", d->deferred_error);
+    return 0;
+}
+
 int peer_closed(DataConn* d) {
     if (has_flag(d->flags, DF_HANDSHAKE)) {
         run_failure(d->failure, "the server closed the data connection during its TLS handshake");
@@ -197,6 +204,7 @@ int peer_closed(DataConn* d) {
         return 1;
     }
     change_flags(d, DF_PEER_CLOSED, 0);
+    if (d->deferred_error != 0) return receive_failed(d);
     // The chunk with the session held the last bytes: nothing is left to
     // read, so the connection ends now rather than once the chunk is taken
     // in. A server may linger in its own close until ours (vsftpd does) and
@@ -228,6 +236,7 @@ void df_reset(DataConn* d) {
     d->chunk.buffer = nullptr;
     d->chunk.received = 0;
     d->chunk_out = false;
+    d->deferred_error = 0;
     d->flags = 0;
     d->peer_address = PfAddress{};
     d->local_address = PfAddress{};
@@ -276,6 +285,7 @@ int df_listen(DataConn* d) {
     }
     d->port = pf_address_port(&bound);
     d->chunk_out = false;
+    d->deferred_error = 0;
     // Some servers connect as soon as they get PORT, before LIST is sent: the
     // new listening socket's events must count from now on, not from df_prepare.
     change_flags(d, 0, DF_IS_CLOSED | DF_CANT_RECV | DF_PEER_CLOSED | DF_RECV_ON | DF_CONNECTING | DF_HANDSHAKE);
@@ -296,6 +306,7 @@ int df_connect(DataConn* d, uint16_t port) {
     tracef(TRACE_SOCKET, "Socket Connect=%.4hx", static_cast<unsigned short>(s));
     d->data_socket = s;
     d->chunk_out = false;
+    d->deferred_error = 0;
     change_flags(d, DF_CONNECTING, DF_IS_CLOSED | DF_CANT_RECV | DF_PEER_CLOSED | DF_RECV_ON | DF_HANDSHAKE);
     pf_async_select(s, d->window, d->socket_message, CONNECT_EVENTS);
     if (pf_connect(s, &d->target) == 0) {
@@ -385,6 +396,7 @@ int df_read(DataConn* d) {
     if (d->data_socket == PF_INVALID_SOCKET) return 1;
     unsigned short s = static_cast<unsigned short>(d->data_socket);
     tracef(TRACE_GENERAL, "[%.4hx] df_read - passing control", s);
+    if (d->deferred_error != 0) return receive_failed(d);
     int n = d->tls != nullptr ? pf_tls_recv(d->tls, d->chunk.buffer, DATA_BUFFER_SIZE)
                               : pf_recv(d->data_socket, d->chunk.buffer, DATA_BUFFER_SIZE);
     if (n < 0 && d->tls != nullptr && pf_last_error() != PF_EWOULDBLOCK) {
@@ -401,9 +413,8 @@ int df_read(DataConn* d) {
     if (n < 0) {
         int error = pf_last_error();
         if (error != PF_EWOULDBLOCK) {
-            tracef(TRACE_GENERAL, "[%.4hx] Error(recv): %d", s, error);
-            run_failure(d->failure, "data connection failed: receive error %d", error);
-            return 0;
+            d->deferred_error = error;
+            return receive_failed(d);
         }
         tracef(TRACE_GENERAL, "[%.4hx] wsaewouldblock", s);
         if (has_flag(d->flags, DF_PEER_CLOSED)) {
@@ -424,10 +435,31 @@ int df_read(DataConn* d) {
         post_session(d, EV_DATA_CLOSED, 0);
         return 1;
     }
+    // A receive that left room may have stopped at the server's close:
+    // looking on at once tells, and the connection then ends now rather than
+    // once the chunk is taken in (a server may linger in its own close until
+    // ours, and send its 226 only then). A failure seen on the way belongs
+    // behind these bytes, so it waits for the next read.
+    bool ended = false;
+    while (d->tls == nullptr && n < DATA_BUFFER_SIZE) {
+        const int more = pf_recv(d->data_socket, d->chunk.buffer + n, DATA_BUFFER_SIZE - n);
+        if (more > 0) {
+            n += more;
+            continue;
+        }
+        if (more == 0) ended = true;
+        else if (pf_last_error() != PF_EWOULDBLOCK) d->deferred_error = pf_last_error();
+        break;
+    }
     change_flags(d, 0, DF_RECV_ON);
     d->chunk.received = n;
     d->chunk_out = true;
     post_session(d, EV_DATA, reinterpret_cast<intptr_t>(&d->chunk));
+    if (ended) {
+        tracef(TRACE_SOCKET, "[%.4hx] Closing for recv 0", s);
+        close_data(d, false);
+        post_session(d, EV_DATA_CLOSED, 0);
+    }
     return 1;
 }
 

@@ -67,6 +67,8 @@ struct DataConn {
     DataChunk chunk;
     // EV_DATA has handed the chunk over and df_resume has not yet come back.
     bool chunk_out;
+    // A receive error met behind the chunk handed over, reported next.
+    int deferred_error;
     uint16_t flags;
     // The control connection's peer: the only host a connection is accepted
     // from (active mode) or made to (passive mode).

@@ -221,6 +221,21 @@ TEST_P(DataConnHeldTest, ServersCloseBehindTheLastBytesEndsTheConnectionWhileThe
 
 INSTANTIATE_TEST_SUITE_P(SentBeforeTheAccept, DataConnHeldTest, ::testing::Bool());
 
+// A reset behind the last bytes fails the listing once those bytes are
+// taken in; it must not pass for the end of a complete one.
+TEST_F(DataConnTest, ResetBehindTheBytesFailsTheListingAfterThem) {
+    const std::string listing = "-rw-r--r-- 1 u g 1 Jan 01 2020 a\r\n";
+    vtest::ScriptServer server(port_then([&](vtest::Script& s) { s.data_connect().data_send(listing).data_reset(); }));
+    announce(server);
+    ASSERT_TRUE(server.wait_done(5000)) << server.report();
+    ASSERT_TRUE(pump([&] { return h_.failures > 0 || h_.closed > 0; })) << server.report();
+    pump_for(50);
+    EXPECT_EQ(h_.closed, 0) << h_.events;
+    EXPECT_GE(h_.failures, 1);
+    EXPECT_NE(std::string(run_failure_text(&h_.failure)).find("receive error"), std::string::npos)
+        << run_failure_text(&h_.failure);
+}
+
 TEST_F(DataConnTest, ForeignPeerIsRefusedWhileTheControlPeerIsAccepted) {
     vtest::ScriptServer server(port_then([](vtest::Script& s) {
         s.data_connect(0, "127.0.0.2").data_wait_close(0).data_connect(1).data_send("x\r\n", 0, 0, 1).data_close(1);
