@@ -300,6 +300,56 @@ void settings_load(const char* path) {
     if (!settings_normalize_fingerprint(pin, TlsFingerprint, sizeof TlsFingerprint)) TlsFingerprint[0] = '\0';
 }
 
+namespace {
+
+// The one list of what a snapshot holds, for both directions.
+template <typename Snapshot, typename Copy>
+void pair_values(Snapshot* kept, Copy copy) {
+    copy(kept->host, Host);
+    copy(kept->my_root_is, MyRootIs);
+    copy(kept->user, User);
+    copy(kept->password, Password);
+    copy(kept->password_from_outside, PasswordFromOutside);
+    copy(kept->find_word, FindWord);
+    copy(kept->i_want_name, IWantName);
+    copy(kept->full_rfc959, FullRFC959);
+    copy(kept->launch_browser, LaunchBrowser);
+    copy(kept->dir_in_htm, DirInHtm);
+    copy(kept->level_deep, LevelDeep);
+    copy(kept->trace, Trace);
+    copy(kept->trace_len, TraceLen);
+    copy(kept->timeout, Timeout);
+    copy(kept->max_entries, MaxEntries);
+    copy(kept->list_ahead, ListAhead);
+    copy(kept->passive, Passive);
+    copy(kept->mlsd, Mlsd);
+    copy(kept->follow_links, FollowLinks);
+    copy(kept->jsonl, Jsonl);
+    copy(kept->retries, Retries);
+    copy(kept->connections, Connections);
+    copy(kept->tls, Tls);
+    copy(kept->tls_verify, TlsVerify);
+    copy(kept->tls_fingerprint, TlsFingerprint);
+    copy(kept->list_over_data, ListOverData);
+    copy(kept->trace_file, TraceFile);
+}
+
+}  // namespace
+
+void settings_save(SettingsSnapshot* kept) {
+    pair_values(kept, [](auto& into, const auto& live) {
+        static_assert(sizeof into == sizeof live);
+        memcpy(&into, &live, sizeof into);
+    });
+}
+
+void settings_restore(const SettingsSnapshot* kept) {
+    pair_values(kept, [](const auto& from, auto& live) {
+        static_assert(sizeof from == sizeof live);
+        memcpy(&live, &from, sizeof live);
+    });
+}
+
 void settings_override(const char* key, const std::string& value, SettingsSource source, const std::string& origin) {
     const char* name = settings_key_name(key);
     Overrides.push_back(Override{name != nullptr ? name : key, value, source, origin});

@@ -77,6 +77,40 @@ extern char TlsFingerprint[TLS_FINGERPRINT_TEXT];
 extern bool ListOverData;
 extern char TraceFile[4096];
 
+// Every value above, kept by a crawl while the process works on another:
+// several crawls of one run share the program-wide values in turn.
+struct SettingsSnapshot {
+    decltype(Host) host = {};
+    decltype(MyRootIs) my_root_is = {};
+    decltype(User) user = {};
+    decltype(Password) password = {};
+    bool password_from_outside = false;
+    decltype(FindWord) find_word = {};
+    uint16_t i_want_name = 0;
+    uint16_t full_rfc959 = 0;
+    uint16_t launch_browser = 0;
+    uint16_t dir_in_htm = 0;
+    uint16_t level_deep = 0;
+    int32_t trace = 0;
+    int32_t trace_len = 0;
+    int32_t timeout = 0;
+    int32_t max_entries = 0;
+    int32_t list_ahead = 0;
+    uint16_t passive = 0;
+    uint16_t mlsd = 0;
+    uint16_t follow_links = 0;
+    uint16_t jsonl = 0;
+    int32_t retries = 0;
+    int32_t connections = 0;
+    uint16_t tls = 0;
+    uint16_t tls_verify = 0;
+    decltype(TlsFingerprint) tls_fingerprint = {};
+    bool list_over_data = false;
+    decltype(TraceFile) trace_file = {};
+};
+void settings_save(SettingsSnapshot* kept);
+void settings_restore(const SettingsSnapshot* kept);
+
 // Values given outside the settings file stand in for the file's own. A
 // stronger source wins over a weaker one, and of two from one source the
 // later one: the URL, then the netrc, then a password file, then the

@@ -14,16 +14,6 @@
 
 namespace {
 
-struct TraceSetup {
-    int bits = 0;
-    std::string path;
-    long limit = 0;
-    bool echo = false;  // -v
-    // The mask of the last gate that opened: the records after it are of
-    // that kind. A record written without a gate goes to the file only.
-    int gate = 0;
-    bool gated = false;
-};
 TraceSetup Setup;
 
 // The log may hold the whole FTP dialogue, so only its owner may read it.
@@ -127,6 +117,10 @@ void trace_configure(int bits, const char* path, long limit) {
 }
 
 void trace_echo_protocol(bool on) { Setup.echo = on; }
+
+void trace_save(TraceSetup* kept) { *kept = Setup; }
+
+void trace_restore(const TraceSetup* kept) { Setup = *kept; }
 
 bool trace_on(int mask) {
     const bool to_file = (Setup.bits & mask & 0xFF) != 0;

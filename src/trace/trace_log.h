@@ -4,6 +4,7 @@
 // name.
 #pragma once
 #include <cstdio>
+#include <string>
 
 constexpr int TRACE_GENERAL = 0x01;
 constexpr int TRACE_PROTOCOL = 0x02;
@@ -14,6 +15,18 @@ constexpr int TRACE_SOCKET = 0x10;
 constexpr int TRACE_QUEUE = 0x40;
 constexpr int TRACE_LOGIN_FAILURE = TRACE_SOCKET | TRACE_QUEUE;  // 0x50
 
+// One crawl's trace: its bits, file and size limit, and the last gate.
+struct TraceSetup {
+    int bits = 0;
+    std::string path;
+    long limit = 0;
+    bool echo = false;  // -v
+    // The mask of the last gate that opened: the records after it are of
+    // that kind. A record written without a gate goes to the file only.
+    int gate = 0;
+    bool gated = false;
+};
+
 // What is traced and where: the Trace bits, the trace file (empty: none) and
 // the size at which it starts afresh. Nothing is traced until it is called;
 // the app passes the settings in at start-up.
@@ -22,6 +35,10 @@ void trace_configure(int bits, const char* path, long limit);
 // whatever the Trace bits say, each on a line of its own with control bytes
 // escaped; the file still gets only what the bits ask for.
 void trace_echo_protocol(bool on);
+// Each crawl of a process keeps its own setup: the app puts it aside when it
+// turns to another crawl and back when it returns.
+void trace_save(TraceSetup* kept);
+void trace_restore(const TraceSetup* kept);
 
 // The one gate: nonzero when any bit of mask is set in the low eight of bits
 // (or mask holds TRACE_PROTOCOL while the protocol is echoed). The writes
