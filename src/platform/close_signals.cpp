@@ -1,12 +1,15 @@
-// Ctrl-C, SIGTERM, SIGHUP and SIGQUIT as the user closing the main window: the
-// handler only writes a byte to a pipe, and the loop turns that byte into PF_WM_CLOSE.
+// Ctrl-C, SIGTERM, SIGHUP and SIGQUIT as the user closing the main windows: the
+// handler only writes a byte to a pipe, and the loop turns that byte into
+// PF_WM_CLOSE for each window that asked for it.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
+#include <vector>
 
 #include "platform/loop_internal.h"
 
@@ -19,7 +22,9 @@ constexpr int CLOSE_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 constexpr size_t CLOSE_SIGNAL_COUNT = sizeof CLOSE_SIGNALS / sizeof CLOSE_SIGNALS[0];
 
 int pipe_fds[2] = {-1, -1};
-PfWindow target = 0;
+// Every crawl running at once has its main window here; a window gone is
+// dropped the next time the list is looked at.
+std::vector<PfWindow> targets;
 bool installed = false;
 struct sigaction previous[CLOSE_SIGNAL_COUNT];
 
@@ -31,10 +36,15 @@ void on_signal(int number) {
     errno = saved;
 }
 
+void drop_gone_windows() {
+    std::erase_if(targets, [](PfWindow window) { return !pf_window_exists(window); });
+}
+
 }  // namespace
 
 void pf_close_on_signals(PfWindow window) {
-    target = window;
+    drop_gone_windows();
+    if (std::find(targets.begin(), targets.end(), window) == targets.end()) targets.push_back(window);
     if (!installed) {
         if (pipe_fds[0] < 0 && pipe2(pipe_fds, O_NONBLOCK | O_CLOEXEC) != 0) return;
         struct sigaction action{};
@@ -48,7 +58,8 @@ void pf_close_on_signals(PfWindow window) {
 }
 
 void pf_signals_rearm() {
-    if (installed && target != 0) pf_poll_set(pipe_fds[0], POLLIN, PF_POLL_SIGNAL);
+    drop_gone_windows();
+    if (installed && !targets.empty()) pf_poll_set(pipe_fds[0], POLLIN, PF_POLL_SIGNAL);
 }
 
 void pf_signal_ready(int fd) {
@@ -60,11 +71,13 @@ void pf_signal_ready(int fd) {
         signals += static_cast<int>(n);
     }
     // Several signals in a row are still one request to close.
-    if (signals > 0 && target != 0) pf_post_message(target, PF_WM_CLOSE, 0, 0);
+    if (signals == 0) return;
+    drop_gone_windows();
+    for (PfWindow window : targets) pf_post_message(window, PF_WM_CLOSE, 0, 0);
 }
 
 void pf_signals_reset() {
-    target = 0;
+    targets.clear();
     if (!installed) return;
     for (size_t i = 0; i < CLOSE_SIGNAL_COUNT; ++i) sigaction(CLOSE_SIGNALS[i], &previous[i], nullptr);
     installed = false;
