@@ -1,10 +1,11 @@
 // Start-up, the main window's procedure with the one rule that ends a run,
-// the message loop and shutdown of one run.
+// the message loop with the queue of crawls it runs, and shutdown of a run.
 #include "app/app.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <unistd.h>
 
@@ -32,11 +33,11 @@ namespace {
 
 constexpr int TITLE_SIZE = 256;
 
-const char* const USAGE_LINE = "usage: vantrel [OPTIONS] [SETTINGS-FILE | ftp://[USER[:PASSWORD]@]HOST[:PORT][/PATH]]\n";
+const char* const USAGE_LINE = "usage: vantrel [OPTIONS] [SETTINGS-FILE | ftp://[USER[:PASSWORD]@]HOST[:PORT][/PATH]]...\n";
 
 const char* const USAGE =
-    "usage: vantrel [OPTIONS] SETTINGS-FILE\n"
-    "       vantrel [OPTIONS] ftp://[USER[:PASSWORD]@]HOST[:PORT][/PATH]\n"
+    "usage: vantrel [OPTIONS] SETTINGS-FILE...\n"
+    "       vantrel [OPTIONS] ftp://[USER[:PASSWORD]@]HOST[:PORT][/PATH]...\n"
     "       vantrel [--gui | --console]   (the settings editor)\n"
     "       vantrel -h | --help | -V | --version\n"
     "\n"
@@ -44,6 +45,9 @@ const char* const USAGE =
     "by the URL, and writes it to DAVIR/ under the current directory. A bare file\n"
     "name is taken from the current directory; a name that holds blanks is given\n"
     "quoted, as one argument. Without either the settings editor opens.\n"
+    "Several settings files and URLs are crawled one after another (or N at a\n"
+    "time with --jobs N), each with its own reports, journal and trace; one that\n"
+    "fails does not stop the others. Two of them may not name the same server.\n"
     "\n"
     "The URL stands for Host, MyRootIs, User and Password, and no settings file is\n"
     "read: ftp://, or ftps:// for implicit TLS (Tls=2, port 990); an IPv6 address\n"
@@ -65,6 +69,8 @@ const char* const USAGE =
     "                 (repeatable; the last one of a key counts)\n"
     "  --password-file FILE  the password is the first line of FILE, which no one\n"
     "                 else may read\n"
+    "  --jobs N       crawl N of the servers at once (1 to 64; default 1); above\n"
+    "                 1 there is no status panel, and no --gui\n"
     "  -q             quiet: no status panel and no closing summary\n"
     "  -v             the FTP dialogue (the trace's protocol lines) on standard\n"
     "                 error (no status panel then); the password is never shown\n"
@@ -109,7 +115,7 @@ const char* const USAGE =
     "                    16 sockets, 64 line queue; the log is <report name>.DBG\n"
     "  TraceLen=80       trace size limit, thousands of bytes\n"
     "\n"
-    "Exit status:\n"
+    "Exit status (of several crawls, the worst: 2 before 1 before 3 before 0):\n"
     "  0  every directory was listed and the trailer written (or the editor was\n"
     "     left with \"Exit\")\n"
     "  1  the run ended early; one line on standard error says why\n"
@@ -140,10 +146,25 @@ int read_work_dir(Run* run) {
     return 1;
 }
 
+// The run the program-wide settings and trace belong to now.
+Run* Active = nullptr;
+
+void keep_active_values() {
+    if (Active == nullptr) return;
+    settings_save(&Active->settings);
+    trace_save(&Active->trace);
+}
+
+// A run about to start: it has no values of its own yet, start-up loads them.
+void begin_run(Run* run) {
+    keep_active_values();
+    Active = run;
+}
+
 // One line on standard error, and a box as well on the desktop, where
 // nobody reads standard error.
-void startup_refused(const char* why) {
-    fprintf(stderr, "vantrel: %s\n", why);
+void startup_refused(const Run* run, const char* why) {
+    fprintf(stderr, "vantrel: %s%s\n", run->label.c_str(), why);
     if (pf_gui_active()) pf_gui_message_box(why, "Error");
 }
 
@@ -157,10 +178,10 @@ void end_run(Run* run) {
 }
 
 // The URL and the options, over what the settings file says.
-void take_command_line(const CommandLine& command) {
+void take_command_line(const CommandLine& command, const CommandTarget& target) {
     settings_clear_overrides();
-    if (command.has_url) {
-        const FtpUrl& url = command.url;
+    if (target.has_url) {
+        const FtpUrl& url = target.url;
         settings_override("Host", url.host, FROM_URL, "the URL");
         settings_override("MyRootIs", url.path, FROM_URL, "the URL");
         if (url.has_user) settings_override("User", url.user, FROM_URL, "the URL");
@@ -216,24 +237,24 @@ std::string output_dir(const Run* run, const std::string& asked) {
     return dir;
 }
 
-StartResult start_up(Run* run, const CommandLine& command) {
-    const std::string argument = app_command_argument(command.settings);
+StartResult start_up(Run* run, const CommandLine& command, const CommandTarget& target) {
+    const std::string argument = app_command_argument(target.settings);
     run->quiet = command.quiet;
     run->verbose = command.verbose;
     char* const settings_path = run->settings_path;
     const int path_size = sizeof run->settings_path;
     if (argument.size() >= sizeof run->settings_path) {
-        fprintf(stderr, "vantrel: the settings path is too long\n");
+        startup_refused(run, "the settings path is too long");
         return START_FAILED;
     }
     memcpy(settings_path, argument.c_str(), argument.size() + 1);
 
     if (!read_work_dir(run)) {
-        fprintf(stderr, "vantrel: the current directory cannot be read\n");
+        startup_refused(run, "the current directory cannot be read");
         return START_FAILED;
     }
 
-    if (settings_path[0] == '\0' && !command.has_url) {
+    if (settings_path[0] == '\0' && !target.has_url) {
         // The editor needs a terminal on both ends (or the desktop); without
         // one there is nothing to run.
         if (!pf_gui_active() && (!isatty(STDIN_FILENO) || !editor_available())) {
@@ -246,9 +267,9 @@ StartResult start_up(Run* run, const CommandLine& command) {
         }
         snprintf(settings_path, path_size, "%s", editor_saved_path());
     }
-    if (!command.has_url) app_complete_path(settings_path, path_size, run->work_dir);
+    if (!target.has_url) app_complete_path(settings_path, path_size, run->work_dir);
 
-    take_command_line(command);
+    take_command_line(command, target);
     // Nothing is looked up or connected to before the settings are known to
     // name a server: the built-in host is a placeholder, and a missing or
     // unreadable file must not quietly run on it. The netrc is read only for
@@ -258,7 +279,7 @@ StartResult start_up(Run* run, const CommandLine& command) {
         settings_load(settings_path);
         if (!settings_check(settings_path, why, sizeof why) ||
             (pass == 0 && !take_outside_login(command, settings_path, why, sizeof why))) {
-            startup_refused(why);
+            startup_refused(run, why);
             return START_FAILED;
         }
     }
@@ -273,7 +294,7 @@ StartResult start_up(Run* run, const CommandLine& command) {
     run->reports.dir = out_dir;
     run->reports.status = status_panel_sink();
     if (!report_prepare(&run->reports, why, sizeof why)) {
-        startup_refused(why);
+        startup_refused(run, why);
         return START_FAILED;
     }
 
@@ -285,7 +306,7 @@ StartResult start_up(Run* run, const CommandLine& command) {
     walk_init(run->walk, MyRootIs);
     std::snprintf(run->host_text, sizeof run->host_text, "%s", Host);
     if (command.resume && !crawl_journal_resume(run, why, sizeof why)) {
-        startup_refused(why);
+        startup_refused(run, why);
         return START_FAILED;
     }
 
@@ -320,7 +341,7 @@ StartResult start_up(Run* run, const CommandLine& command) {
 
     if (!pool_open(run, 0)) {
         const char* why_not = run_failure_text(&run->slots[0].failure);
-        startup_refused(why_not[0] != '\0' ? why_not : "the session cannot start");
+        startup_refused(run, why_not[0] != '\0' ? why_not : "the session cannot start");
         return START_FAILED;
     }
     return START_RUNNING;
@@ -329,7 +350,7 @@ StartResult start_up(Run* run, const CommandLine& command) {
 // Started from the desktop there is no terminal to read or draw on: the
 // windows go on the display. Asked for explicitly, a missing display is an
 // error rather than a quiet fall-back.
-int start_front_end(FrontEnd asked) {
+int start_front_end(FrontEnd asked, int jobs) {
     switch (asked) {
     case FRONT_CONSOLE:
         return 1;
@@ -342,21 +363,182 @@ int start_front_end(FrontEnd asked) {
         }
         return 0;
     case FRONT_AUTO:
-        if (!isatty(STDIN_FILENO) && pf_gui_available()) pf_gui_start();
+        // The desktop shows one crawl's panel: several at once keep to the terminal.
+        if (jobs == 1 && !isatty(STDIN_FILENO) && pf_gui_available()) pf_gui_start();
         return 1;
     }
     return 1;
 }
 
-void run_message_loop(Run* run) {
-    PfMsg msg;
-    int got;
-    while ((got = pf_get_message(&msg)) == 1) {
-        pf_dispatch_message(&msg);
+// The crawls of the command line: those still to start, those running, and
+// the worst exit code of those done.
+struct Crawls {
+    const CommandLine* command = nullptr;
+    std::vector<CommandTarget> targets;  // the editor's run has one without a name
+    size_t next = 0;
+    std::vector<std::unique_ptr<Run>> running;
+    int exit_code = 0;
+    bool stopping = false;  // asked to stop: no more crawls start
+};
+
+// The order of the exit codes from best to worst: a crawl that could not
+// even start outweighs one that ended early, which outweighs refused
+// directories.
+int exit_rank(int code) {
+    switch (code) {
+    case 0:
+        return 0;
+    case 3:
+        return 1;
+    case 1:
+        return 2;
+    default:
+        return 3;
     }
-    if (got < 0) {
-        run_failure(&run->failure, "the message loop failed");
+}
+
+void take_exit_code(Crawls* crawls, RunOutcome outcome) {
+    const int code = exit_code_for(outcome);
+    if (exit_rank(code) > exit_rank(crawls->exit_code)) crawls->exit_code = code;
+}
+
+void print_end_line(const Run* run) {
+    char line[1024];
+    run_end_message(&run->failure, line, sizeof line);
+    static const char PREFIX[] = "vantrel: ";
+    const size_t prefix = sizeof PREFIX - 1;
+    if (strncmp(line, PREFIX, prefix) == 0) {
+        fprintf(stderr, "%s%s%s\n", PREFIX, run->label.c_str(), line + prefix);
+    } else {
+        fprintf(stderr, "%s\n", line);
     }
+}
+
+// Frees a run and says how it ended: its summary line, after the cause when
+// it did not walk the whole tree cleanly.
+RunOutcome finish_run(Run* run) {
+    app_enter_run(run);
+    app_shutdown(run);
+    RunOutcome outcome = RUN_COMPLETED;
+    if (run->completed && run->passed_over == 0) {
+        run_summary_print(run);
+    } else {
+        // The user's request to stop outranks whatever failed on the way out.
+        if (run->interrupted) run_failure(&run->failure, "interrupted");
+        // Directories passed over are no early end, but the user still learns
+        // in one line that the reports are not whole and where the list is.
+        print_end_line(run);
+        run_summary_print(run);
+        outcome = run->completed ? RUN_COMPLETED_REFUSED : RUN_ENDED_EARLY;
+    }
+    app_forget_run(run);
+    return outcome;
+}
+
+// Starts targets until as many run as --jobs allows; one that fails at
+// start-up has said why, and the next one takes its place.
+void start_more(Crawls* crawls) {
+    const CommandLine& command = *crawls->command;
+    while (!crawls->stopping && crawls->next < crawls->targets.size() &&
+           crawls->running.size() < static_cast<size_t>(command.jobs)) {
+        const CommandTarget& target = crawls->targets[crawls->next++];
+        auto run = std::make_unique<Run>();
+        if (crawls->targets.size() > 1) run->label = target.shown + ": ";
+        run->panel_off = command.jobs > 1;
+        begin_run(run.get());
+        switch (start_up(run.get(), command, target)) {
+        case START_RUNNING:
+            crawls->running.push_back(std::move(run));
+            continue;
+        case START_EDITOR_EXIT:
+            app_shutdown(run.get());
+            // Left by Ctrl-C rather than by the user's "Exit": an early end.
+            if (run_failure_text(&run->failure)[0] != '\0') {
+                print_end_line(run.get());
+                take_exit_code(crawls, RUN_ENDED_EARLY);
+            } else {
+                take_exit_code(crawls, RUN_EDITOR_EXIT);
+            }
+            break;
+        case START_FAILED:
+            app_shutdown(run.get());
+            take_exit_code(crawls, RUN_STARTUP_FAILED);
+            break;
+        }
+        app_forget_run(run.get());
+    }
+}
+
+// Ends the runs whose window is gone; a run the user stopped stops the queue too.
+void finish_ended(Crawls* crawls) {
+    auto& running = crawls->running;
+    for (size_t i = 0; i < running.size();) {
+        Run* run = running[i].get();
+        if (run->main_window != 0) {
+            ++i;
+            continue;
+        }
+        if (run->interrupted) crawls->stopping = true;
+        take_exit_code(crawls, finish_run(run));
+        running.erase(running.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+}
+
+// Each run's window posts the quit as it goes: the queue then looks at
+// what ended and starts what may follow, until nothing runs.
+void run_message_loop(Crawls* crawls) {
+    start_more(crawls);
+    while (!crawls->running.empty()) {
+        PfMsg msg;
+        int got;
+        while ((got = pf_get_message(&msg)) == 1) {
+            pf_dispatch_message(&msg);
+        }
+        if (got < 0) {
+            crawls->stopping = true;
+            for (const auto& run : crawls->running) {
+                run_failure(&run->failure, "the message loop failed");
+                take_exit_code(crawls, finish_run(run.get()));
+            }
+            crawls->running.clear();
+        }
+        finish_ended(crawls);
+        start_more(crawls);
+    }
+}
+
+// The host and port a target's settings name, for the check that no two
+// crawls write the same reports; false when they name none yet (start-up
+// then says why).
+bool target_server(const CommandLine& command, const CommandTarget& target, const char* work_dir, HostParts* parts) {
+    char path[4096];
+    const std::string argument = app_command_argument(target.settings);
+    if (argument.size() >= sizeof path) return false;
+    memcpy(path, argument.c_str(), argument.size() + 1);
+    if (!target.has_url) app_complete_path(path, sizeof path, work_dir);
+    take_command_line(command, target);
+    settings_load(path);
+    return !settings_is_placeholder(Host) && settings_split_host(Host, parts);
+}
+
+// Two crawls of one server would write the same files, whether at once or
+// one after the other: refused before anything runs.
+bool same_server_refused(const CommandLine& command) {
+    if (command.targets.size() < 2) return false;
+    Run probe;
+    if (!read_work_dir(&probe)) return false;
+    std::vector<HostParts> servers(command.targets.size());
+    std::vector<bool> named(command.targets.size());
+    for (size_t i = 0; i < command.targets.size(); ++i) {
+        named[i] = target_server(command, command.targets[i], probe.work_dir, &servers[i]);
+        for (size_t j = 0; named[i] && j < i; ++j) {
+            if (!named[j] || servers[j].port != servers[i].port || strcmp(servers[j].host, servers[i].host) != 0) continue;
+            fprintf(stderr, "vantrel: %s and %s name the same server: their reports would be the same files\n",
+                    command.targets[j].shown.c_str(), command.targets[i].shown.c_str());
+            return true;
+        }
+    }
+    return false;
 }
 
 }  // namespace
@@ -377,49 +559,20 @@ int app_main(int argc, char** argv) {
     case COMMAND_RUN:
         break;
     }
-    if (!start_front_end(command.front_end)) {
+    if (same_server_refused(command)) {
+        return exit_code_for(RUN_STARTUP_FAILED);
+    }
+    if (!start_front_end(command.front_end, command.jobs)) {
         return exit_code_for(RUN_STARTUP_FAILED);
     }
 
-    Run run;
-    StartResult started = start_up(&run, command);
-    switch (started) {
-    case START_RUNNING:
-        break;
-    case START_EDITOR_EXIT:
-        app_shutdown(&run);
-        pf_gui_stop();
-        // Left by Ctrl-C rather than by the user's "Exit": an early end.
-        if (run_failure_text(&run.failure)[0] != '\0') {
-            char line[1024];
-            run_end_message(&run.failure, line, sizeof line);
-            fprintf(stderr, "%s\n", line);
-            return exit_code_for(RUN_ENDED_EARLY);
-        }
-        return exit_code_for(RUN_EDITOR_EXIT);
-    case START_FAILED:
-        app_shutdown(&run);
-        pf_gui_stop();
-        return exit_code_for(RUN_STARTUP_FAILED);
-    }
-
-    run_message_loop(&run);
-    app_shutdown(&run);
+    Crawls crawls;
+    crawls.command = &command;
+    crawls.targets = command.targets;
+    if (crawls.targets.empty()) crawls.targets.emplace_back();
+    run_message_loop(&crawls);
     pf_gui_stop();
-
-    if (run.completed && run.passed_over == 0) {
-        run_summary_print(&run);
-        return exit_code_for(RUN_COMPLETED);
-    }
-    // The user's request to stop outranks whatever failed on the way out.
-    if (run.interrupted) run_failure(&run.failure, "interrupted");
-    // Directories passed over are no early end, but the user still learns
-    // in one line that the reports are not whole and where the list is.
-    char line[1024];
-    run_end_message(&run.failure, line, sizeof line);
-    fprintf(stderr, "%s\n", line);
-    run_summary_print(&run);
-    return exit_code_for(run.completed ? RUN_COMPLETED_REFUSED : RUN_ENDED_EARLY);
+    return crawls.exit_code;
 }
 
 intptr_t app_window_proc(PfWindow window, uint32_t message, uintptr_t wparam, intptr_t lparam) {
@@ -427,6 +580,9 @@ intptr_t app_window_proc(PfWindow window, uint32_t message, uintptr_t wparam, in
     if (run == nullptr) {
         return pf_default_window_proc(window, message, wparam, lparam);
     }
+    // Whatever a run does comes through here: its sessions' events and
+    // timers, its host lookups and the close requests.
+    app_enter_run(run);
     int result;
     // The slot whose session (or whose replacement's timer) the message is for.
     int n = pool_slot_of(run, message, wparam);
@@ -486,4 +642,18 @@ void app_shutdown(Run* run) {
         run->walk = nullptr;
     }
     pf_screen_flush();
+}
+
+void app_enter_run(Run* run) {
+    if (run == Active) return;
+    keep_active_values();
+    if (run != nullptr) {
+        settings_restore(&run->settings);
+        trace_restore(&run->trace);
+    }
+    Active = run;
+}
+
+void app_forget_run(const Run* run) {
+    if (run == Active) Active = nullptr;
 }

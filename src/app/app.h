@@ -19,7 +19,15 @@ enum CommandAction {
     COMMAND_RUN,
     COMMAND_HELP,
     COMMAND_VERSION,
-    COMMAND_REFUSED,  // an unknown option, a value missing or unusable, more than one crawl
+    COMMAND_REFUSED,  // an unknown option, a value missing or unusable
+};
+
+// One crawl the command line names: a settings file or a URL.
+struct CommandTarget {
+    std::string settings;  // the settings file argument as given, "" for a URL
+    bool has_url = false;
+    FtpUrl url;
+    std::string shown;  // the word as given, a URL's password written as "*"
 };
 
 // A settings key's value from an option (--set KEY=VALUE, --depth ...).
@@ -33,9 +41,9 @@ struct CommandLine {
     CommandAction action = COMMAND_RUN;
     FrontEnd front_end = FRONT_AUTO;  // the last of --gui and --console given
     bool resume = false;              // --resume: go on from the crawl's journal
-    std::string settings;             // the one settings file argument as given, "" for none
-    bool has_url = false;             // the crawl is named by url instead of a settings file
-    FtpUrl url;
+    // In the order given; none: the settings editor.
+    std::vector<CommandTarget> targets;
+    int jobs = 1;  // --jobs: crawls running at once
     std::vector<CommandSetting> sets;  // in the order given: the last one of a key wins
     std::string out_dir;               // -o: the reports, journal and trace go there; "" for DAVIR
     std::string password_file;         // --password-file
@@ -49,8 +57,9 @@ struct CommandLine {
 // file argument and runs. Returns the exit code.
 int app_main(int argc, char** argv);
 // The options (-h, --help, -V, --version, --gui, --console, --resume, -o DIR,
-// --depth N, --find WORD, --stat, --set KEY=VALUE, --password-file FILE, -q,
-// -v) anywhere, and at most one crawl: a settings file or an ftp:// URL. A
+// --depth N, --find WORD, --stat, --set KEY=VALUE, --password-file FILE,
+// --jobs N, -q, -v) anywhere, and any number of crawls: settings files and
+// ftp:// URLs. A
 // long option takes its value after "=" or as the next word. Anything else
 // that starts with "-" is refused, unless it comes after "--". A refusal
 // wins over help and version, help over version; the first refusal is told.
@@ -69,3 +78,9 @@ void app_complete_path(char* path, int size, const char* work_dir);
 intptr_t app_window_proc(PfWindow window, uint32_t message, uintptr_t wparam, intptr_t lparam);
 // Frees the run's session and walk, destroys its window and closes its reports.
 void app_shutdown(Run* run);
+// Makes run the one the program-wide settings and trace are for: the run
+// left keeps its values, the one entered gets its own back. Nothing is
+// copied when run is the active one already.
+void app_enter_run(Run* run);
+// A run about to be freed is no longer the active one (its values are not kept).
+void app_forget_run(const Run* run);

@@ -16,8 +16,27 @@ struct ValueOption {
     bool long_form;
 };
 const ValueOption VALUE_OPTIONS[] = {
-    {"-o", false}, {"--depth", true}, {"--find", true}, {"--set", true}, {"--password-file", true},
+    {"-o", false}, {"--depth", true}, {"--find", true}, {"--set", true}, {"--password-file", true}, {"--jobs", true},
 };
+
+// More at once would mostly wait on the descriptors and the servers' limits.
+constexpr int JOBS_MAX = 64;
+
+// A URL's password as "*"s: the words are shown in messages and, in argv,
+// to the machine's other users.
+void hide_password(char* word) {
+    char* authority = strstr(word, "://") + 3;
+    char* end = strchr(authority, '/');
+    if (end == nullptr) end = authority + strlen(authority);
+    char* at = nullptr;
+    for (char* c = authority; c < end; ++c) {
+        if (*c == '@') at = c;
+    }
+    if (at == nullptr) return;
+    char* colon = static_cast<char*>(memchr(authority, ':', static_cast<size_t>(at - authority)));
+    if (colon == nullptr) return;
+    for (char* c = colon + 1; c < at; ++c) *c = '*';
+}
 
 // The option a word names, with its value when it is written after "=".
 const ValueOption* value_option(const char* word, const char** inline_value) {
@@ -56,6 +75,13 @@ void take_value(CommandLine* line, const char* option, const std::string& value)
     } else if (strcmp(option, "--password-file") == 0) {
         if (value.empty()) refuse(line, "--password-file needs a file");
         line->password_file = value;
+    } else if (strcmp(option, "--jobs") == 0) {
+        const bool digits = !value.empty() && value.size() <= 2 && value.find_first_not_of("0123456789") == std::string::npos;
+        if (!digits || std::stoi(value) < 1 || std::stoi(value) > JOBS_MAX) {
+            refuse(line, "--jobs takes a number from 1 to " + std::to_string(JOBS_MAX) + ", not \"" + value + "\"");
+            return;
+        }
+        line->jobs = std::stoi(value);
     } else if (strcmp(option, "--find") == 0) {
         add_setting(line, "FindWord", value, option);
     } else if (strcmp(option, "--depth") == 0) {
@@ -81,20 +107,22 @@ void take_value(CommandLine* line, const char* option, const std::string& value)
     }
 }
 
-void take_target(CommandLine* line, const char* word, int* targets, int* urls) {
-    ++*targets;
+void take_target(CommandLine* line, const char* word) {
+    CommandTarget target;
+    target.shown = word;
     if (!url_is_url(word)) {
-        if (*targets == 1) line->settings = word;
+        target.settings = word;
+        line->targets.push_back(target);
         return;
     }
-    ++*urls;
-    if (*targets > 1) return;
+    hide_password(target.shown.data());
     std::string why;
-    if (!url_parse(word, &line->url, &why)) {
+    if (!url_parse(word, &target.url, &why)) {
         refuse(line, why);
         return;
     }
-    line->has_url = true;
+    target.has_url = true;
+    line->targets.push_back(target);
 }
 
 }  // namespace
@@ -104,16 +132,12 @@ CommandLine app_parse_command_line(int argc, char** argv) {
     bool help = false;
     bool version = false;
     bool options_end = false;
-    // Counted, not joined: two words are two crawls, not one name with a
-    // blank in it.
-    int targets = 0;
-    int urls = 0;
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
         const char* inline_value = nullptr;
         const ValueOption* option = nullptr;
         if (options_end || arg[0] != '-') {
-            take_target(&line, arg, &targets, &urls);
+            take_target(&line, arg);
         } else if (strcmp(arg, "--") == 0) {
             options_end = true;
         } else if (strcmp(arg, "-h") == 0 || strcmp(arg, "--help") == 0) {
@@ -142,13 +166,10 @@ CommandLine app_parse_command_line(int argc, char** argv) {
             refuse(&line, std::string("unknown option \"") + arg + "\"");
         }
     }
-    if (targets > 1) {
-        refuse(&line, urls == 0 ? "one settings file at a time, not " + std::to_string(targets) +
-                                      " (quote a name that holds blanks)"
-                                : "one crawl at a time: one URL or settings file, not " + std::to_string(targets));
-    }
     // The editor's new settings have no crawl to go on with.
-    if (line.resume && targets == 0) refuse(&line, "--resume needs the settings file or the URL of the crawl");
+    if (line.resume && line.targets.empty()) refuse(&line, "--resume needs the settings file or the URL of the crawl");
+    // The desktop's windows show one crawl's panel; several at once have none.
+    if (line.front_end == FRONT_GUI && line.jobs > 1) refuse(&line, "--gui shows one crawl at a time: no --jobs above 1");
     if (!line.refusal.empty()) {
         line.action = COMMAND_REFUSED;
     } else if (help) {
@@ -161,19 +182,7 @@ CommandLine app_parse_command_line(int argc, char** argv) {
 
 void app_hide_url_password(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
-        char* word = argv[i];
-        if (!url_is_url(word)) continue;
-        char* authority = strstr(word, "://") + 3;
-        char* end = strchr(authority, '/');
-        if (end == nullptr) end = authority + strlen(authority);
-        char* at = nullptr;
-        for (char* c = authority; c < end; ++c) {
-            if (*c == '@') at = c;
-        }
-        if (at == nullptr) continue;
-        char* colon = static_cast<char*>(memchr(authority, ':', static_cast<size_t>(at - authority)));
-        if (colon == nullptr) continue;
-        for (char* c = colon + 1; c < at; ++c) *c = '*';
+        if (url_is_url(argv[i])) hide_password(argv[i]);
     }
 }
 

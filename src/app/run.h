@@ -6,10 +6,13 @@
 #include <deque>
 #include <map>
 #include <set>
+#include <string>
 
 #include "app/held_listings.h"
 #include "core/run_outcome.h"
 #include "platform/message_loop.h"
+#include "settings/settings.h"
+#include "trace/trace_log.h"
 #include "walk/journal.h"
 #include "walk/reports.h"
 
@@ -67,6 +70,15 @@ struct Run {
     // on standard error.
     bool quiet = false;
     bool verbose = false;
+    // Several crawls at once share the terminal: none of them draws a panel.
+    bool panel_off = false;
+    // With several crawls, what its lines on standard error start with after
+    // "vantrel: " (the crawl as given and ": "); "" for one crawl.
+    std::string label;
+    // Its values of the program-wide settings and trace, kept while another
+    // crawl of the process runs (app_enter_run).
+    SettingsSnapshot settings;
+    TraceSetup trace;
     RunFailure failure = {};
     RunCounts counts;
 

@@ -12,6 +12,7 @@
 #include "core/project.h"
 #include "platform/clock.h"
 #include "platform/screen.h"
+#include "settings/settings.h"
 
 namespace {
 
@@ -81,7 +82,7 @@ void status_create(PfWindow window, Run* run) {
     // Before the first text: the terminal front end draws as soon as there is one.
     // With -v the dialogue scrolls on standard error, which the panel's
     // redraws would tear apart on a shared terminal.
-    if (run != nullptr && (run->quiet || run->verbose)) pf_terminal_quiet();
+    if (run != nullptr && (run->quiet || run->verbose || run->panel_off)) pf_terminal_quiet();
     char feedback[64];
     snprintf(feedback, sizeof feedback, "Feedback to %s", PROJECT_CONTACT);
     const std::string info = info_line(run);
@@ -127,11 +128,12 @@ void sink_panel_command(void*, const char* text) { status_command(text); }
 void sink_panel_reply(void*, int code) { status_reply(code); }
 void sink_panel_shift_reply(void*) { status_shift_reply(); }
 // A warning is no status: it goes where the failures go, one line each, and
-// only once: every session of a run meets the same server and would say it again.
+// only once for each server: every session of a run meets the same server
+// and would say it again, while another crawl's server has its own say.
 std::set<std::string> warnings_given;
 
 void sink_panel_warning(void*, const char* text) {
-    if (!warnings_given.insert(text).second) return;
+    if (!warnings_given.insert(std::string(Host) + '\n' + text).second) return;
     fprintf(stderr, "vantrel: warning: %s\n", text);
 }
 

@@ -1,4 +1,4 @@
-// The command line's options, the crawl it names (a settings file or a URL),
+// The command line's options, the crawls it names (settings files and URLs),
 // its quote rule and the completion of a bare settings file name with the
 // working directory.
 #include <cstring>
@@ -11,6 +11,13 @@
 
 namespace {
 
+// The targets as given, "|" between them.
+std::string shown_targets(const CommandLine& line) {
+    std::string shown;
+    for (const CommandTarget& target : line.targets) shown += (shown.empty() ? "" : "|") + target.shown;
+    return shown;
+}
+
 // What the words of the command line ask for; the messages of a refusal
 // are the start-up process test's.
 TEST(CommandLine, OptionsAndTheSettingsFile) {
@@ -18,7 +25,7 @@ TEST(CommandLine, OptionsAndTheSettingsFile) {
         std::vector<const char*> words;
         CommandAction action;
         FrontEnd front_end;
-        const char* settings;
+        const char* targets;
     } cases[] = {
         {{}, COMMAND_RUN, FRONT_AUTO, ""},
         {{"site.VTR"}, COMMAND_RUN, FRONT_AUTO, "site.VTR"},
@@ -33,7 +40,9 @@ TEST(CommandLine, OptionsAndTheSettingsFile) {
         {{"--bogus"}, COMMAND_REFUSED, FRONT_AUTO, ""},
         {{"-hV"}, COMMAND_REFUSED, FRONT_AUTO, ""},
         {{"--help", "-x"}, COMMAND_REFUSED, FRONT_AUTO, ""},
-        {{"--", "a.VTR", "b.VTR"}, COMMAND_REFUSED, FRONT_AUTO, "a.VTR"},
+        // Two words are two crawls, not one name with a blank in it.
+        {{"--", "a.VTR", "b.VTR"}, COMMAND_RUN, FRONT_AUTO, "a.VTR|b.VTR"},
+        {{"a.VTR", "ftp://u:pw@h.test/", "-q", "a.VTR"}, COMMAND_RUN, FRONT_AUTO, "a.VTR|ftp://u:**@h.test/|a.VTR"},
     };
     for (const auto& c : cases) {
         std::vector<char*> argv = {const_cast<char*>("vantrel")};
@@ -43,7 +52,7 @@ TEST(CommandLine, OptionsAndTheSettingsFile) {
         std::string shown = c.words.empty() ? "(none)" : c.words[0];
         EXPECT_EQ(line.action, c.action) << shown;
         EXPECT_EQ(line.front_end, c.front_end) << shown;
-        EXPECT_EQ(line.settings, c.settings) << shown;
+        EXPECT_EQ(shown_targets(line), c.targets) << shown;
         EXPECT_EQ(line.refusal.empty(), c.action != COMMAND_REFUSED) << shown;
     }
 }
@@ -95,11 +104,12 @@ TEST(CommandLine, OptionsWithValues) {
 TEST(CommandLine, UrlOrSettingsFile) {
     CommandLine line = parse({"--depth", "1", "ftp://alice@[::1]:2121/pub"});
     ASSERT_EQ(line.action, COMMAND_RUN) << line.refusal;
-    EXPECT_TRUE(line.has_url);
-    EXPECT_EQ(line.settings, "");
-    EXPECT_EQ(line.url.host, "[::1]:2121");
-    EXPECT_EQ(line.url.user, "alice");
-    EXPECT_EQ(line.url.path, "/pub");
+    ASSERT_EQ(line.targets.size(), 1u);
+    EXPECT_TRUE(line.targets[0].has_url);
+    EXPECT_EQ(line.targets[0].settings, "");
+    EXPECT_EQ(line.targets[0].url.host, "[::1]:2121");
+    EXPECT_EQ(line.targets[0].url.user, "alice");
+    EXPECT_EQ(line.targets[0].url.path, "/pub");
 
     line = parse({"--resume", "ftp://h.test/"});
     EXPECT_EQ(line.action, COMMAND_RUN) << line.refusal;
@@ -107,7 +117,8 @@ TEST(CommandLine, UrlOrSettingsFile) {
 
     // After "--" a URL is still a URL: only a file name can start with "-".
     line = parse({"--", "ftp://h.test/"});
-    EXPECT_TRUE(line.has_url);
+    ASSERT_EQ(line.targets.size(), 1u);
+    EXPECT_TRUE(line.targets[0].has_url);
 
     const std::string long_word(300, 'w');
     const struct {
@@ -116,8 +127,8 @@ TEST(CommandLine, UrlOrSettingsFile) {
     } refused[] = {
         {{"http://h.test/"}, "only ftp:// and ftps:// URLs can be crawled, not http://"},
         {{"ftp://h.test:99999/"}, "the URL's port must be a number from 1 to 65535, not \"99999\""},
-        {{"ftp://h.test/", "ftp://other.test/"}, "one crawl at a time: one URL or settings file, not 2"},
-        {{"site.VTR", "ftp://h.test/"}, "one crawl at a time: one URL or settings file, not 2"},
+        // A bad URL among several refuses them all, before any runs.
+        {{"ftp://h.test/", "ftp://h.test:0/"}, "the URL's port must be a number from 1 to 65535, not \"0\""},
         {{"--depth"}, "--depth needs a value"},
         {{"site.VTR", "-o"}, "-o needs a value"},
         {{"-o", ""}, "-o needs a directory"},
@@ -136,6 +147,13 @@ TEST(CommandLine, UrlOrSettingsFile) {
         {{"-oout"}, "unknown option \"-oout\""},
         {{"--dep=2"}, "unknown option \"--dep=2\""},
         {{"--stat=1"}, "unknown option \"--stat=1\""},
+        {{"--jobs", "0", "a.VTR"}, "--jobs takes a number from 1 to 64, not \"0\""},
+        {{"--jobs=65"}, "--jobs takes a number from 1 to 64, not \"65\""},
+        {{"--jobs", "-2"}, "--jobs takes a number from 1 to 64, not \"-2\""},
+        {{"--jobs=2x"}, "--jobs takes a number from 1 to 64, not \"2x\""},
+        {{"--jobs="}, "--jobs takes a number from 1 to 64, not \"\""},
+        {{"--jobs"}, "--jobs needs a value"},
+        {{"--gui", "--jobs", "2", "a.VTR", "b.VTR"}, "--gui shows one crawl at a time: no --jobs above 1"},
         // The first refusal is the one told.
         {{"--bogus", "--depth", "x"}, "unknown option \"--bogus\""},
     };
@@ -144,6 +162,13 @@ TEST(CommandLine, UrlOrSettingsFile) {
         EXPECT_EQ(refusal.action, COMMAND_REFUSED) << c.words[0];
         EXPECT_EQ(refusal.refusal, c.refusal) << c.words[0];
     }
+}
+
+TEST(CommandLine, Jobs) {
+    EXPECT_EQ(parse({"a.VTR", "b.VTR"}).jobs, 1);
+    EXPECT_EQ(parse({"--jobs", "3", "a.VTR"}).jobs, 3);
+    EXPECT_EQ(parse({"--jobs=64", "--jobs=1"}).jobs, 1);
+    EXPECT_EQ(parse({"--gui", "--jobs=1", "a.VTR"}).action, COMMAND_RUN);
 }
 
 // What ps shows once the crawl has started.

@@ -167,7 +167,7 @@ TEST(Startup, UnusableCommandLineIsAStartupFailure) {
     vtest::TempDir dir;
     ASSERT_TRUE(vtest::write_file(dir.file("site.VTR"), "[General]\nHost=127.0.0.1:1\n"));
     const std::string usage_line =
-        "usage: vantrel [OPTIONS] [SETTINGS-FILE | ftp://[USER[:PASSWORD]@]HOST[:PORT][/PATH]]\n";
+        "usage: vantrel [OPTIONS] [SETTINGS-FILE | ftp://[USER[:PASSWORD]@]HOST[:PORT][/PATH]]...\n";
     const struct {
         std::vector<std::string> args;
         std::string err;  // the whole of standard error, or a part of it
@@ -183,13 +183,16 @@ TEST(Startup, UnusableCommandLineIsAStartupFailure) {
         {{"-"}, "vantrel: unknown option \"-\"\n" + usage_line, true},
         // A refusal wins over the help.
         {{"--help", "--bogus"}, "vantrel: unknown option \"--bogus\"\n" + usage_line, true},
-        {{"site.VTR", "other.VTR"},
-         "vantrel: one settings file at a time, not 2 (quote a name that holds blanks)\n" + usage_line, true},
-        {{"my", "site.VTR"},
-         "vantrel: one settings file at a time, not 2 (quote a name that holds blanks)\n" + usage_line, true},
-        {{"--resume"}, "vantrel: --resume needs the settings file or the URL of the crawl\n" + usage_line, true},
-        {{"ftp://127.0.0.1:1/", "site.VTR"}, "vantrel: one crawl at a time: one URL or settings file, not 2\n" + usage_line,
+        // Of several crawls, each failure names its crawl, and the next one still starts.
+        {{"my", "other.VTR"},
+         "vantrel: my: " + dir.file("my") + ": No such file or directory\nvantrel: other.VTR: " + dir.file("other.VTR") +
+             ": No such file or directory\n",
          true},
+        {{"--resume"}, "vantrel: --resume needs the settings file or the URL of the crawl\n" + usage_line, true},
+        // Both would write DAVIR/127.0.0.1:1: refused before either runs.
+        {{"ftp://127.0.0.1:1/", "--jobs=2", "site.VTR"},
+         "vantrel: ftp://127.0.0.1:1/ and site.VTR name the same server: their reports would be the same files\n", true},
+        {{"--jobs", "0", "site.VTR"}, "vantrel: --jobs takes a number from 1 to 64, not \"0\"\n" + usage_line, true},
         {{"sftp://127.0.0.1/"}, "vantrel: only ftp:// and ftps:// URLs can be crawled, not sftp://\n" + usage_line, true},
         {{"site.VTR", "--depth", "two"},
          "vantrel: --depth takes a number from 0 to 65535 (0: no limit), not \"two\"\n" + usage_line, true},
