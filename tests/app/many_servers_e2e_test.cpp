@@ -1,12 +1,15 @@
 // Several servers in one run of the program: one after another or all at
-// once, each with its own reports, settings and trace, and a server that
-// refuses the login stops none of the others.
+// once, each with its own reports, settings and trace; a server that
+// refuses the login stops none of the others, and a signal stops them all.
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <csignal>
+#include <fcntl.h>
 #include <fstream>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -134,6 +137,77 @@ TEST(ManyServers, ARefusedLoginStopsNoOtherAndJobsChangeNoReport) {
         EXPECT_EQ(timeless(at_once.html[i]), timeless(one_by_one.html[i])) << hosts[i];
     }
     EXPECT_TRUE(refusing.wait_done(10000)) << refusing.report();
+}
+
+// A server that lists its root and then holds the listing of /sub back.
+vtest::Script holding_script() {
+    vtest::Script script;
+    script.login_anonymous()
+        .expect("STAT /")
+        .send("211-status of /\r\n"
+              "drwxr-xr-x   2 ftp      ftp          4096 Jan 12  2020 sub\r\n"
+              "211 End\r\n")
+        .expect("STAT /sub")
+        .hold_open();
+    return script;
+}
+
+bool asked_for_sub(const vtest::ScriptServer& server) {
+    for (const std::string& line : server.lines()) {
+        if (line == "STAT /sub") return true;
+    }
+    return false;
+}
+
+// SIGTERM while two crawls run ends both, each keeping its journal, and the
+// third never starts.
+TEST(ManyServers, ASignalEndsEveryRunningCrawlAndStartsNoMore) {
+    vtest::ScriptServer first(holding_script(), 30000);
+    vtest::ScriptServer second(holding_script(), 30000);
+    vtest::ScriptServer third(holding_script(), 30000);
+    TempDir work;
+    const std::string stat = "FullRFC959=1\r\nConnections=1\r\n";
+    vtest::write_file(work.file("a.VTR"), settings(first.host(), stat));
+    vtest::write_file(work.file("b.VTR"), settings(second.host(), stat));
+    vtest::write_file(work.file("c.VTR"), settings(third.host(), stat));
+    const std::string err_path = work.file("err");
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (chdir(work.path().c_str()) != 0) _exit(127);
+        const int null_fd = open("/dev/null", O_RDWR);
+        const int err_fd = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(null_fd, 0);
+        dup2(null_fd, 1);
+        dup2(err_fd, 2);
+        execl(vtest::vantrel_binary().c_str(), "vantrel", "--console", "--jobs", "2", "a.VTR", "b.VTR", "c.VTR",
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    for (int i = 0; i < 200 && !(asked_for_sub(first) && asked_for_sub(second)); ++i) usleep(50 * 1000);
+    EXPECT_TRUE(asked_for_sub(first) && asked_for_sub(second)) << first.report() << second.report();
+    kill(pid, SIGTERM);
+    int status = 0;
+    bool reaped = false;
+    for (int i = 0; i < 200 && !reaped; ++i) {
+        reaped = waitpid(pid, &status, WNOHANG) == pid;
+        if (!reaped) usleep(50 * 1000);
+    }
+    if (!reaped) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+    ASSERT_TRUE(reaped) << "vantrel did not end after the signal";
+    const std::string err = vtest::read_file(err_path);
+    ASSERT_TRUE(WIFEXITED(status)) << err;
+    EXPECT_EQ(WEXITSTATUS(status), 1) << err;
+    EXPECT_EQ(vtest::count_of(err, "vantrel: a.VTR: interrupted"), 1u) << err;
+    EXPECT_EQ(vtest::count_of(err, "vantrel: b.VTR: interrupted"), 1u) << err;
+    EXPECT_EQ(err.find("c.VTR"), std::string::npos) << err;
+    EXPECT_EQ(third.connections(), 0);
+    for (const vtest::ScriptServer* server : {&first, &second}) {
+        EXPECT_TRUE(vtest::file_exists(work.file("DAVIR/" + server->host() + ".state"))) << server->host();
+    }
 }
 
 }  // namespace
