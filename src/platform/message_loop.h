@@ -67,8 +67,9 @@ intptr_t pf_default_window_proc(PfWindow window, uint32_t message, uintptr_t wpa
 int pf_start_timer(PfWindow window, uintptr_t id, uint32_t ms);
 void pf_stop_timer(PfWindow window, uintptr_t id);
 
-// SIGINT, SIGTERM, SIGHUP and SIGQUIT post PF_WM_CLOSE to the window (the user
-// closing it); pf_loop_reset gives the signals back their earlier handlers.
+// SIGINT, SIGTERM, SIGHUP and SIGQUIT post PF_WM_CLOSE (the user closing it)
+// to every live window given here, so several crawls of one process all end;
+// pf_loop_reset gives the signals back their earlier handlers.
 void pf_close_on_signals(PfWindow window);
 
 // Extra descriptors for a front end: the callback runs on the loop thread when
