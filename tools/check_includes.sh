@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Fails when a file under src/ includes a header from a layer above its own.
 # The layers, lowest first: platform, core, trace, settings, then walk and
-# session (one rank: neither may include the other), then app. A file may
+# session (one rank: neither may include the other), then index, then app. A file may
 # include its own folder and the layers below it.
 #
 #   bash tools/check_includes.sh [src-dir]     (default: this checkout's src/)
@@ -20,7 +20,7 @@ fi
   awk -v src="$src/" '
     BEGIN {
       rank["platform"] = 0; rank["core"] = 1; rank["trace"] = 2; rank["settings"] = 3
-      rank["walk"] = 4; rank["session"] = 4; rank["app"] = 5
+      rank["walk"] = 4; rank["session"] = 4; rank["index"] = 5; rank["app"] = 6
     }
     {
       # file:line:#include "folder/name.h"
