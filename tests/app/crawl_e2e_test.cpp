@@ -276,7 +276,11 @@ TEST_P(CrawlMoreServers, EveryListingMethodReportsTheWholeTree) {
         if (twisted && std::string(method.settings).find("FullRFC959=1") != std::string::npos) continue;
         SCOPED_TRACE(method.name);
         TempDir work;
-        CrawlRun run = run_vantrel(work, server.host(), std::string(method.settings) + "Trace=3\r\n");
+        // As above: pyftpdlib's connect back with several sessions at once.
+        const bool one = name.rfind("pyftpdlib", 0) == 0 &&
+                         std::string(method.settings).find("Passive=0") != std::string::npos;
+        CrawlRun run = run_vantrel(work, server.host(),
+                                   std::string(method.settings) + "Trace=3\r\n" + (one ? "Connections=1\r\n" : ""));
         ASSERT_EQ(run.result.exit_code, 0) << describe(run);
         ASSERT_TRUE(run.text_exists) << "DAVIR/" << server.host();
         Report report = parse_text_report(run.text);
