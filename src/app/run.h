@@ -10,6 +10,7 @@
 
 #include "app/held_listings.h"
 #include "core/run_outcome.h"
+#include "index/index_writer.h"
 #include "platform/message_loop.h"
 #include "settings/settings.h"
 #include "trace/trace_log.h"
@@ -107,6 +108,8 @@ struct Run {
     JournalHead resumed;
     int64_t journal_at = 0;
     bool journal_failed = false;
+    // The crawl's part in the index (Index): closed and idle without one.
+    IndexWriter index;
     int allowed = CONNECTIONS_MAX;
     int64_t allowed_until = 0;
 };

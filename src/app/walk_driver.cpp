@@ -6,6 +6,7 @@
 #include "app/walk_driver.h"
 
 #include <cstdio>
+#include <ctime>
 #include <string>
 #include <arpa/inet.h>
 
@@ -16,8 +17,10 @@
 #include "app/session_pool.h"
 #include "app/status_panel.h"
 #include "core/run_outcome.h"
+#include "index/index_writer.h"
 #include "platform/message_loop.h"
 #include "session/session.h"
+#include "settings/settings.h"
 #include "trace/trace_log.h"
 #include "walk/dir_tree.h"
 #include "walk/reports.h"
@@ -128,6 +131,7 @@ int walk_entry(Run* run, const DirNode* entry) {
         return 0;
     }
     report_entry(&run->reports, added.node, added.path, added.length);
+    index_writer_entry(&run->index, added.node, added.path, added.length);
     // A link's size is that of its target's name, no file's.
     if (added.node->is_dir == 0 && (added.node->flags & NODE_LINK) == 0) run->counts.file_bytes += added.node->size;
     run_counts_take(run);
@@ -184,6 +188,21 @@ void show_connected(const CfSession* session, const ReportHeader& header) {
     pf_set_window_title(session->Window, title.c_str());
 }
 
+// The crawl record of the index: the server as Host names it (the port
+// connected to), so that the record is found by the name the user gave.
+void begin_index(Run* run, const ReportHeader& header) {
+    if (run->index.db == nullptr) return;
+    IndexCrawl crawl;
+    HostParts parts;
+    crawl.host = settings_split_host(run->host_text, &parts) ? parts.host : run->host_text;
+    crawl.port = header.port != 0 ? header.port : parts.port;
+    crawl.root = run->reports.run.root.empty() ? MyRootIs : run->reports.run.root;
+    crawl.started = run->reports.run.start != 0 ? run->reports.run.start : time(nullptr);
+    crawl.resumed = run->resume;
+    crawl.entries_before = run->walk->entries;
+    index_writer_begin(&run->index, crawl);
+}
+
 // The first login of the run: the reports' headers, and the start directory
 // (or, going on with an interrupted crawl, the first directory it left).
 int start_walk(Run* run, const CfSession* session) {
@@ -197,9 +216,11 @@ int start_walk(Run* run, const CfSession* session) {
             return 0;
         }
         show_connected(session, header);
+        begin_index(run, header);
         if (walk_next_dir(run->walk) == nullptr) return finish_walk(run);
     } else {
         if (report_open(&run->reports, header) != 0) show_connected(session, header);
+        begin_index(run, header);
         if (walk_next_dir(run->walk) == nullptr) {
             run_failure(&run->failure, "out of memory for the root directory");
             return 0;
@@ -267,6 +288,7 @@ int take_lines(Run* run, int n) {
             // A listing's lines are written when the next listing starts;
             // only a listing that takes long is written while it runs.
             report_flush_stale(&run->reports);
+            index_writer_flush_stale(&run->index);
             if (head) status_counts_paced(run);
             if (sent == 0) return 0;
             // Directories found: more sessions may take them.

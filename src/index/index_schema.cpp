@@ -144,11 +144,14 @@ bool index_fill_names(sqlite3* db, int64_t crawl, std::string* why) {
                            crawl, why);
 }
 
+bool index_drop_names(sqlite3* db, int64_t crawl, std::string* why) {
+    return exec_with_crawl(db, "DELETE FROM entry_names WHERE rowid IN (SELECT id FROM entries WHERE crawl = ?)",
+                           crawl, why);
+}
+
 bool index_drop_crawl(sqlite3* db, int64_t crawl, std::string* why) {
     // The full-text table knows no foreign key: its rows go first, while the
     // entries that name them are still there.
-    return exec_with_crawl(db, "DELETE FROM entry_names WHERE rowid IN (SELECT id FROM entries WHERE crawl = ?)",
-                           crawl, why) &&
-           exec_with_crawl(db, "DELETE FROM entries WHERE crawl = ?", crawl, why) &&
+    return index_drop_names(db, crawl, why) && exec_with_crawl(db, "DELETE FROM entries WHERE crawl = ?", crawl, why) &&
            exec_with_crawl(db, "DELETE FROM crawls WHERE id = ?", crawl, why);
 }

@@ -28,5 +28,7 @@ bool index_exec(sqlite3* db, const char* sql, std::string* why);
 // Adds the name rows (the full-text table) of every entry of the crawl: done
 // once, when its record is finished or merged in, not entry by entry.
 bool index_fill_names(sqlite3* db, int64_t crawl, std::string* why);
+// Deletes the name rows of the crawl's entries (before the entries go).
+bool index_drop_names(sqlite3* db, int64_t crawl, std::string* why);
 // Deletes a crawl, its entries and their name rows (call inside a transaction).
 bool index_drop_crawl(sqlite3* db, int64_t crawl, std::string* why);

@@ -46,6 +46,8 @@ int32_t Connections = 4;
 uint16_t Tls = TLS_IF_OFFERED;
 uint16_t TlsVerify = 1;
 char TlsFingerprint[TLS_FINGERPRINT_TEXT];
+char Index[1024];
+int32_t IndexKeep = 0;
 
 bool ListOverData = true;
 char TraceFile[4096];
@@ -116,7 +118,8 @@ uint16_t read_u16(const char* key, const char* path) { return read_u16_or(key, 0
 int32_t at_least_zero(int32_t value) { return value < 0 ? 0 : value; }
 
 // The longest value of any text key, and one byte more to see that it was cut.
-constexpr size_t RAW_VALUE_SIZE = sizeof MyRootIs + 1;
+static_assert(sizeof Index >= sizeof MyRootIs && sizeof Index >= sizeof Host);
+constexpr size_t RAW_VALUE_SIZE = sizeof Index + 1;
 
 // Every key of [General]: a text with the size of its variable, or a number
 // with the range a value given outside the file must keep to (the file's own
@@ -140,6 +143,7 @@ const Key KEYS[] = {
     {"Password", true, sizeof Password, false, 0, 0},
     {"FindWord", true, sizeof FindWord, false, 0, 0},
     {"TlsFingerprint", true, RAW_VALUE_SIZE, false, 0, 0},
+    {"Index", true, sizeof Index, false, 0, 0},
     {"IWantName", false, 0, false, 0, U16_MOST},
     {"FullRFC959", false, 0, false, 0, U16_MOST},
     {"LaunchBrowser", false, 0, false, 0, U16_MOST},
@@ -158,6 +162,7 @@ const Key KEYS[] = {
     {"Connections", false, 0, false, 1, 16},
     {"Tls", false, 0, false, TLS_OFF, TLS_IF_OFFERED},
     {"TlsVerify", false, 0, false, 0, 1},
+    {"IndexKeep", false, 0, false, 0, I32_MOST},
 };
 
 const Key* key_of(const char* name) {
@@ -298,6 +303,8 @@ void settings_load(const char* path) {
     char pin[RAW_VALUE_SIZE];
     get_string("TlsFingerprint", "", pin, static_cast<int>(sizeof pin), path);
     if (!settings_normalize_fingerprint(pin, TlsFingerprint, sizeof TlsFingerprint)) TlsFingerprint[0] = '\0';
+    get_string("Index", "", Index, static_cast<int>(sizeof Index), path);
+    IndexKeep = at_least_zero(get_int("IndexKeep", 0, path));
 }
 
 namespace {
@@ -330,6 +337,8 @@ void pair_values(Snapshot* kept, Copy copy) {
     copy(kept->tls, Tls);
     copy(kept->tls_verify, TlsVerify);
     copy(kept->tls_fingerprint, TlsFingerprint);
+    copy(kept->index, Index);
+    copy(kept->index_keep, IndexKeep);
     copy(kept->list_over_data, ListOverData);
     copy(kept->trace_file, TraceFile);
 }

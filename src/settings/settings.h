@@ -73,6 +73,13 @@ extern uint16_t TlsVerify;
 constexpr size_t TLS_FINGERPRINT_TEXT = 96;
 extern char TlsFingerprint[TLS_FINGERPRINT_TEXT];
 
+// The index of crawls: an SQLite file each crawl is added to as it goes
+// ("" for none, the default; a relative path is taken from the current
+// directory). IndexKeep=N keeps only the last N crawls of a server in it
+// (0, the default: all).
+extern char Index[1024];
+extern int32_t IndexKeep;
+
 // Derived at start-up.
 extern bool ListOverData;
 extern char TraceFile[4096];
@@ -105,6 +112,8 @@ struct SettingsSnapshot {
     uint16_t tls = 0;
     uint16_t tls_verify = 0;
     decltype(TlsFingerprint) tls_fingerprint = {};
+    decltype(Index) index = {};
+    int32_t index_keep = 0;
     bool list_over_data = false;
     decltype(TraceFile) trace_file = {};
 };
