@@ -5,17 +5,20 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <unistd.h>
 
 #include "app/crawl_journal.h"
+#include "app/index_cli.h"
 #include "app/run.h"
 #include "app/session_pool.h"
 #include "app/run_summary.h"
 #include "app/status_panel.h"
 #include "app/walk_driver.h"
 #include "core/run_outcome.h"
+#include "index/index_writer.h"
 #include "platform/gui.h"
 #include "platform/message_box.h"
 #include "platform/message_loop.h"
@@ -39,6 +42,9 @@ const char* const USAGE =
     "usage: vantrel [OPTIONS] SETTINGS-FILE...\n"
     "       vantrel [OPTIONS] ftp://[USER[:PASSWORD]@]HOST[:PORT][/PATH]...\n"
     "       vantrel [--gui | --console]   (the settings editor)\n"
+    "       vantrel search [OPTIONS] PATTERN   (entries in the index)\n"
+    "       vantrel changes [--index FILE] [--json] HOST[:PORT] [CRAWL_A CRAWL_B]\n"
+    "       vantrel index merge INDEX... -o OUTPUT\n"
     "       vantrel -h | --help | -V | --version\n"
     "\n"
     "Walks the whole directory tree of the FTP server named in SETTINGS-FILE, or\n"
@@ -82,6 +88,21 @@ const char* const USAGE =
     "or --console, the windows are used when a display is at hand and standard\n"
     "input is not a terminal (a file manager).\n"
     "\n"
+    "The index (the key Index) is read by three commands; they take the file\n"
+    "from --index FILE, else $VANTREL_INDEX, else ./vantrel.sqlite:\n"
+    "  search PATTERN   entries of the latest completed crawl of every server\n"
+    "                 whose name holds PATTERN, case ignored, as ftp:// URLs with\n"
+    "                 size and date, newest crawl first; --glob: PATTERN is a glob\n"
+    "                 (* ? [...]); --path: the whole path is matched (slower);\n"
+    "                 --host HOST[:PORT]; --min-size N and --max-size N (4G, 10M,\n"
+    "                 1k); --newer DATE and --older DATE (YYYY-MM-DD); --type\n"
+    "                 file|dir|link|other; --all-crawls; --limit N; --json: JSON\n"
+    "                 Lines. Exit 1 when nothing matched\n"
+    "  changes HOST[:PORT] [CRAWL_A CRAWL_B]  the change report's records between\n"
+    "                 two crawls (default: the last two completed); --json: as\n"
+    "                 the change report has them\n"
+    "  index merge INDEX... -o OUTPUT  every crawl of the INDEXes in OUTPUT, once\n"
+    "\n"
     "Login: without a User from the settings file, the URL or --set, the netrc\n"
     "($NETRC, else ~/.netrc) gives the login for the host (its machine entry or\n"
     "default: login, password); for a user given without a password it gives the\n"
@@ -114,6 +135,9 @@ const char* const USAGE =
     "  Trace=0           trace bits: 1 general, 2 protocol, 4 states, 8 replies,\n"
     "                    16 sockets, 64 line queue; the log is <report name>.DBG\n"
     "  TraceLen=80       trace size limit, thousands of bytes\n"
+    "  Index=            an SQLite file every crawl is added to, for search and\n"
+    "                    changes (empty: none; relative to the current directory)\n"
+    "  IndexKeep=0       keep only the last N crawls of a server in it (0: all)\n"
     "\n"
     "Exit status (of several crawls, the worst: 2 before 1 before 3 before 0):\n"
     "  0  every directory was listed and the trailer written (or the editor was\n"
@@ -309,6 +333,12 @@ StartResult start_up(Run* run, const CommandLine& command, const CommandTarget& 
         startup_refused(run, why);
         return START_FAILED;
     }
+    // An index that cannot be opened costs the crawl nothing but the index:
+    // the writer keeps the reason for the end of the run.
+    if (Index[0] != '\0') {
+        run->index.prefix = "vantrel: " + run->label;
+        index_writer_open(&run->index, Index, IndexKeep);
+    }
 
     if (!start_sockets()) {
         pf_message_box("No WinSock Enabled", "Error");
@@ -418,9 +448,17 @@ void print_end_line(const Run* run) {
 // it did not walk the whole tree cleanly.
 RunOutcome finish_run(Run* run) {
     app_enter_run(run);
+    const RunOutcome outcome = !run->completed        ? RUN_ENDED_EARLY
+                               : run->passed_over == 0 ? RUN_COMPLETED
+                                                       : RUN_COMPLETED_REFUSED;
+    index_writer_finish(&run->index,
+                        outcome == RUN_COMPLETED ? INDEX_COMPLETED
+                        : outcome == RUN_COMPLETED_REFUSED ? INDEX_COMPLETED_REFUSED
+                                                           : INDEX_ENDED,
+                        report_refused_count(&run->reports), time(nullptr));
     app_shutdown(run);
-    RunOutcome outcome = RUN_COMPLETED;
-    if (run->completed && run->passed_over == 0) {
+    index_writer_say_failure(&run->index);
+    if (outcome == RUN_COMPLETED) {
         run_summary_print(run);
     } else {
         // The user's request to stop outranks whatever failed on the way out.
@@ -429,7 +467,6 @@ RunOutcome finish_run(Run* run) {
         // in one line that the reports are not whole and where the list is.
         print_end_line(run);
         run_summary_print(run);
-        outcome = run->completed ? RUN_COMPLETED_REFUSED : RUN_ENDED_EARLY;
     }
     app_forget_run(run);
     return outcome;
@@ -544,6 +581,7 @@ bool same_server_refused(const CommandLine& command) {
 }  // namespace
 
 int app_main(int argc, char** argv) {
+    if (argc > 1 && index_cli_is_command(argv[1])) return index_cli_main(argc - 1, argv + 1);
     CommandLine command = app_parse_command_line(argc, argv);
     app_hide_url_password(argc, argv);
     switch (command.action) {
@@ -636,6 +674,7 @@ void app_shutdown(Run* run) {
         }
     }
     report_close(&run->reports);
+    index_writer_close(&run->index);
     if (run->walk != nullptr) {
         walk_release(run->walk);
         free(run->walk);
