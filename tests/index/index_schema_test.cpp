@@ -9,18 +9,12 @@
 #include <string>
 
 #include "index/index_schema.h"
+#include "index/index_rows.h"
 #include "support/test_util.h"
 
 namespace {
 
-int64_t query_int(sqlite3* db, const char* sql) {
-    sqlite3_stmt* st = nullptr;
-    EXPECT_EQ(sqlite3_prepare_v2(db, sql, -1, &st, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
-    int64_t v = -1;
-    if (sqlite3_step(st) == SQLITE_ROW) v = sqlite3_column_int64(st, 0);
-    sqlite3_finalize(st);
-    return v;
-}
+int64_t query_int(sqlite3* db, const char* sql) { return vtest::query_count(db, sql); }
 
 // A file changed behind the index's back, with plain SQLite.
 void raw_exec(const std::string& path, const char* sql) {

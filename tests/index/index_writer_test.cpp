@@ -16,6 +16,7 @@
 #include "core/entry.h"
 #include "index/index_schema.h"
 #include "index/index_writer.h"
+#include "index/index_rows.h"
 #include "support/test_util.h"
 #include "walk/jsonl_report.h"
 
@@ -66,14 +67,7 @@ struct Reader {
     sqlite3* db = nullptr;
     explicit Reader(const std::string& path) { EXPECT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK); }
     ~Reader() { sqlite3_close(db); }
-    int64_t number(const std::string& sql) const {
-        sqlite3_stmt* st = nullptr;
-        EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
-        int64_t v = -1;
-        if (sqlite3_step(st) == SQLITE_ROW) v = sqlite3_column_int64(st, 0);
-        sqlite3_finalize(st);
-        return v;
-    }
+    int64_t number(const std::string& sql) const { return vtest::query_count(db, sql); }
     // The row's columns as texts ("NULL" for none), joined by '|'.
     std::string row(const std::string& sql) const {
         sqlite3_stmt* st = nullptr;
