@@ -7,7 +7,7 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 bash "$root/tools/setup_packages.sh" \
   cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev libncurses-dev \
   vsftpd uidmap python3 python3-pyftpdlib python3-twisted tmux libfltk1.3-dev xvfb clang libclang-rt-14-dev \
-  libssl-dev openssl python3-openssl libsqlite3-dev \
+  libssl-dev openssl python3-openssl libsqlite3-dev parallel \
   dpkg-dev groff-base man-db bsdextrautils mandoc desktop-file-utils libxml2-utils
 bash "$root/tools/unpack_servers.sh"
 jobs=$(nproc)
