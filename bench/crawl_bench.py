@@ -158,6 +158,7 @@ import os
 import shutil
 import signal
 import socket
+import sqlite3
 import statistics
 import subprocess
 import sys
@@ -677,12 +678,16 @@ def vantrel_label(role, method, connections, args):
 
 # The Jsonl key of every Vantrel crawl (--jsonl).
 JSONL = 1
+# The index of a crawl with Index set (--index): made afresh for each run.
+INDEX_FILE = "bench.sqlite"
 
 
-def run_vantrel(binary, workdir, host, method, timeout_s, pin=None, trace=False, commands=False, connections=None):
+def run_vantrel(binary, workdir, host, method, timeout_s, pin=None, trace=False, commands=False, connections=None,
+                index=False):
     """One crawl, with Connections set when connections is a count; with
     trace, also the TLS handshakes its trace counts; with commands, also
-    the listing commands it sent."""
+    the listing commands it sent; with index, into a new index, whose size
+    and entries it gives."""
     full_rfc959, passive, list_ahead, tls, mlsd = METHODS[method]
     with open(os.path.join(workdir, "bench.VTR"), "w") as f:
         f.write("[General]\nHost=%s\nMyRootIs=/\nFullRFC959=%d\nTimeout=120\nMaxEntries=0\nTls=%d\n"
@@ -696,6 +701,8 @@ def run_vantrel(binary, workdir, host, method, timeout_s, pin=None, trace=False,
         if connections is not None:
             f.write("Connections=%d\n" % connections)
         f.write("Jsonl=%d\n" % JSONL)
+        if index:
+            f.write("Index=%s\n" % INDEX_FILE)
         if tls:
             f.write("TlsFingerprint=%s\n" % pin)
         if trace or commands:
@@ -708,7 +715,15 @@ def run_vantrel(binary, workdir, host, method, timeout_s, pin=None, trace=False,
         if name.endswith(".DBG"):
             os.unlink(os.path.join(workdir, name))
     shutil.rmtree(os.path.join(workdir, "DAVIR"), ignore_errors=True)
+    index_path = os.path.join(workdir, INDEX_FILE)
+    for suffix in ("", "-wal", "-shm"):
+        if os.path.exists(index_path + suffix):
+            os.unlink(index_path + suffix)
     result = measure([binary, "bench.VTR"], workdir, timeout_s)
+    if index:
+        result["index_bytes"] = sum(os.path.getsize(index_path + suffix) for suffix in ("", "-wal")
+                                    if os.path.exists(index_path + suffix))
+        result["index_entries"] = index_entries(index_path)
     # A server on a port other than 21 gives its reports the port in their
     # name; an older build names them after the host alone.
     report = os.path.join(workdir, "DAVIR", host)
@@ -729,6 +744,16 @@ def run_vantrel(binary, workdir, host, method, timeout_s, pin=None, trace=False,
     if commands:
         result["commands"] = count_listing_commands(workdir)
     return result
+
+
+def index_entries(path):
+    """The entries of the index's crawls that ended as completed, or None."""
+    try:
+        with sqlite3.connect(path) as db:
+            return db.execute("SELECT count(*) FROM entries e JOIN crawls c ON c.id = e.crawl"
+                              " WHERE c.outcome = 'completed'").fetchone()[0]
+    except Exception:  # noqa: BLE001 - a missing or unreadable index is shown as none
+        return None
 
 
 def count_listing_commands(workdir):
@@ -814,6 +839,9 @@ def main():
                          "(default: the program's own, %d)" % DEFAULT_CONNECTIONS)
     ap.add_argument("--jsonl", type=int, choices=(0, 1), default=1,
                     help="Vantrel's Jsonl key: 0 leaves out the JSON Lines report, to see its cost per entry")
+    ap.add_argument("--index", action="store_true",
+                    help="each vantrel method also runs with Index set (a new index each run), beside the run "
+                         "without: the index's cost per entry in client CPU and wall, and its bytes per entry")
     ap.add_argument("--binary", default=os.path.join(ROOT, "build", "vantrel"))
     ap.add_argument("--before", default=None, metavar="PATH",
                     help="another vantrel build to run next to --binary, with a before/after table")
@@ -971,6 +999,10 @@ def main():
                         group.append({"label": vantrel_label(role, m, connections, args), "kind": "vantrel",
                                       "role": role, "what": m, "binary": binary, "connections": connections,
                                       "server": server, "data": METHODS[m][0] == 0})
+                if args.index:
+                    group.append({"label": vantrel_label("index", m, connections, args), "kind": "vantrel",
+                                  "role": "index", "what": m, "binary": args.binary, "connections": connections,
+                                  "server": server, "data": METHODS[m][0] == 0, "index": True})
         for n in peers:
             group = groups.setdefault("peer " + n, [])
             group.append({"label": PEERS[n]["label"], "kind": "peer", "what": PEERS[n]["cmd"],
@@ -993,7 +1025,7 @@ def main():
                     host = "127.0.0.1:%d" % targets[c["server"]]
                     if c["kind"] == "vantrel":
                         run = run_vantrel(c["binary"], workdir, host, c["what"], args.timeout, pin,
-                                          connections=c["connections"])
+                                          connections=c["connections"], index=c.get("index", False))
                     else:
                         out = os.path.join(workdir, "peer.out")
                         cmd = c["what"].format(port=targets[c["server"]], out=out, **{"pass": obscured})
@@ -1016,6 +1048,11 @@ def main():
                     "TIME_WAIT at start %s (passive ports %s)"
                     % tuple("/".join(str(n[i]) for n in notes[label]) for i in (0, 1))
                     if notes[label] else "")
+                if c.get("index"):
+                    sizes = [r["index_bytes"] for r in runs[label]]
+                    results[label]["index_bytes"] = statistics.median(sizes)
+                    results[label]["index_entries"] = min(
+                        (r["index_entries"] for r in runs[label] if r["index_entries"] is not None), default=None)
                 # The handshakes come from one more run, with the trace on,
                 # which the timed runs leave off.
                 if c["kind"] == "vantrel" and is_tls(c["what"]):
@@ -1072,6 +1109,8 @@ def main():
 
         if args.before:
             print_before_after(results, args)
+        if args.index:
+            print_index_cost(results, clients, total_entries)
         print_mlsd_beside_list(results, methods, args)
         print_targets(results, args, directories, total_entries)
     finally:
@@ -1084,6 +1123,27 @@ def main():
                     p.kill()
                     p.wait()
         shutil.rmtree(workdir, ignore_errors=True)
+
+
+def print_index_cost(results, clients, total_entries):
+    """Each method with Index set against the same method without: the
+    client CPU and the wall time the index adds per entry, and its size."""
+    print("\nthe index (Index set, a new file each run) against the same crawl without it:")
+    print("  %-22s %12s %12s %10s %10s %12s %10s" % ("method", "cpu us/e +", "wall s +", "wall %", "index MB",
+                                                  "B/entry", "entries"))
+    for c in clients:
+        if not c.get("index"):
+            continue
+        plain = next((results[o["label"]] for o in clients if o.get("role") == "vantrel" and o["what"] == c["what"]
+                      and o["connections"] == c["connections"]), None)
+        r = results[c["label"]]
+        if plain is None:
+            continue
+        entries = r["index_entries"] or total_entries
+        print("  %-22s %12.2f %12.2f %10.1f %10.1f %12.0f %10s" % (
+            c["label"], (r["cpu"] - plain["cpu"]) * 1e6 / entries, r["wall"] - plain["wall"],
+            (r["wall"] / plain["wall"] - 1) * 100 if plain["wall"] else 0, r["index_bytes"] / 1e6,
+            r["index_bytes"] / entries, "-" if r["index_entries"] is None else str(r["index_entries"])))
 
 
 def print_before_after(results, args):
