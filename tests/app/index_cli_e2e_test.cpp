@@ -155,6 +155,27 @@ TEST(IndexCli, SearchFindsEveryEntryOfTheReportWithNamesOfEveryByte) {
               std::string::npos);
 }
 
+// An IPv6 server: its URL has the address in brackets, and --host takes it
+// either way.
+TEST(IndexCli, SearchOfAnIpv6ServerGivesItsAddressInBrackets) {
+    TempDir served;
+    make_file(served.file("v6 file"), 4);
+    vtest::PyftpdOptions options;
+    options.family = vtest::Family::ipv6;
+    vtest::RealServer server = vtest::start_pyftpdlib(served.path(), options);
+    VTEST_REQUIRE_SERVER(server);
+    Work work;
+    const vtest::ProcessResult crawled = work.crawl(server, "Mlsd=1\r\n");
+    ASSERT_EQ(crawled.exit_code, 0) << crawled.err;
+    const std::string port = std::to_string(server.port);
+    for (const std::string& host : {"[::1]:" + port, std::string("::1")}) {
+        SCOPED_TRACE(host);
+        const vtest::ProcessResult r = work.run({"search", "--host", host, "v6"});
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(r.out.substr(0, r.out.find('\t')), "ftp://[::1]:" + port + "/v6%20file");
+    }
+}
+
 TEST(IndexCli, ChangesAreTheChangeReportsAndAnEndedCrawlIsNoLatest) {
     TempDir served;
     const std::string root = served.file("root");
