@@ -1,12 +1,14 @@
 // Real crawls with Index set: the index holds exactly the JSON Lines report's
 // entries (names of every byte, UTF-8, links, MLSD's times) under a record of
 // the crawl's outcome; IndexKeep keeps the last crawls; crawls of one --jobs
-// run share the file; and a damaged or locked index costs the crawl nothing
-// but one line on standard error, and is left as it was.
+// run share the file; a crawl interrupted and resumed is one record of the
+// whole tree; and a damaged or locked index costs the crawl nothing but one
+// line on standard error, and is left as it was.
 #include <gtest/gtest.h>
 
 #include <sqlite3.h>
 
+#include <csignal>
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
@@ -15,6 +17,8 @@
 #include <vector>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "index/index_rows.h"
 #include "support/real_servers.h"
@@ -287,6 +291,61 @@ TEST(IndexCrawl, ADamagedOrLockedIndexCostsTheCrawlNothingAndIsLeftAsItWas) {
             EXPECT_TRUE(vtest::read_file(path) == garbage) << "the damaged file was written to";
         }
     }
+}
+
+// Killed or stopped halfway and resumed, the crawl is one record again, of
+// exactly the entries its reports end with, and its names once each.
+TEST(IndexCrawl, AResumedCrawlIsOneRecordOfTheWholeTree) {
+    TempDir served;
+    const std::string root = served.file("root");
+    for (int a = 0; a < 20; ++a) {
+        for (int b = 0; b < 100; ++b) {
+            const std::string dir = root + "/a" + std::to_string(a) + "/b" + std::to_string(b);
+            fs::create_directories(dir);
+            make_file(dir + "/f" + std::to_string(b), 1);
+        }
+    }
+    vtest::RealServer server = vtest::start_pyftpdlib(root);
+    VTEST_REQUIRE_SERVER(server);
+    const struct {
+        int after_ms;
+        int number;
+    } cases[] = {{300, SIGKILL}, {900, SIGKILL}, {600, SIGINT}};
+    int interrupted = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "signal " << c.number << " after " << c.after_ms << " ms");
+        TempDir work;
+        vtest::write_file(work.file("site.VTR"), "[General]\r\nHost=" + server.host() + "\r\nIndex=" + INDEX +
+                                                     "\r\nMyRootIs=/\r\nTimeout=20\r\nTls=0\r\nMlsd=0\r\n"
+                                                     "Connections=1\r\n");
+        const pid_t pid =
+            vtest::spawn_process({vtest::vantrel_binary(), "-q", "site.VTR"}, work.file("first.log"), work.path());
+        ASSERT_GT(pid, 0);
+        usleep(static_cast<useconds_t>(c.after_ms) * 1000);
+        const bool running = vtest::process_running(pid) == 1;
+        if (running) kill(pid, c.number);
+        int status = 0;
+        for (int i = 0; i < 200 && waitpid(pid, &status, WNOHANG) != pid; ++i) usleep(50 * 1000);
+        if (!running) continue;  // this machine crawled faster
+        {
+            Index index(work.file(INDEX));
+            EXPECT_EQ(index.rows("SELECT outcome FROM crawls"),
+                      std::vector<std::string>{c.number == SIGKILL ? "running" : "ended"});
+        }
+        ++interrupted;
+        vtest::ProcessOptions options;
+        options.cwd = work.path();
+        options.timeout_ms = 120000;
+        const vtest::ProcessResult resumed =
+            vtest::run_process({vtest::vantrel_binary(), "-q", "--resume", "site.VTR"}, options);
+        ASSERT_EQ(resumed.exit_code, 0) << resumed.err;
+        const std::vector<std::string> jsonl = lines_of(vtest::read_file(work.file("DAVIR/" + server.host() + ".jsonl")));
+        Crawl whole;
+        whole.jsonl = jsonl;
+        expect_index_is_report(work, whole, server, "completed");
+        EXPECT_EQ(report_rows(jsonl).size(), 20u + 2000u + 2000u);
+    }
+    EXPECT_GT(interrupted, 0);
 }
 
 }  // namespace
