@@ -371,8 +371,12 @@ int changes_main(int argc, char** argv) {
     index_close(db);
     if (counts.outcome != ChangesOutcome::COMPARED) {
         unlink(report.c_str());
-        fprintf(stderr, "vantrel: %s\n",
-                why.empty() ? "the two crawls are not of one server and directory: not compared" : why.c_str());
+        if (counts.outcome == ChangesOutcome::PREVIOUS_OTHER) {
+            fprintf(stderr, "vantrel: crawls %lld and %lld are of two start directories: not compared\n",
+                    static_cast<long long>(older.id), static_cast<long long>(newer.id));
+            return EXIT_NONE;
+        }
+        fprintf(stderr, "vantrel: %s\n", why.c_str());
         return EXIT_USAGE;
     }
     FILE* in = fopen(report.c_str(), "re");

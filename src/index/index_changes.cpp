@@ -127,10 +127,16 @@ PickOutcome index_changes_pick(sqlite3* db, const std::string& host, int64_t por
         }
         completed.push_back(&c);
     }
+    // A crawl of another start directory is another tree: the one before
+    // the latest is the latest of the same root.
+    if (!completed.empty()) {
+        const std::string root = completed.back()->root;
+        std::erase_if(completed, [&](const CrawlRecord* c) { return c->root != root; });
+    }
     if (completed.size() < 2) {
         if (why)
             *why = server_name(host, port) + " has " + std::to_string(completed.size()) +
-                   " completed crawl" + (completed.size() == 1 ? "" : "s") + " in the index: two are needed";
+                   " completed crawl" + (completed.size() == 1 ? "" : "s") + " of its latest root in the index: two are needed";
         return PickOutcome::NONE;
     }
     *older = *completed[completed.size() - 2];

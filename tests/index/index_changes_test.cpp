@@ -101,6 +101,19 @@ TEST_F(IndexChanges, TheLastTwoCompletedCrawlsOrTwoNamed) {
     }
 }
 
+TEST_F(IndexChanges, TheCrawlBeforeIsOfTheSameRoot) {
+    const int64_t first = vtest::add_crawl(db, "h.example", 21, 100, "completed", {{"/pub/a"}}, "/pub");
+    vtest::add_crawl(db, "h.example", 21, 200, "completed", {{"/a"}});
+    const int64_t third = vtest::add_crawl(db, "h.example", 21, 300, "completed", {{"/pub/b"}}, "/pub");
+    CrawlRecord older, newer;
+    std::string why;
+    ASSERT_EQ(index_changes_pick(db, "h.example", 0, 0, 0, &older, &newer, &why), PickOutcome::PICKED) << why;
+    EXPECT_EQ(older.id, first);
+    EXPECT_EQ(newer.id, third);
+    const std::set<std::pair<std::string, std::string>> want = {{"removed", "/pub/a"}, {"added", "/pub/b"}};
+    EXPECT_EQ(compare(older, newer), want);
+}
+
 TEST_F(IndexChanges, TwoPortsOfOneHostMustBeTold) {
     vtest::add_crawl(db, "h.example", 21, 100, "completed", {{"/a"}});
     vtest::add_crawl(db, "h.example", 2121, 200, "completed", {{"/a"}});
