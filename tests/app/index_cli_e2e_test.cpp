@@ -156,10 +156,11 @@ TEST(IndexCli, SearchFindsEveryEntryOfTheReportWithNamesOfEveryByte) {
 }
 
 // An IPv6 server: its URL has the address in brackets, and --host takes it
-// either way.
+// either way; MLSD's time to the second.
 TEST(IndexCli, SearchOfAnIpv6ServerGivesItsAddressInBrackets) {
     TempDir served;
     make_file(served.file("v6 file"), 4);
+    set_mtime(served.file("v6 file"), 1614834367);  // 2021-03-04 05:06:07 UTC
     vtest::PyftpdOptions options;
     options.family = vtest::Family::ipv6;
     vtest::RealServer server = vtest::start_pyftpdlib(served.path(), options);
@@ -172,7 +173,7 @@ TEST(IndexCli, SearchOfAnIpv6ServerGivesItsAddressInBrackets) {
         SCOPED_TRACE(host);
         const vtest::ProcessResult r = work.run({"search", "--host", host, "v6"});
         EXPECT_EQ(r.exit_code, 0) << r.err;
-        EXPECT_EQ(r.out.substr(0, r.out.find('\t')), "ftp://[::1]:" + port + "/v6%20file");
+        EXPECT_EQ(r.out, "ftp://[::1]:" + port + "/v6%20file\t4\t2021-03-04T05:06:07Z\n") << "MLSD's exact time";
     }
 }
 
