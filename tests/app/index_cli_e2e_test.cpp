@@ -5,6 +5,8 @@
 // the crawl's own change report has.
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -153,6 +155,24 @@ TEST(IndexCli, SearchFindsEveryEntryOfTheReportWithNamesOfEveryByte) {
     EXPECT_EQ(big.out, base + "/big\t5000000000\t2001-01-01\n");
     EXPECT_NE(work.run({"search", "--index", "missing.sqlite", "x"}).err.find("no index at missing.sqlite"),
               std::string::npos);
+    // A damaged file and one of a newer schema: read by nothing, written by nothing.
+    const std::string damaged = work.dir.file("damaged.sqlite"), newer = work.dir.file("newer.sqlite");
+    std::string garbage(8192, '\x5a');
+    vtest::write_file(damaged, "SQLite format 3" + garbage);
+    vtest::write_file(newer, vtest::read_file(work.index()));
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(newer.c_str(), &raw), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(raw, "PRAGMA user_version = 2", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(raw);
+    for (const auto& [file, says] : {std::pair{damaged, std::string("damaged.sqlite: ")},
+                                     std::pair{newer, std::string("an index of schema version 2; this vantrel "
+                                                                  "reads version 1 and older")}}) {
+        const vtest::ProcessResult r = work.run({"search", "--index", file, "big"});
+        EXPECT_EQ(r.exit_code, 2) << r.err;
+        EXPECT_NE(r.err.find(says), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+    EXPECT_EQ(vtest::read_file(damaged), "SQLite format 3" + garbage);
 }
 
 // An IPv6 server: its URL has the address in brackets, and --host takes it
