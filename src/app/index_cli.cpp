@@ -1,3 +1,5 @@
+// The commands keep grep's exit codes (0 found, 1 none, 2 trouble), so that
+// scripts can tell "nothing matched" from an index they could not read.
 #include "app/index_cli.h"
 
 #include <sqlite3.h>

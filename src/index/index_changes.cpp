@@ -1,3 +1,6 @@
+// The index holds what a crawl's JSON Lines report holds, so a crawl is
+// written back out in that form and the change report's own comparison runs
+// on two such files: one set of rules for what counts as a change.
 #include "index/index_changes.h"
 
 #include <sqlite3.h>
