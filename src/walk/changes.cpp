@@ -58,7 +58,8 @@ struct LineReader {
     bool next(std::string_view* line, uint64_t* offset) {
         for (;;) {
             const char* start = buffer.data() + begin;
-            const void* feed = std::memchr(start, '\n', end - begin);
+            // An empty buffer has no data() to search, not even for 0 bytes.
+            const void* feed = end > begin ? std::memchr(start, '\n', end - begin) : nullptr;
             if (feed != nullptr) {
                 const size_t length = static_cast<size_t>(static_cast<const char*>(feed) - start);
                 *line = std::string_view(start, length);
