@@ -115,8 +115,14 @@ bool write_rows(IndexWriter* w) {
         bind_text(st, 9, w->arena, row.target, row.target_length, row.has_target);
         bind_text(st, 10, w->arena, row.perm, row.perm_length, row.has_perm);
         const int rc = sqlite3_step(st);
+        if (rc != SQLITE_DONE) {
+            // The message first: the reset and the rollback would replace it.
+            const std::string why = sqlite3_errmsg(w->db);
+            sqlite3_reset(st);
+            fail(w, why);
+            return false;
+        }
         sqlite3_reset(st);
-        if (rc != SQLITE_DONE) return fail_db(w);
     }
     w->rows.clear();
     w->arena.clear();

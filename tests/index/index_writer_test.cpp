@@ -276,6 +276,31 @@ TEST(IndexWriter, AFailureStopsTheWritingAndLeavesWholeBatches) {
     EXPECT_EQ(r.row("SELECT group_concat(name, ',') FROM (SELECT name FROM entries ORDER BY seq)"), "a,b");
 }
 
+TEST(IndexWriter, AFullDiskMidBatchLeavesTheBatchesBeforeIt) {
+    vtest::TempDir dir;
+    const std::string path = dir.file("i.sqlite");
+    IndexWriter w;
+    w.batch_rows = 100;
+    ASSERT_TRUE(index_writer_open(&w, path, 0)) << w.error;
+    index_writer_begin(&w, crawl_of());
+    Reader r(path);
+    // A few pages more than the file has: the disk is full a few batches on.
+    const int64_t pages = r.number("PRAGMA page_count");
+    ASSERT_EQ(sqlite3_exec(w.db, ("PRAGMA max_page_count = " + std::to_string(pages + 40)).c_str(), nullptr, nullptr,
+                           nullptr),
+              SQLITE_OK);
+    for (int i = 0; i < 5000 && !w.failed; ++i) add(&w, {std::string(200, 'n') + std::to_string(i)});
+    ASSERT_TRUE(w.failed);
+    EXPECT_EQ(w.error, "database or disk is full");
+    const int64_t written = r.number("SELECT count(*) FROM entries");
+    EXPECT_GT(written, 0);
+    EXPECT_EQ(written % 100, 0) << "whole batches only";
+    EXPECT_EQ(r.number("SELECT max(seq) + 1 FROM entries"), written);
+    index_writer_finish(&w, INDEX_COMPLETED, 0, 1005);
+    index_writer_close(&w);
+    EXPECT_EQ(r.row("SELECT outcome FROM crawls"), "running");
+}
+
 TEST(IndexWriter, AFileThatCannotBeAnIndexLeavesTheWriterFailed) {
     vtest::TempDir dir;
     const std::string garbage(4096, '\x7f');
