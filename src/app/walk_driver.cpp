@@ -193,7 +193,7 @@ void show_connected(const CfSession* session, const ReportHeader& header) {
 void begin_index(Run* run, const ReportHeader& header) {
     if (run->index.db == nullptr) return;
     IndexCrawl crawl;
-    HostParts parts;
+    HostParts parts{};
     crawl.host = settings_split_host(run->host_text, &parts) ? parts.host : run->host_text;
     crawl.port = header.port != 0 ? header.port : parts.port;
     crawl.root = run->reports.run.root.empty() ? MyRootIs : run->reports.run.root;
