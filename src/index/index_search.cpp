@@ -14,6 +14,8 @@
 #include <vector>
 #include <wctype.h>
 
+#include "walk/jsonl_report.h"
+
 namespace {
 
 locale_t fold_locale() {
@@ -41,24 +43,6 @@ size_t utf8_at(std::string_view text, size_t at, uint32_t* code) {
     if (value < least[length] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0;
     *code = value;
     return length;
-}
-
-void put_utf8(std::string& out, uint32_t code) {
-    if (code < 0x80) {
-        out.push_back(static_cast<char>(code));
-    } else if (code < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | code >> 6));
-        out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-    } else if (code < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | code >> 12));
-        out.push_back(static_cast<char>(0x80 | (code >> 6 & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | code >> 18));
-        out.push_back(static_cast<char>(0x80 | (code >> 12 & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (code >> 6 & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-    }
 }
 
 // Characters, counting a byte of no valid sequence as one.
@@ -156,7 +140,7 @@ std::string index_fold(std::string_view text) {
             out.push_back(static_cast<char>(code >= 'A' && code <= 'Z' ? code + 32 : code));
         } else {
             const wint_t lower = locale != nullptr ? towlower_l(static_cast<wint_t>(code), locale) : code;
-            put_utf8(out, static_cast<uint32_t>(lower));
+            json_append_utf8(out, static_cast<uint32_t>(lower));
         }
         at += length;
     }

@@ -185,24 +185,6 @@ bool read_hex4(std::string_view s, size_t at, unsigned* value) {
     return true;
 }
 
-void append_utf8(std::string& out, unsigned code) {
-    if (code < 0x80) {
-        out.push_back(static_cast<char>(code));
-    } else if (code < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | code >> 6));
-        out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-    } else if (code < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | code >> 12));
-        out.push_back(static_cast<char>(0x80 | (code >> 6 & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | code >> 18));
-        out.push_back(static_cast<char>(0x80 | (code >> 12 & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (code >> 6 & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-    }
-}
-
 bool read_uint(std::string_view text, uint64_t* value) {
     if (text.empty()) return false;
     uint64_t v = 0;
@@ -221,6 +203,24 @@ bool read_text(std::string_view value, std::string* out) {
 }
 
 }  // namespace
+
+void json_append_utf8(std::string& out, uint32_t code) {
+    if (code < 0x80) {
+        out.push_back(static_cast<char>(code));
+    } else if (code < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | code >> 6));
+        out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    } else if (code < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | code >> 12));
+        out.push_back(static_cast<char>(0x80 | (code >> 6 & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | code >> 18));
+        out.push_back(static_cast<char>(0x80 | (code >> 12 & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (code >> 6 & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    }
+}
 
 char* json_put_uint(char* out, uint64_t value) {
     char digits[24];
@@ -306,14 +306,14 @@ bool json_read_string(std::string_view s, size_t* pos, std::string* out) {
                 unsigned low = 0;
                 if (code >= 0xD800 && code <= 0xDBFF && i + 2 < s.size() && s[i + 1] == '\\' && s[i + 2] == 'u' &&
                     read_hex4(s, i + 3, &low) && low >= 0xDC00 && low <= 0xDFFF) {
-                    append_utf8(*out, 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00));
+                    json_append_utf8(*out, 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00));
                     i += 6;
                 } else if (code >= 0xDC80 && code <= 0xDCFF) {
                     out->push_back(static_cast<char>(code - 0xDC00));
                 } else if (code >= 0xD800 && code <= 0xDFFF) {
                     return false;
                 } else {
-                    append_utf8(*out, code);
+                    json_append_utf8(*out, code);
                 }
                 break;
             }

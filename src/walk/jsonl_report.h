@@ -28,6 +28,8 @@ void json_append_string(std::string& out, std::string_view text);
 // quote) on; *pos is moved past the closing quote. "\udcXX" alone is the
 // byte XX; other escapes are UTF-8. False on a malformed string.
 bool json_read_string(std::string_view quoted, size_t* pos, std::string* out);
+// Appends the UTF-8 bytes of one code point (at most U+10FFFF).
+void json_append_utf8(std::string& out, uint32_t code);
 
 // What the run's closing object counts. Entries are the four kinds summed.
 struct JsonlCounts {
