@@ -31,7 +31,8 @@ void fail(IndexWriter* w, const std::string& why) {
     if (w->failed) return;
     w->failed = true;
     w->error = why;
-    if (w->db != nullptr && sqlite3_get_autocommit(w->db) == 0) sqlite3_exec(w->db, "ROLLBACK", nullptr, nullptr, nullptr);
+    if (w->db != nullptr && sqlite3_get_autocommit(w->db) == 0)
+        sqlite3_exec(w->db, "ROLLBACK", nullptr, nullptr, nullptr);
     w->rows.clear();
     w->arena.clear();
 }
@@ -274,7 +275,8 @@ void index_writer_finish(IndexWriter* w, IndexOutcome outcome, uint64_t refused,
                                                                            : "completed-refused";
     if (!exec(w, "BEGIN IMMEDIATE") || !write_rows(w)) return;
     Statement done(w->db,
-                   "UPDATE crawls SET ended = ?, outcome = ?, dirs = ?, entries = ?, bytes = ?, refused = ? WHERE id = ?");
+                   "UPDATE crawls SET ended = ?, outcome = ?, dirs = ?, entries = ?, bytes = ?, refused = ?"
+                   " WHERE id = ?");
     if (done.st == nullptr) {
         fail_db(w);
         return;

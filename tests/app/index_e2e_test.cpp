@@ -166,7 +166,8 @@ TEST(IndexCrawl, HoldsTheReportsEntriesWithNamesOfEveryByteAndLinks) {
     expect_index_is_report(work, c, server, "completed");
     Index index(work.file(INDEX));
     EXPECT_EQ(index.rows("SELECT target FROM entries WHERE name = 'link'"), std::vector<std::string>{"sub/deeper"});
-    EXPECT_EQ(index.count("SELECT count(*) FROM entries WHERE path = CAST(X'2F7375622F6465657065722F623233332DE92D' AS TEXT)"),
+    EXPECT_EQ(index.count("SELECT count(*) FROM entries"
+                          " WHERE path = CAST(X'2F7375622F6465657065722F623233332DE92D' AS TEXT)"),
               1)
         << "a byte of no UTF-8 sequence, kept as it came";
     EXPECT_EQ(index.rows("SELECT modified || ' ' || precision FROM entries WHERE name = 'big'"),
@@ -280,7 +281,8 @@ TEST(IndexCrawl, ADamagedOrLockedIndexCostsTheCrawlNothingAndIsLeftAsItWas) {
         EXPECT_EQ(c.result.err, std::string("vantrel: the index ") + INDEX + " could not be written: " + k.why + "\n");
         ASSERT_FALSE(c.jsonl.empty());
         EXPECT_EQ(json_field(json_field(c.jsonl.back(), "run"), "completed"), "true") << "the reports are whole";
-        EXPECT_NE(vtest::read_file(c.base).find("*** END WRITE DIRECTORY WITH NO ERROR"), std::string::npos) << vtest::read_file(c.base);
+        EXPECT_NE(vtest::read_file(c.base).find("*** END WRITE DIRECTORY WITH NO ERROR"), std::string::npos)
+            << vtest::read_file(c.base);
         if (holder != nullptr) {
             ASSERT_EQ(sqlite3_exec(holder, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
             sqlite3_close(holder);
@@ -326,7 +328,9 @@ TEST(IndexCrawl, AResumedCrawlIsOneRecordOfTheWholeTree) {
         if (running) kill(pid, c.number);
         int status = 0;
         for (int i = 0; i < 200 && waitpid(pid, &status, WNOHANG) != pid; ++i) usleep(50 * 1000);
-        if (!running) continue;  // this machine crawled faster
+        // This machine crawled faster, or the walk was over and only the
+        // index's finish was left: no journal to go on with.
+        if (!running || !vtest::file_exists(work.file("DAVIR/" + server.host() + ".state"))) continue;
         {
             Index index(work.file(INDEX));
             EXPECT_EQ(index.rows("SELECT outcome FROM crawls"),
@@ -338,8 +342,9 @@ TEST(IndexCrawl, AResumedCrawlIsOneRecordOfTheWholeTree) {
         options.timeout_ms = 120000;
         const vtest::ProcessResult resumed =
             vtest::run_process({vtest::vantrel_binary(), "-q", "--resume", "site.VTR"}, options);
-        ASSERT_EQ(resumed.exit_code, 0) << resumed.err;
-        const std::vector<std::string> jsonl = lines_of(vtest::read_file(work.file("DAVIR/" + server.host() + ".jsonl")));
+        ASSERT_EQ(resumed.exit_code, 0) << resumed.err << vtest::read_file(work.file("first.log"));
+        const std::vector<std::string> jsonl =
+            lines_of(vtest::read_file(work.file("DAVIR/" + server.host() + ".jsonl")));
         Crawl whole;
         whole.jsonl = jsonl;
         expect_index_is_report(work, whole, server, "completed");

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -252,53 +253,54 @@ TEST(IndexWriter, AResumedCrawlGoesOnWithItsRecordWhenItCan) {
     EXPECT_EQ(r.row("SELECT seq FROM entries WHERE name = 'late'"), "3") << "the report's line number";
 }
 
+// Another program's lock held past the wait, and a disk that fills up in the
+// middle of a batch: the writer stops, the batch is rolled back, the batches
+// before it stay and the record is left running.
 TEST(IndexWriter, AFailureStopsTheWritingAndLeavesWholeBatches) {
-    vtest::TempDir dir;
-    const std::string path = dir.file("i.sqlite");
-    IndexWriter w;
-    w.batch_rows = 2;
-    ASSERT_TRUE(index_writer_open(&w, path, 0)) << w.error;
-    index_writer_begin(&w, crawl_of());
-    add(&w, {"a"});
-    add(&w, {"b"});
-    Reader r(path);
-    ASSERT_EQ(sqlite3_exec(r.db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
-    add(&w, {"c"});
-    add(&w, {"d"});  // its batch waits for the lock, then gives up
-    EXPECT_TRUE(w.failed);
-    EXPECT_EQ(w.error, "database is locked");
-    ASSERT_EQ(sqlite3_exec(r.db, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
-    add(&w, {"e"});
-    add(&w, {"f"});
-    index_writer_finish(&w, INDEX_COMPLETED, 0, 1005);
-    index_writer_close(&w);
-    EXPECT_EQ(r.row("SELECT outcome, ended FROM crawls"), "running|NULL");
-    EXPECT_EQ(r.row("SELECT group_concat(name, ',') FROM (SELECT name FROM entries ORDER BY seq)"), "a,b");
-}
-
-TEST(IndexWriter, AFullDiskMidBatchLeavesTheBatchesBeforeIt) {
-    vtest::TempDir dir;
-    const std::string path = dir.file("i.sqlite");
-    IndexWriter w;
-    w.batch_rows = 100;
-    ASSERT_TRUE(index_writer_open(&w, path, 0)) << w.error;
-    index_writer_begin(&w, crawl_of());
-    Reader r(path);
-    // A few pages more than the file has: the disk is full a few batches on.
-    const int64_t pages = r.number("PRAGMA page_count");
-    ASSERT_EQ(sqlite3_exec(w.db, ("PRAGMA max_page_count = " + std::to_string(pages + 40)).c_str(), nullptr, nullptr,
-                           nullptr),
-              SQLITE_OK);
-    for (int i = 0; i < 5000 && !w.failed; ++i) add(&w, {std::string(200, 'n') + std::to_string(i)});
-    ASSERT_TRUE(w.failed);
-    EXPECT_EQ(w.error, "database or disk is full");
-    const int64_t written = r.number("SELECT count(*) FROM entries");
-    EXPECT_GT(written, 0);
-    EXPECT_EQ(written % 100, 0) << "whole batches only";
-    EXPECT_EQ(r.number("SELECT max(seq) + 1 FROM entries"), written);
-    index_writer_finish(&w, INDEX_COMPLETED, 0, 1005);
-    index_writer_close(&w);
-    EXPECT_EQ(r.row("SELECT outcome FROM crawls"), "running");
+    struct Case {
+        const char* name;
+        const char* error;
+        std::function<void(IndexWriter*, Reader*)> cause;
+        std::function<void(Reader*)> release;
+    };
+    const Case cases[] = {
+        {"locked", "database is locked",
+         [](IndexWriter*, Reader* r) {
+             ASSERT_EQ(sqlite3_exec(r->db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+         },
+         [](Reader* r) { ASSERT_EQ(sqlite3_exec(r->db, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK); }},
+        {"full", "database or disk is full",
+         [](IndexWriter* w, Reader*) {
+             const int64_t pages = vtest::query_count(w->db, "PRAGMA page_count");
+             const std::string full = "PRAGMA max_page_count = " + std::to_string(pages);
+             ASSERT_EQ(sqlite3_exec(w->db, full.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+         },
+         [](Reader*) {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        vtest::TempDir dir;
+        const std::string path = dir.file("i.sqlite");
+        IndexWriter w;
+        w.batch_rows = 100;
+        ASSERT_TRUE(index_writer_open(&w, path, 0)) << w.error;
+        index_writer_begin(&w, crawl_of());
+        Reader r(path);
+        const auto batch = [&w](int from) {
+            for (int i = from; i < from + 100; ++i) add(&w, {std::string(200, 'n') + std::to_string(i)});
+        };
+        batch(0);
+        c.cause(&w, &r);
+        batch(100);
+        EXPECT_TRUE(w.failed);
+        EXPECT_EQ(w.error, c.error);
+        c.release(&r);
+        batch(200);
+        index_writer_finish(&w, INDEX_COMPLETED, 0, 1005);
+        index_writer_close(&w);
+        EXPECT_EQ(r.row("SELECT outcome, ended FROM crawls"), "running|NULL");
+        EXPECT_EQ(r.row("SELECT count(*), min(seq), max(seq) FROM entries"), "100|0|99") << "the first batch only";
+    }
 }
 
 TEST(IndexWriter, AFileThatCannotBeAnIndexLeavesTheWriterFailed) {
