@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 
 #include "support/real_servers.h"
+#include "support/json_lines.h"
 #include "support/test_util.h"
 #include "walk/jsonl_report.h"
 
@@ -25,36 +26,10 @@ using vtest::TempDir;
 
 namespace {
 
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    for (size_t at = 0; at < text.size();) {
-        size_t end = text.find('\n', at);
-        if (end == std::string::npos) end = text.size();
-        lines.push_back(text.substr(at, end - at));
-        at = end + 1;
-    }
-    return lines;
-}
-
-std::string text_field(const std::string& line, const char* key) {
-    const std::string_view value = json_field(line, key);
-    std::string out;
-    size_t at = 0;
-    if (!value.empty() && value[0] == '"') {
-        EXPECT_TRUE(json_read_string(value, &at, &out)) << line;
-    }
-    return out;
-}
-
-void make_file(const std::string& path, uint64_t size) {
-    std::ofstream(path).close();
-    fs::resize_file(path, size);
-}
-
-void set_mtime(const std::string& path, time_t when) {
-    const struct timespec times[2] = {{when, 0}, {when, 0}};
-    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
-}
+using vtest::lines_of;
+using vtest::make_file;
+using vtest::set_mtime;
+using vtest::text_field;
 
 struct Work {
     TempDir dir;

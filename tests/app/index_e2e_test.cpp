@@ -22,6 +22,7 @@
 
 #include "index/index_rows.h"
 #include "support/real_servers.h"
+#include "support/json_lines.h"
 #include "support/test_util.h"
 #include "walk/jsonl_report.h"
 
@@ -32,26 +33,9 @@ namespace {
 
 const char* const INDEX = "idx.sqlite";
 
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    for (size_t at = 0; at < text.size();) {
-        size_t end = text.find('\n', at);
-        if (end == std::string::npos) end = text.size();
-        lines.push_back(text.substr(at, end - at));
-        at = end + 1;
-    }
-    return lines;
-}
-
-void make_file(const std::string& path, uint64_t size) {
-    std::ofstream(path).close();
-    fs::resize_file(path, size);
-}
-
-void set_mtime(const std::string& path, time_t when) {
-    const struct timespec times[2] = {{when, 0}, {when, 0}};
-    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
-}
+using vtest::lines_of;
+using vtest::make_file;
+using vtest::set_mtime;
 
 struct Crawl {
     vtest::ProcessResult result;
