@@ -196,18 +196,22 @@ const Method METHODS[] = {
     {"passive mode (EPSV and LIST)", "FullRFC959=0\r\nPassive=1\r\nMlsd=0\r\n"},
 };
 
+// A method's settings for a server: pyftpdlib's connect back in active mode
+// stalls now and then when several sessions ask for one at once
+// (connections_e2e_test.cpp), so there it has one session.
+std::string settings_for(const std::string& server_name, const Method& method) {
+    const bool one = server_name.rfind("pyftpdlib", 0) == 0 &&
+                     std::string(method.settings).find("Passive=0") != std::string::npos;
+    return std::string(method.settings) + (one ? "Connections=1\r\n" : "");
+}
+
 // Every method reports the same tree, line for line.
 void every_method_reports_the_whole_tree(const vtest::RealServer& server, const Tree& tree) {
     std::string first;
     for (const Method& method : METHODS) {
         SCOPED_TRACE(method.name);
         TempDir work;
-        // pyftpdlib's connect back in active mode stalls now and then when
-        // several sessions ask for one at once (connections_e2e_test.cpp).
-        const bool one =
-            server.name == "pyftpdlib" && std::string(method.settings).find("Passive=0") != std::string::npos;
-        CrawlRun run =
-            run_vantrel(work, server.host(), std::string(method.settings) + (one ? "Connections=1\r\n" : ""));
+        CrawlRun run = run_vantrel(work, server.host(), settings_for(server.name, method));
         ASSERT_EQ(run.result.exit_code, 0) << describe(run);
         // The one closing line counts the root and its six directories, the
         // eighteen entries and the files' 5,000,014,502 bytes, and that there was no earlier crawl.
@@ -276,11 +280,7 @@ TEST_P(CrawlMoreServers, EveryListingMethodReportsTheWholeTree) {
         if (twisted && std::string(method.settings).find("FullRFC959=1") != std::string::npos) continue;
         SCOPED_TRACE(method.name);
         TempDir work;
-        // As above: pyftpdlib's connect back with several sessions at once.
-        const bool one = name.rfind("pyftpdlib", 0) == 0 &&
-                         std::string(method.settings).find("Passive=0") != std::string::npos;
-        CrawlRun run = run_vantrel(work, server.host(),
-                                   std::string(method.settings) + "Trace=3\r\n" + (one ? "Connections=1\r\n" : ""));
+        CrawlRun run = run_vantrel(work, server.host(), settings_for(name, method) + "Trace=3\r\n");
         ASSERT_EQ(run.result.exit_code, 0) << describe(run);
         ASSERT_TRUE(run.text_exists) << "DAVIR/" << server.host();
         Report report = parse_text_report(run.text);
@@ -386,7 +386,8 @@ TEST_P(CrawlBothServers, FollowLinksWalksLinksToDirectoriesElsewhereOnce) {
             SCOPED_TRACE(std::string(method.name) + (follow ? ", FollowLinks=1" : ", FollowLinks=0"));
             TempDir work;
             CrawlRun run = run_vantrel(work, server.host(),
-                                       "MyRootIs=/site\r\nFollowLinks=" + std::to_string(follow) + "\r\n" + method.settings);
+                                       "MyRootIs=/site\r\nFollowLinks=" + std::to_string(follow) + "\r\n" +
+                                           settings_for(server.name, method));
             ASSERT_EQ(run.result.exit_code, 0) << describe(run);
             Report report = parse_text_report(run.text);
             EXPECT_TRUE(report.trailer);
