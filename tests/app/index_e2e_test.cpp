@@ -130,16 +130,7 @@ void expect_index_is_report(const TempDir& work, const Crawl& c, const vtest::Re
 TEST(IndexCrawl, HoldsTheReportsEntriesWithNamesOfEveryByteAndLinks) {
     TempDir served;
     const std::string root = served.file("root");
-    fs::create_directories(root + "/sub/deeper");
-    fs::create_directories(root + "/caf\xc3\xa9 \xe6\x97\xa5");
-    make_file(root + "/big", 5000000000ull);
-    make_file(root + "/caf\xc3\xa9 \xe6\x97\xa5/\xe2\x82\xac.txt", 3);
-    for (int b = 1; b < 256; ++b) {
-        if (b == '/' || b == '\n' || b == '\r') continue;
-        make_file(root + "/sub/deeper/b" + std::to_string(b) + "-" + std::string(1, static_cast<char>(b)) + "-", b);
-    }
-    fs::create_symlink("sub/deeper", root + "/link");
-    set_mtime(root + "/big", 978350400);  // 2001: the listing gives the day only
+    vtest::make_every_byte_tree(root);
     vtest::RealServer server = vtest::start_vsftpd(root);
     VTEST_REQUIRE_SERVER(server);
 

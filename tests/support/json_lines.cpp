@@ -45,4 +45,17 @@ void set_mtime(const std::string& path, time_t when) {
     ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
 }
 
+void make_every_byte_tree(const std::string& root) {
+    std::filesystem::create_directories(root + "/sub/deeper");
+    std::filesystem::create_directories(root + "/caf\xc3\xa9 \xe6\x97\xa5");
+    make_file(root + "/big", 5000000000ull);
+    make_file(root + "/caf\xc3\xa9 \xe6\x97\xa5/\xe2\x82\xac.txt", 3);
+    for (int b = 1; b < 256; ++b) {
+        if (b == '/' || b == '\n' || b == '\r') continue;
+        make_file(root + "/sub/deeper/b" + std::to_string(b) + "-" + std::string(1, static_cast<char>(b)) + "-", b);
+    }
+    std::filesystem::create_symlink("sub/deeper", root + "/link");
+    set_mtime(root + "/big", 978350400);  // 2001-01-01 12:00 UTC: the listing gives the day only
+}
+
 }  // namespace vtest
