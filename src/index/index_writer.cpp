@@ -56,34 +56,11 @@ bool step_done(IndexWriter* w, sqlite3_stmt* st) {
     return true;
 }
 
-// The JSON report's names of the kinds and precisions, kept as constants so
-// a row needs no copy of them.
-const char* known_word(std::string_view quoted) {
-    static const char* const WORDS[] = {"file", "dir", "link", "other", "day", "minute", "second"};
-    if (quoted.size() < 2) return nullptr;
-    const std::string_view word = quoted.substr(1, quoted.size() - 2);
-    for (const char* known : WORDS) {
-        if (word == known) return known;
-    }
-    return nullptr;
-}
-
 uint32_t take_text(std::string& arena, std::string_view text, uint32_t* length) {
     const auto at = static_cast<uint32_t>(arena.size());
     arena.append(text);
     *length = static_cast<uint32_t>(text.size());
     return at;
-}
-
-// A string field of the entry's object, its bytes as the report holds them.
-bool take_string(IndexWriter* w, std::string_view object, std::string_view key, uint32_t* at, uint32_t* length) {
-    const std::string_view quoted = json_field(object, key);
-    if (quoted.empty()) return false;
-    size_t pos = 0;
-    std::string text;
-    if (!json_read_string(quoted, &pos, &text)) return false;
-    *at = take_text(w->arena, text, length);
-    return true;
 }
 
 void bind_text(sqlite3_stmt* st, int column, const std::string& arena, uint32_t at, uint32_t length, bool present) {
@@ -229,25 +206,25 @@ void index_writer_begin(IndexWriter* w, const IndexCrawl& crawl) {
 
 void index_writer_entry(IndexWriter* w, const DirNode* node, const char* path, size_t length) {
     if (w->crawl == 0 || w->failed) return;
-    // The JSON report's own object gives the kind, the time and its
-    // precision exactly as the report has them; without the path it is short.
-    w->scratch.resize(jsonl_entry_room(node, 0));
-    char* const start = w->scratch.data();
-    const std::string_view object(start, static_cast<size_t>(jsonl_put_entry(start, node, "", 0) - start));
+    // The JSON report's own facts: the kind, the time and its precision
+    // exactly as the report writes them.
+    JsonlFacts facts;
+    jsonl_entry_facts(node, &facts);
     IndexRow row;
     row.seq = w->seq++;
-    row.type = known_word(json_field(object, "type"));
-    if (row.type == nullptr) row.type = "other";
+    row.type = facts.type;
     row.has_size = node->is_dir == 0;
     row.size = node->size;
-    const std::string_view modified = json_field(object, "modified");
-    row.precision = known_word(json_field(object, "precision"));
-    if (row.precision != nullptr && modified.size() >= 2)
-        row.modified = take_text(w->arena, modified.substr(1, modified.size() - 2), &row.modified_length);
-    else
-        row.precision = nullptr;
-    row.has_target = take_string(w, object, "target", &row.target, &row.target_length);
-    row.has_perm = take_string(w, object, "perm", &row.perm, &row.perm_length);
+    row.precision = facts.precision;
+    if (row.precision != nullptr) {
+        const std::string_view modified(facts.modified, facts.modified_length);
+        row.modified = take_text(w->arena, modified, &row.modified_length);
+    }
+    row.has_target = facts.target != nullptr;
+    if (row.has_target)
+        row.target = take_text(w->arena, std::string_view(facts.target, facts.target_length), &row.target_length);
+    row.has_perm = facts.perm != nullptr;
+    if (row.has_perm) row.perm = take_text(w->arena, std::string_view(facts.perm, facts.perm_length), &row.perm_length);
     const std::string_view full(path, length);
     row.path = take_text(w->arena, full, &row.path_length);
     const size_t slash = full.rfind('/');

@@ -66,7 +66,6 @@ struct IndexWriter {
     uint64_t entries = 0, dirs = 0, bytes = 0;
     std::vector<IndexRow> rows;
     std::string arena;
-    std::string scratch;  // an entry's JSON object, where its time and kind are read
     int64_t batch_since = -1;
     // Set at the first failure: nothing more is written, the line is said once.
     bool failed = false;

@@ -344,34 +344,44 @@ size_t jsonl_entry_room(const DirNode* node, size_t length) {
     return FIXED + (length + target + perm) * JSON_STRING_GROWTH;
 }
 
+void jsonl_entry_facts(const DirNode* node, JsonlFacts* out) {
+    out->type = type_name(node);
+    if (!put_modified(node, out->modified, &out->modified_length, &out->precision)) {
+        out->modified_length = 0;
+        out->precision = nullptr;
+    }
+    out->target = (node->flags & NODE_LINK) != 0 ? behind_name(node, node->target_at) : nullptr;
+    out->target_length = out->target != nullptr ? text_length(node, out->target) : 0;
+    out->perm = behind_name(node, node->perm_at);
+    out->perm_length = out->perm != nullptr ? text_length(node, out->perm) : 0;
+}
+
 char* jsonl_put_entry(char* out, const DirNode* node, const char* path, size_t length) {
+    JsonlFacts facts;
+    jsonl_entry_facts(node, &facts);
     out = put_raw(out, "{\"path\":", 8);
     out = json_put_string(out, path, length);
     out = put_raw(out, ",\"type\":\"", 9);
-    const char* type = type_name(node);
-    out = put_raw(out, type, std::strlen(type));
+    out = put_raw(out, facts.type, std::strlen(facts.type));
     *out++ = '"';
     if (node->is_dir == 0) {
         out = put_raw(out, ",\"size\":", 8);
         out = json_put_uint(out, node->size);
     }
-    char modified[32];
-    size_t modified_length = 0;
-    const char* precision = nullptr;
-    if (put_modified(node, modified, &modified_length, &precision)) {
+    if (facts.precision != nullptr) {
         out = put_raw(out, ",\"modified\":\"", 13);
-        out = put_raw(out, modified, modified_length);
+        out = put_raw(out, facts.modified, facts.modified_length);
         out = put_raw(out, "\",\"precision\":\"", 15);
-        out = put_raw(out, precision, std::strlen(precision));
+        out = put_raw(out, facts.precision, std::strlen(facts.precision));
         *out++ = '"';
     }
-    if (const char* target = behind_name(node, node->target_at); target != nullptr && (node->flags & NODE_LINK) != 0) {
+    if (facts.target != nullptr) {
         out = put_raw(out, ",\"target\":", 10);
-        out = json_put_string(out, target, text_length(node, target));
+        out = json_put_string(out, facts.target, facts.target_length);
     }
-    if (const char* perm = behind_name(node, node->perm_at); perm != nullptr) {
+    if (facts.perm != nullptr) {
         out = put_raw(out, ",\"perm\":", 8);
-        out = json_put_string(out, perm, text_length(node, perm));
+        out = json_put_string(out, facts.perm, facts.perm_length);
     }
     return put_raw(out, "}\n", 2);
 }

@@ -41,6 +41,22 @@ struct JsonlCounts {
 };
 void jsonl_count(JsonlCounts* counts, const DirNode* node);
 
+// What the report says of an entry besides its path and size: its kind, its
+// time with the precision (modified_length 0 and precision nullptr when the
+// date is none the calendar has), and its link target and permission text as
+// the listing gave them (nullptr when it gave none).
+struct JsonlFacts {
+    const char* type = nullptr;
+    char modified[32] = {};
+    size_t modified_length = 0;
+    const char* precision = nullptr;
+    const char* target = nullptr;
+    size_t target_length = 0;
+    const char* perm = nullptr;
+    size_t perm_length = 0;
+};
+void jsonl_entry_facts(const DirNode* node, JsonlFacts* out);
+
 // The most bytes jsonl_put_entry writes for the node under a path of length bytes.
 size_t jsonl_entry_room(const DirNode* node, size_t length);
 // One entry's object and its line feed:
