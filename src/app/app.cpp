@@ -676,6 +676,8 @@ void app_shutdown(Run* run) {
     report_close(&run->reports);
     index_writer_close(&run->index);
     if (run->walk != nullptr) {
+        // The closing line's figures, taken before the walk they come from goes.
+        run_counts_take(run);
         walk_release(run->walk);
         free(run->walk);
         run->walk = nullptr;

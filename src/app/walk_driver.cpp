@@ -134,7 +134,6 @@ int walk_entry(Run* run, const DirNode* entry) {
     index_writer_entry(&run->index, added.node, added.path, added.length);
     // A link's size is that of its target's name, no file's.
     if (added.node->is_dir == 0 && (added.node->flags & NODE_LINK) == 0) run->counts.file_bytes += added.node->size;
-    run_counts_take(run);
     ++run->head_taken;
     return 1;
 }
@@ -148,7 +147,6 @@ int advance_head(Run* run) {
         run->head_taken = 0;
         crawl_journal_note(run, false);
         if (walk_next_dir(walk) == nullptr) return finish_walk(run);
-        run_counts_take(run);
         status_counts_paced(run);
         const uint32_t dir = walk->cursor;
         if (run->next_fresh <= dir) run->next_fresh = dir + 1;
