@@ -6,10 +6,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <string_view>
+
+#include "platform/fd_io.h"
 
 #include "platform/ini_file.h"
 
@@ -38,18 +41,11 @@ bool same_name(std::string_view a, std::string_view b) {
 int read_file(const char* path, std::string* content) {
     int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return errno == ENOENT ? 0 : -1;
-    char chunk[8192];
-    for (;;) {
-        ssize_t n = read(fd, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            int error = errno;  // a directory opens, and fails here with EISDIR
-            close(fd);
-            errno = error;
-            return -1;
-        }
-        if (n == 0) break;
-        content->append(chunk, static_cast<size_t>(n));
+    if (!pf_read_all(fd, SIZE_MAX, content)) {
+        int error = errno;  // a directory opens, and fails here with EISDIR
+        close(fd);
+        errno = error;
+        return -1;
     }
     close(fd);
     return 1;

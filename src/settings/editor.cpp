@@ -14,6 +14,7 @@
 #include "core/run_outcome.h"
 #include "core/text.h"
 #include "platform/ini_file.h"
+#include "platform/fd_io.h"
 #include "settings/settings.h"
 
 namespace {
@@ -167,14 +168,7 @@ static bool start_from_loaded(const char* saved) {
     // 0600 as every settings file the editor writes: it may hold a password.
     int fd = open(saved, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) return false;
-    size_t done = 0;
-    bool ok = true;
-    while (ok && done < content.size()) {
-        ssize_t n = write(fd, content.data() + done, content.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) ok = false;
-        else done += static_cast<size_t>(n);
-    }
+    bool ok = pf_write_all(fd, content.data(), content.size());
     int error = errno;
     if (close(fd) != 0 && ok) {
         ok = false;

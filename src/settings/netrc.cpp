@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "core/text.h"
+#include "platform/fd_io.h"
 
 namespace {
 
@@ -75,20 +76,6 @@ struct Tokens {
 };
 
 // Reads at most limit bytes of an open file into text.
-bool read_all(int fd, size_t limit, std::string* text) {
-    text->clear();
-    char buffer[4096];
-    while (text->size() < limit) {
-        ssize_t got = read(fd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return false;
-        if (got == 0) break;
-        text->append(buffer, static_cast<size_t>(got));
-    }
-    if (text->size() > limit) text->resize(limit);
-    return true;
-}
-
 struct PrivateFile {
     std::string text;
     mode_t mode = 0;
@@ -114,7 +101,7 @@ PrivateFile read_file(const std::string& path, size_t limit) {
     } else {
         file.mode = info.st_mode;
         fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-        if (!read_all(fd, limit, &file.text)) file.error = errno;
+        if (!pf_read_all(fd, limit, &file.text)) file.error = errno;
     }
     close(fd);
     return file;

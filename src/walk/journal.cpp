@@ -26,6 +26,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/fd_io.h"
+
 namespace {
 
 using UniqueSet = std::unordered_set<std::string>;
@@ -182,16 +184,6 @@ bool encode(const JournalHead& head, const DirWalk* walk, std::string* out, std:
     return true;
 }
 
-bool write_all(int fd, const std::string& data) {
-    for (size_t done = 0; done < data.size();) {
-        const ssize_t n = write(fd, data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
 // The rename reaches the disk with its directory. A file system that cannot
 // sync a directory has still renamed the file, so that is no failure.
 void sync_directory(const std::string& path) {
@@ -210,7 +202,7 @@ bool replace_file(const std::string& path, const std::string& data, std::string*
     unlink(fresh.c_str());
     const int fd = open(fresh.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return fail_errno(why, fresh, errno);
-    bool ok = write_all(fd, data) && fsync(fd) == 0;
+    bool ok = pf_write_all(fd, data.data(), data.size()) && fsync(fd) == 0;
     int error = errno;
     if (close(fd) != 0 && ok) {
         ok = false;

@@ -22,6 +22,7 @@
 #include "core/status_sink.h"
 #include "core/text.h"
 #include "platform/clock.h"
+#include "platform/fd_io.h"
 #include "platform/shell_open.h"
 #include "settings/settings.h"
 #include "walk/html_text.h"
@@ -41,20 +42,9 @@ constexpr size_t HTML_LINE_FIXED = 160;
 constexpr size_t REPORT_COUNT = 4;
 size_t report_count(const Reports* r) { return r->with_jsonl ? 4 : 3; }
 
-bool write_all(int fd, const char* data, size_t left) {
-    while (left > 0) {
-        ssize_t n = write(fd, data, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        left -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
 void flush(Reports* r, ReportFile& f) {
     if (f.used == 0) return;
-    if (f.fd >= 0 && !write_all(f.fd, f.data.get(), f.used)) r->write_failed = true;
+    if (f.fd >= 0 && !pf_write_all(f.fd, f.data.get(), f.used)) r->write_failed = true;
     f.used = 0;
 }
 
@@ -390,7 +380,7 @@ int reopen_report(Reports* r, size_t i, uint64_t length, char* why, size_t size)
 ReportFile::~ReportFile() {
     if (fd < 0) return;
     // Best effort: nobody is left to hear of a failure.
-    if (used > 0) write_all(fd, data.get(), used);
+    if (used > 0) pf_write_all(fd, data.get(), used);
     close(fd);
 }
 
