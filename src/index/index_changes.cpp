@@ -11,32 +11,25 @@
 #include <cstring>
 #include <unistd.h>
 
+#include "index/index_schema.h"
 #include "walk/jsonl_report.h"
 
 namespace {
 
-struct Statement {
-    sqlite3_stmt* st = nullptr;
-    ~Statement() { sqlite3_finalize(st); }
-};
+using Statement = IndexStatement;
 
 const char* const CRAWL_COLUMNS =
     "SELECT id, host, port, root, started, ended, outcome, dirs, entries, bytes, refused FROM crawls ";
 
-std::string_view column_view(sqlite3_stmt* st, int column) {
-    const unsigned char* text = sqlite3_column_text(st, column);
-    if (text == nullptr) return {};
-    return std::string_view(reinterpret_cast<const char*>(text), static_cast<size_t>(sqlite3_column_bytes(st, column)));
-}
 
 void read_crawl(sqlite3_stmt* st, CrawlRecord* c) {
     c->id = sqlite3_column_int64(st, 0);
-    c->host = column_view(st, 1);
+    c->host = index_column_text(st, 1);
     c->port = sqlite3_column_int64(st, 2);
-    c->root = column_view(st, 3);
+    c->root = index_column_text(st, 3);
     c->started = sqlite3_column_int64(st, 4);
     c->ended = sqlite3_column_int64(st, 5);
-    c->outcome = column_view(st, 6);
+    c->outcome = index_column_text(st, 6);
     c->dirs = sqlite3_column_int64(st, 7);
     c->entries = sqlite3_column_int64(st, 8);
     c->bytes = sqlite3_column_int64(st, 9);
@@ -165,23 +158,23 @@ bool index_export_jsonl(sqlite3* db, const CrawlRecord& crawl, const std::string
     int rc;
     while ((rc = sqlite3_step(s.st)) == SQLITE_ROW) {
         line.assign("{\"path\":");
-        json_append_string(line, column_view(s.st, 0));
-        const std::string_view type = column_view(s.st, 1);
+        json_append_string(line, index_column_text(s.st, 0));
+        const std::string_view type = index_column_text(s.st, 1);
         line.append(",\"type\":\"").append(type).append("\"");
         if (sqlite3_column_type(s.st, 2) != SQLITE_NULL) {
             line.append(",\"size\":").append(std::to_string(sqlite3_column_int64(s.st, 2)));
         }
         if (sqlite3_column_type(s.st, 3) != SQLITE_NULL) {
-            line.append(",\"modified\":\"").append(column_view(s.st, 3));
-            line.append("\",\"precision\":\"").append(column_view(s.st, 4)).append("\"");
+            line.append(",\"modified\":\"").append(index_column_text(s.st, 3));
+            line.append("\",\"precision\":\"").append(index_column_text(s.st, 4)).append("\"");
         }
         if (sqlite3_column_type(s.st, 5) != SQLITE_NULL) {
             line.append(",\"target\":");
-            json_append_string(line, column_view(s.st, 5));
+            json_append_string(line, index_column_text(s.st, 5));
         }
         if (sqlite3_column_type(s.st, 6) != SQLITE_NULL) {
             line.append(",\"perm\":");
-            json_append_string(line, column_view(s.st, 6));
+            json_append_string(line, index_column_text(s.st, 6));
         }
         line.append("}\n");
         fwrite(line.data(), 1, line.size(), file);

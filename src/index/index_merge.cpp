@@ -13,10 +13,7 @@
 
 namespace {
 
-struct Statement {
-    sqlite3_stmt* st = nullptr;
-    ~Statement() { sqlite3_finalize(st); }
-};
+using Statement = IndexStatement;
 
 bool prepare(sqlite3* db, Statement* s, const char* sql, std::string* why) {
     if (sqlite3_prepare_v2(db, sql, -1, &s->st, nullptr) == SQLITE_OK) return true;

@@ -131,6 +131,16 @@ void index_close(sqlite3* db) {
     sqlite3_close(db);
 }
 
+IndexStatement::IndexStatement(sqlite3* db, const char* sql) { sqlite3_prepare_v2(db, sql, -1, &st, nullptr); }
+
+IndexStatement::~IndexStatement() { sqlite3_finalize(st); }
+
+std::string_view index_column_text(sqlite3_stmt* st, int column) {
+    const unsigned char* text = sqlite3_column_text(st, column);
+    if (text == nullptr) return {};
+    return std::string_view(reinterpret_cast<const char*>(text), static_cast<size_t>(sqlite3_column_bytes(st, column)));
+}
+
 bool index_exec(sqlite3* db, const char* sql, std::string* why) {
     char* msg = nullptr;
     if (sqlite3_exec(db, sql, nullptr, nullptr, &msg) == SQLITE_OK) return true;

@@ -4,8 +4,10 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 // The version this build writes; a file of a higher one is refused.
 constexpr int kIndexSchemaVersion = 1;
@@ -21,6 +23,19 @@ constexpr int32_t kIndexApplicationId = 0x56544958;
 // "an index of schema version N; this vantrel reads version 1 and older".
 sqlite3* index_open(const std::string& path, bool create, std::string* why);
 void index_close(sqlite3* db);
+
+// A prepared statement, finalized when it goes out of scope; st stays
+// nullptr when the statement could not be prepared.
+struct IndexStatement {
+    sqlite3_stmt* st = nullptr;
+    IndexStatement() = default;
+    IndexStatement(sqlite3* db, const char* sql);
+    ~IndexStatement();
+    IndexStatement(const IndexStatement&) = delete;
+    IndexStatement& operator=(const IndexStatement&) = delete;
+};
+// A text column's bytes, empty for NULL; valid until the statement steps on.
+std::string_view index_column_text(sqlite3_stmt* st, int column);
 
 // Runs statements that return no rows; why = SQLite's message on failure.
 bool index_exec(sqlite3* db, const char* sql, std::string* why);

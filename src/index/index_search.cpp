@@ -14,6 +14,7 @@
 #include <vector>
 #include <wctype.h>
 
+#include "index/index_schema.h"
 #include "walk/jsonl_report.h"
 
 namespace {
@@ -112,16 +113,9 @@ std::string glob_phrases(std::string_view glob) {
     return query;
 }
 
-struct Statement {
-    sqlite3_stmt* st = nullptr;
-    ~Statement() { sqlite3_finalize(st); }
-};
+using Statement = IndexStatement;
 
-std::string column_text(sqlite3_stmt* st, int column) {
-    const unsigned char* text = sqlite3_column_text(st, column);
-    if (text == nullptr) return {};
-    return std::string(reinterpret_cast<const char*>(text), static_cast<size_t>(sqlite3_column_bytes(st, column)));
-}
+std::string column_text(sqlite3_stmt* st, int column) { return std::string(index_column_text(st, column)); }
 
 }  // namespace
 

@@ -19,13 +19,7 @@
 namespace {
 
 // A prepared statement that goes with the scope that made it.
-struct Statement {
-    sqlite3_stmt* st = nullptr;
-    Statement(sqlite3* db, const char* sql) { sqlite3_prepare_v2(db, sql, -1, &st, nullptr); }
-    ~Statement() { sqlite3_finalize(st); }
-    Statement(const Statement&) = delete;
-    Statement& operator=(const Statement&) = delete;
-};
+using Statement = IndexStatement;
 
 void fail(IndexWriter* w, const std::string& why) {
     if (w->failed) return;
