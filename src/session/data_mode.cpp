@@ -238,17 +238,7 @@ int CF_start_data_listing(CfSession* s) {
     set_flag(s, SF_DATA_ACTIVE);
     // An unfinished last line of the previous listing is not a line.
     s->LinePartLength = 0;
-    if (!Passive || has_flag(s, SF_ACTIVE_ONLY)) {
-        if (!has_flag(s, SF_PASSIVE_AHEAD)) return CF_port(s);
-        // PORT went out behind the last listing, its socket listening since:
-        // its reply is this listing's. LIST waits for it even with one
-        // session: a server that connects on PORT (pyftpdlib) may not be
-        // connected yet, and would answer a LIST before the PORT.
-        clear_flag(s, SF_PASSIVE_AHEAD);
-        if (!learn_addresses(s)) return 0;
-        CF_set_state(s, SessionState::Port);
-        return CF_await_held_reply(s);
-    }
+    if (!Passive || has_flag(s, SF_ACTIVE_ONLY)) return CF_port(s);
     if (!learn_addresses(s)) return 0;
     if (has_flag(s, SF_PASSIVE_AHEAD)) {
         // Sent behind the last listing: its reply is this listing's.
@@ -278,10 +268,17 @@ int CF_list_with_list(CfSession* s, const char* why) {
     return CF_start_data_listing(s);
 }
 
-namespace {
+int CF_passive_ahead(CfSession* s) {
+    if (!Passive || ListAhead <= 0 || has_flag(s, SF_ACTIVE_ONLY | SF_PASSIVE_AHEAD | SF_LIST_BROKEN | SF_ENDING)) return 1;
+    if ((s->Writer.flags & COMMAND_OPEN) != 0 || replies_pending(s)) return 1;
+    // Its reply is read when the next listing starts, not when it has left.
+    set_flag(s, SF_PASSIVE_AHEAD);
+    ++s->AheadUnsent;
+    return send_command(s, passive_command(s));
+}
 
-// Listens on a fresh port and names it with PORT (EPRT over IPv6).
-int announce_port(CfSession* s) {
+int CF_port(CfSession* s) {
+    CF_set_state(s, SessionState::Port);
     if (!learn_addresses(s)) return 0;
     if (!df_listen(&s->DataLink)) return 0;
 
@@ -296,33 +293,7 @@ int announce_port(CfSession* s) {
         std::snprintf(s->CommandText, sizeof s->CommandText, "PORT %d,%d,%d,%d,%d,%d", a[0], a[1], a[2], a[3],
                       static_cast<int>(port >> 8), static_cast<int>(port & 0xFF));
     }
-    return send_command(s, s->CommandText);
-}
-
-}  // namespace
-
-int CF_passive_ahead(CfSession* s) {
-    if (ListAhead <= 0 || has_flag(s, SF_PASSIVE_AHEAD | SF_LIST_BROKEN | SF_ENDING)) return 1;
-    if ((s->Writer.flags & COMMAND_OPEN) != 0 || replies_pending(s)) return 1;
-    const bool active = !Passive || has_flag(s, SF_ACTIVE_ONLY);
-    // Active mode: not while this listing's connection is open, as the new
-    // listening socket replaces it; the listing's other end calls again.
-    // The socket stays open until its PORT has been answered, so a server
-    // that connects on PORT never finds it gone.
-    if (active && (s->DataLink.listen_socket != PF_INVALID_SOCKET || s->DataLink.data_socket != PF_INVALID_SOCKET))
-        return 1;
-    // An empty listing is mostly followed by a CWD that asks whether the
-    // directory is there at all, which a PORT ahead would only delay.
-    if (active && s->ListLines == 0) return 1;
-    // Its reply is read when the next listing starts, not when it has left.
-    set_flag(s, SF_PASSIVE_AHEAD);
-    ++s->AheadUnsent;
-    return active ? announce_port(s) : send_command(s, passive_command(s));
-}
-
-int CF_port(CfSession* s) {
-    CF_set_state(s, SessionState::Port);
-    if (!announce_port(s)) return 0;
+    if (!send_command(s, s->CommandText)) return 0;
     // With several sessions at once a server's connect back can be slow
     // enough for it to answer a LIST sent behind PORT before the PORT itself
     // (pyftpdlib), and the replies no longer tell which is which: LIST waits.

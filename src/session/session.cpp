@@ -35,12 +35,9 @@ bool waits_for_server(const CfSession* s) {
 // its own connect gives up, so the timeout is where that case shows.
 // The data connection has come and gone (its close is counted as one of the
 // listing's two ends): only the listing's last reply is to come.
-// In active mode the next listing's PORT goes out only once this listing's
-// connection is over, and its listening socket is the next listing's.
 bool data_delivered(const CfSession* s) {
     return has_flag(s->DataLink.flags, DF_PEER_CLOSED) ||
-           (s->DataLink.data_socket == PF_INVALID_SOCKET && s->ListEvents >= 1) ||
-           (has_flag(s, SF_PASSIVE_AHEAD) && s->DataLink.listen_socket != PF_INVALID_SOCKET);
+           (s->DataLink.data_socket == PF_INVALID_SOCKET && s->ListEvents >= 1);
 }
 
 bool awaits_data_connection(const CfSession* s) {

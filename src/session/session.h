@@ -215,10 +215,8 @@ int CF_check_link(CfSession* s, const char* path);
 int CF_start_data_listing(CfSession* s);
 // Active mode: listens and sends PORT (EPRT over IPv6), LIST right behind it.
 int CF_port(CfSession* s);
-// After a listing's 226 or the end of its data: sends the next listing's
-// EPSV or PASV now (ListAhead), so its port is known when that listing
-// starts; in active mode its PORT or EPRT once the data is in, so that
-// listing's LIST goes out without waiting a round trip.
+// Passive mode, after a listing's 226: sends the next listing's EPSV or PASV
+// now (ListAhead), so its port is known when that listing starts.
 int CF_passive_ahead(CfSession* s);
 // MLSD turned out broken (why: for the trace): the listing in progress starts
 // again with LIST, as every later one does.

@@ -695,10 +695,7 @@ TEST_F(ListingTest, ListCompletesOnceWhetherTheReplyOrTheCloseComesFirst) {
         EXPECT_EQ(run_.done, std::vector<intptr_t>{0});
         EXPECT_EQ(run_.names, THREE);
         EXPECT_EQ(run_.s->DataLink.data_socket, PF_INVALID_SOCKET);
-        // What still listens is the next listing's, named by a PORT sent ahead.
-        if (run_.s->DataLink.listen_socket != PF_INVALID_SOCKET) {
-            EXPECT_TRUE(has_flag(run_.s, SF_PASSIVE_AHEAD));
-        }
+        EXPECT_EQ(run_.s->DataLink.listen_socket, PF_INVALID_SOCKET);
     }
 }
 
@@ -732,8 +729,6 @@ TEST_F(ListingTest, ConnectionOpenedOnPortBeforeListIsAcceptedForEveryDirectory)
 // either and the replies may come in one write; with ListAhead 0 it waits
 // for the reply to PORT.
 // With several sessions LIST waits too: a busy server may answer it before PORT.
-// The second directory's PORT goes ahead, behind the first listing's data,
-// and its LIST waits for the reply.
 TEST_F(ListingTest, ListGoesOutWithPortUnlessNothingMayGoAhead) {
     const int32_t connections = Connections;
     for (const auto& [may_go, sessions] : {std::pair<int32_t, int32_t>{1, 1}, {0, 1}, {1, 2}}) {
@@ -746,7 +741,7 @@ TEST_F(ListingTest, ListGoesOutWithPortUnlessNothingMayGoAhead) {
         vtest::Script script;
         script.login_anonymous();
         for (const char* path : {"/a", "/b"}) {
-            if (ahead && path[1] == 'a') {
+            if (ahead) {
                 script.expect_prefix("PORT ")
                     .expect(std::string("LIST ") + path)
                     .send("200 PORT command successful\r\n150 Here comes the directory listing\r\n")
@@ -772,53 +767,13 @@ TEST_F(ListingTest, ListGoesOutWithPortUnlessNothingMayGoAhead) {
     Connections = connections;
 }
 
-// The next listing's PORT leaves as soon as this listing's data is in, so
-// its reply is there when that listing starts; the script takes it before
-// it sends the 226, so a client waiting for the 226 would stall here. After
-// an empty listing (mostly a CWD next) nothing goes ahead.
-TEST_F(ListingTest, NextPortGoesOutOnceTheDataIsInExceptAfterAnEmptyListing) {
-    const int32_t connections = Connections;
-    Connections = 2;
-    vtest::Script script;
-    script.login_anonymous()
-        .expect_prefix("PORT ")
-        .send("200 PORT command successful\r\n")
-        .expect("LIST /a")
-        .send("150 Here comes the directory listing\r\n")
-        .data_connect()
-        .data_send(three_entries())
-        .data_close()
-        .expect_prefix("PORT ")
-        .send("226 Directory send OK.\r\n")
-        .pause(50)
-        .send("200 PORT command successful\r\n")
-        .expect("LIST /b")
-        .send("150 Here comes the directory listing\r\n")
-        .data_connect()
-        .data_close()
-        .send("226 Directory send OK.\r\n")
-        .hold_open();
-    vtest::ScriptServer server(script);
-    start(server.host(), true, {"/a", "/b"});
-    ASSERT_TRUE(until_done(2)) << server.report();
-    pump_for(100);
-    EXPECT_EQ(run_.ended, 0) << failure();
-    EXPECT_EQ(run_.names, THREE);
-    EXPECT_FALSE(has_flag(run_.s, SF_PASSIVE_AHEAD));
-    EXPECT_EQ(run_.s->DataLink.listen_socket, PF_INVALID_SOCKET);
-    EXPECT_EQ(run_.s->AheadUnsent, 0);
-    Connections = connections;
-}
-
 TEST_F(ListingTest, PortNamesTheControlConnectionsLocalAddressAndTheListeningPort) {
     vtest::Script script;
     script.login_anonymous().port_listing("/d", three_entries()).hold_open();
     vtest::ScriptServer server(script);
     start(server.host(), true, {"/d"});
-    // Taken while this listing's PORT is out: the next one's may follow.
-    ASSERT_TRUE(pump([&] { return run_.ended > 0 || run_.s->State == SessionState::Port; })) << server.report();
-    const uint16_t port = run_.s->DataLink.port;
     ASSERT_TRUE(until_done(1)) << server.report();
+    uint16_t port = run_.s->DataLink.port;
     std::string expected = "PORT 127,0,0,1," + std::to_string(port >> 8) + "," + std::to_string(port & 0xFF);
     std::vector<std::string> lines = server.lines();
     EXPECT_NE(std::find(lines.begin(), lines.end(), expected), lines.end()) << server.report();
