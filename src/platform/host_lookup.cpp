@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 
 #include <cstring>
+#include <unordered_set>
 
 #include "platform/host_lookup.h"
 #include "platform/loop_internal.h"
@@ -29,6 +30,8 @@ struct LookupJob {
 uint64_t generation = 1;  // a reset makes lookups still running stale
 uint32_t next_handle = 1;
 int in_flight = 0;
+// Lookups whose buffer went away before they came back (pf_lookup_cancel).
+std::unordered_set<uint32_t> cancelled;
 
 uint32_t map_gai_error(int code) {
     switch (code) {
@@ -167,6 +170,10 @@ int pf_lookup_arrived(void* payload) {
         return 0;
     }
     --in_flight;
+    if (cancelled.erase(job->handle) != 0) {
+        delete job;
+        return 0;
+    }
     return 1;
 }
 
@@ -178,9 +185,17 @@ void pf_lookup_deliver(void* payload) {
 
 void pf_lookup_discard(void* payload) { delete static_cast<LookupJob*>(payload); }
 
+void pf_lookup_cancel(uint32_t handle) {
+    if (handle == 0) return;
+    // Come back already and waiting in the queue, or still on its thread.
+    const size_t queued = pf_queue_withdraw(PF_FROM_LOOKUP, 0, handle);
+    if (queued == 0) cancelled.insert(handle);
+}
+
 int pf_lookups_in_flight() { return in_flight; }
 
 void pf_lookups_reset() {
     ++generation;
     in_flight = 0;
+    cancelled.clear();
 }

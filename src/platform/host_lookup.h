@@ -26,3 +26,6 @@ constexpr uint32_t PF_LOOKUP_FAILED = 11002;
 // loop thread just before the message is handled.
 uint32_t pf_lookup_by_name(PfWindow window, uint32_t message, const char* name, void* buffer, int size);
 uint32_t pf_lookup_by_address(PfWindow window, uint32_t message, const PfAddress* address, void* buffer, int size);
+// The caller's buffer is going away: the lookup's result is dropped, and its
+// message never comes (0 is no lookup).
+void pf_lookup_cancel(uint32_t handle);

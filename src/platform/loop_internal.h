@@ -27,8 +27,9 @@ int pf_queue_push(PfWindow window, uint32_t message, uintptr_t wparam, intptr_t 
                   void* payload);
 int pf_queue_pop(PfQueued* out);
 size_t pf_queue_size();
-// Withdraws queued messages of this origin with this wparam (and window, unless 0).
-void pf_queue_withdraw(uint8_t origin, PfWindow window, uintptr_t wparam);
+// Withdraws queued messages of this origin with this wparam (and window,
+// unless 0); returns how many.
+size_t pf_queue_withdraw(uint8_t origin, PfWindow window, uintptr_t wparam);
 void pf_queue_clear();
 
 // The cross-thread inbox: its eventfd sits in the poll set; draining moves its

@@ -83,8 +83,9 @@ int pf_queue_pop(PfQueued* out) {
 
 size_t pf_queue_size() { return count; }
 
-void pf_queue_withdraw(uint8_t origin, PfWindow window, uintptr_t wparam) {
-    if (origin >= PF_FROM_DEAD) return;
+size_t pf_queue_withdraw(uint8_t origin, PfWindow window, uintptr_t wparam) {
+    size_t withdrawn = 0;
+    if (origin >= PF_FROM_DEAD) return 0;
     for (size_t i = 0; i < count && live[origin] > 0; ++i) {
         PfQueued& q = ring[slot(i)];
         if (q.origin != origin || q.msg.wparam != wparam) continue;
@@ -93,7 +94,9 @@ void pf_queue_withdraw(uint8_t origin, PfWindow window, uintptr_t wparam) {
         --live[q.origin];
         q.origin = PF_FROM_DEAD;
         q.payload = nullptr;
+        ++withdrawn;
     }
+    return withdrawn;
 }
 
 void pf_queue_clear() {

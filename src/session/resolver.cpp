@@ -35,6 +35,7 @@ int resolver_start(CfResolver* r, PfWindow window, uint32_t resolver_message, ui
     r->window = window;
     r->message = session_message;
     r->lookup_handle = 0;
+    r->pending = 0;
     r->address = PfAddress{};
     r->address_count = 0;
     r->tried = 0;
@@ -73,6 +74,7 @@ int resolver_start(CfResolver* r, PfWindow window, uint32_t resolver_message, ui
             run_failure(r->failure, "cannot start the lookup of host %s", r->host_name);
             return 0;
         }
+        r->pending = r->lookup_handle;
         return 1;
     }
     r->addresses[0] = literal;
@@ -87,10 +89,17 @@ int resolver_start(CfResolver* r, PfWindow window, uint32_t resolver_message, ui
     if (pf_address_family(&literal) == AF_INET)
         handle = pf_lookup_by_address(window, resolver_message, &literal, &r->lookup, static_cast<int>(sizeof r->lookup));
     if (handle == 0) pf_post_message(window, resolver_message, 0, 0);
+    r->pending = handle;
     return 1;
 }
 
+void resolver_cancel(CfResolver* r) {
+    pf_lookup_cancel(r->pending);
+    r->pending = 0;
+}
+
 int resolver_event(CfResolver* r, uintptr_t handle, intptr_t result) {
+    if (handle != 0 && handle == r->pending) r->pending = 0;
     uint32_t error = (static_cast<uint32_t>(result) >> 16) & 0xFFFFu;
     const bool by_name = r->lookup_handle != 0;
     if (by_name && handle == r->lookup_handle && error != 0) {

@@ -23,6 +23,7 @@ struct CfResolver {
     uint16_t port;
     PfHostEntry lookup;  // filled by the lookup just before its completion
     uint32_t lookup_handle;
+    uint32_t pending;  // the lookup that will fill `lookup`, 0 once it has come back
     uint32_t message;  // SessionMessage
     PfWindow window;
     RunFailure* failure;  // where a refused host or a failed lookup says why
@@ -35,6 +36,8 @@ struct CfResolver {
 int resolver_start(CfResolver* r, PfWindow window, uint32_t resolver_message, uint32_t session_message,
                    const char* host);
 int resolver_event(CfResolver* r, uintptr_t handle, intptr_t result);
+// Before the resolver's memory goes: a lookup still out never writes to it.
+void resolver_cancel(CfResolver* r);
 // Moves `address` to the next address not yet tried: false when every one has
 // been. The first call after EV_RESOLVED gives the first address.
 bool resolver_next_address(CfResolver* r);

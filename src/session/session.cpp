@@ -243,6 +243,7 @@ void CF_free(CfSession* s) {
     if (s->ListPath != nullptr) df_free(&s->DataLink);
     // After the data connection's TLS, which came from the same context.
     CF_free_tls(s);
+    resolver_cancel(&s->Resolver);
     if (s->Queue != nullptr) {
         queue_clear(s->Queue);
         free(s->Queue);

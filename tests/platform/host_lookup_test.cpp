@@ -2,11 +2,13 @@
 // address, a name that cannot exist, and the buffer left alone until delivery.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <unistd.h>
 
 #include <cstring>
 
 #include "platform/host_lookup.h"
 #include "platform/loop_fixture.h"
+#include "platform/loop_internal.h"
 
 namespace {
 
@@ -92,4 +94,27 @@ TEST_F(LookupTest, ALookupOutlivedByAResetNeverWritesItsBuffer) {
     run_for(w, 300);
     EXPECT_TRUE(of(msg).empty());
     for (unsigned char c : buffer) ASSERT_EQ(c, 0x5A);
+}
+
+// A session freed while its lookup is out: cancelled while the lookup runs,
+// and once its thread is done but before the loop has taken its answer in.
+TEST_F(LookupTest, ACancelledLookupNeverWritesItsBufferNorSendsItsMessage) {
+    for (bool arrived_first : {false, true}) {
+        SCOPED_TRACE(arrived_first ? "cancelled once its thread is done" : "cancelled while it runs");
+        memset(buffer, 0x5A, sizeof buffer);
+        seen().clear();
+        PfAddress loopback{};
+        ASSERT_TRUE(pf_address_from_text("127.0.0.1", 0, &loopback));
+        const uint32_t handle = pf_lookup_by_address(window, msg, &loopback, buffer, sizeof buffer);
+        ASSERT_NE(handle, 0u);
+        if (arrived_first) {
+            // Long enough for the worker to be done; the loop has not taken its message in.
+            usleep(300 * 1000);
+        }
+        pf_lookup_cancel(handle);
+        run_for(window, 300);
+        EXPECT_TRUE(of(msg).empty());
+        for (unsigned char c : buffer) ASSERT_EQ(c, 0x5A);
+        EXPECT_EQ(pf_lookups_in_flight(), 0);
+    }
 }
